@@ -1,0 +1,36 @@
+# Helpers that keep every library and test target built the same way.
+
+set(ORVANE_WARNINGS -Wall -Wextra)
+
+# orvane_library(<name> [DEPS <targets>...])
+# Builds every .cpp of the calling folder but main.cpp into the static library
+# orvane_<name>; a folder's main.cpp is the entry of the program built there.
+function(orvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(orvane_${name} STATIC ${sources})
+  target_include_directories(orvane_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(orvane_${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# orvane_test(<name> [DEPS <targets>...] [LABELS ...])
+# Builds every *_test.cpp of the calling folder into one GoogleTest program and
+# registers its cases with ctest.
+function(orvane_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  add_executable(${name}_tests ${sources})
+  target_compile_options(${name}_tests PRIVATE ${ORVANE_WARNINGS})
+  target_include_directories(${name}_tests PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    ORVANE_AGENT_BIN="$<TARGET_FILE:orvane-agent>"
+    ORVANE_SESSION_HOST_BIN="$<TARGET_FILE:orvane-session-host>"
+    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(${name}_tests orvane-agent orvane-session-host)
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+endfunction()

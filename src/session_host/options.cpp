@@ -1,0 +1,1 @@
+#include "session_host/options.h"

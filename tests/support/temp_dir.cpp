@@ -1,0 +1,60 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvane::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::map<std::string, std::string> TempDir::childEnvironment() const {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  const auto sub = [this](const char* name) {
+    const auto dir = path_ / name;
+    std::filesystem::create_directories(dir);
+    return dir.string();
+  };
+  env["HOME"] = sub("home");
+  env["LOCALAPPDATA"] = sub("localappdata");
+  env["XDG_DATA_HOME"] = sub("xdg-data");
+  env["XDG_CACHE_HOME"] = sub("xdg-cache");
+  env["XDG_CONFIG_HOME"] = sub("xdg-config");
+  env["XDG_RUNTIME_DIR"] = sub("xdg-runtime");
+  env["TMPDIR"] = sub("tmp");
+  std::filesystem::permissions(env["XDG_RUNTIME_DIR"], std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  return env;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace orvane::testing
