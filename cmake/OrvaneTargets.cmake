@@ -15,22 +15,27 @@ function(orvane_library name)
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# orvane_test(<name> [DEPS <targets>...] [LABELS ...])
-# Builds every *_test.cpp of the calling folder into one GoogleTest program and
+# orvane_test(<prefix> [DEPS <targets>...] [LABELS ...] [PROPERTIES ...])
+# Builds each *_test.cpp of the calling folder into its own GoogleTest program
+# <prefix>_<file stem> (so one broken suite never blocks the others) and
 # registers its cases with ctest.
-function(orvane_test name)
+function(orvane_test prefix)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  add_executable(${name}_tests ${sources})
-  target_compile_options(${name}_tests PRIVATE ${ORVANE_WARNINGS})
-  target_include_directories(${name}_tests PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_tests PRIVATE
-    ORVANE_AGENT_BIN="$<TARGET_FILE:orvane-agent>"
-    ORVANE_SESSION_HOST_BIN="$<TARGET_FILE:orvane-session-host>"
-    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_dependencies(${name}_tests orvane-agent orvane-session-host)
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  foreach(source IN LISTS sources)
+    get_filename_component(stem "${source}" NAME_WE)
+    set(target "${prefix}_${stem}")
+    add_executable(${target} ${source})
+    target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      ORVANE_AGENT_BIN="$<TARGET_FILE:orvane-agent>"
+      ORVANE_SESSION_HOST_BIN="$<TARGET_FILE:orvane-session-host>"
+      ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(${target} orvane-agent orvane-session-host)
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  endforeach()
 endfunction()

@@ -1,0 +1,31 @@
+#pragma once
+// UTF-8 helpers with Go's rules: an invalid byte counts as one rune (U+FFFD),
+// white space is Unicode's, case folding is the simple one-to-one folding.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvane::unicode {
+
+// Decodes the rune at the start of `text`; an invalid or cut sequence gives
+// U+FFFD with size 1. An empty text gives size 0.
+struct Rune {
+  char32_t value;
+  std::size_t size;
+};
+Rune decode(std::string_view text);
+void appendUtf8(std::string& out, char32_t rune);
+
+bool isSpace(char32_t rune);          // Go's unicode.IsSpace
+std::string_view trimSpace(std::string_view text);  // strings.TrimSpace
+std::size_t runeCount(std::string_view text);       // utf8.RuneCountInString
+bool validUtf8(std::string_view text);
+// Replaces every invalid byte by U+FFFD (as Go's encoders do).
+std::string toValidUtf8(std::string_view text);
+
+char32_t toLower(char32_t rune);       // unicode.ToLower (simple mapping)
+std::string toLower(std::string_view text);  // strings.ToLower
+bool equalFold(std::string_view a, std::string_view b);  // strings.EqualFold
+
+}  // namespace orvane::unicode
