@@ -10,6 +10,9 @@ Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std:
 Error::Error(std::string message, Error cause)
     : node_(std::make_shared<const Node>(Node{std::move(message), {std::move(cause)}, 0})) {}
 
+Error::Error(std::string message, std::vector<Error> causes)
+    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(causes), 0})) {}
+
 Error Error::fromErrno(std::string message, int errnum) {
   return Error(std::make_shared<const Node>(Node{std::move(message), {}, errnum}));
 }

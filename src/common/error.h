@@ -18,6 +18,8 @@ class Error {
   // An error whose text is already complete and which wraps `cause`
   // (what Go's %w produces: the text usually contains the cause's text).
   Error(std::string message, Error cause);
+  // The same with several wrapped errors (Go's %w given more than once).
+  Error(std::string message, std::vector<Error> causes);
 
   // An error that carries a system errno; isErrno() finds it in a chain.
   static Error fromErrno(std::string message, int errnum);

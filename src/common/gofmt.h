@@ -4,6 +4,10 @@
 //   %d integer, %s text as it is, %q Go-quoted text (a list of texts becomes
 //   a bracketed, space-separated list of quoted texts), %v default form,
 //   %w the text of an error that also becomes the result's cause (errorf).
+// Also %x/%X (integers, texts), %t (booleans), %c (runes), %f/%e/%g (floats).
+// Flags, width and precision are not supported. A wrong verb or a missing or
+// extra argument shows Go's markers: %!d(string=x), %!d(MISSING),
+// %!(EXTRA int=1).
 
 #include <cstdint>
 #include <span>

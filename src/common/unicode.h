@@ -24,6 +24,8 @@ bool validUtf8(std::string_view text);
 // Replaces every invalid byte by U+FFFD (as Go's encoders do).
 std::string toValidUtf8(std::string_view text);
 
+// Case data covers every simple lower-case mapping and case orbit of Unicode
+// 14; Go keeps U+0130 and U+0131 out of the i/I orbit, and so does this.
 char32_t toLower(char32_t rune);       // unicode.ToLower (simple mapping)
 std::string toLower(std::string_view text);  // strings.ToLower
 bool equalFold(std::string_view a, std::string_view b);  // strings.EqualFold

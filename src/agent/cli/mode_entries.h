@@ -1,0 +1,24 @@
+#pragma once
+// The modes of the agent program. Each takes the arguments after the mode
+// word and returns the exit status (or ends the process itself).
+
+#include <string>
+#include <vector>
+
+namespace orvane::cli {
+
+int runJobMode(const std::vector<std::string>& args);
+int runTaskMode(const std::vector<std::string>& args);
+int runAttachMode(const std::vector<std::string>& args);
+int runConfigMode(const std::vector<std::string>& args);
+int runDaemonMode(const std::vector<std::string>& args);
+int runCatalogMode(const std::vector<std::string>& args);
+int runProfileMode(const std::vector<std::string>& args);
+int runDownloadMode(const std::vector<std::string>& args);
+int runApiProxyMode(const std::vector<std::string>& args);
+int runCheckApiMode(const std::vector<std::string>& args);
+int runRuntimeProfileMode(const std::vector<std::string>& args);
+int runTerminalAttachMode(const std::vector<std::string>& args);
+int runRuntimeCacheRefreshMode(const std::vector<std::string>& args);
+
+}  // namespace orvane::cli

@@ -1,0 +1,31 @@
+#pragma once
+// File helpers whose errors read like Go's *PathError ("open /x: no such file
+// or directory").
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace orvane::files {
+
+// Writes `data` to a fresh temporary file in the target's folder, flushes it to
+// disk and renames it onto `target`, then flushes the folder. The temporary
+// file never stays behind on failure.
+Status writeFileAtomic(const std::filesystem::path& target, std::string_view data, mode_t mode = 0600);
+
+// Renames a finished temporary file onto the target; when that fails, removes
+// the target (a failure other than "does not exist" is returned) and renames
+// again.
+Status replaceFile(const std::filesystem::path& tempPath, const std::filesystem::path& targetPath);
+
+Result<std::string> readFile(const std::filesystem::path& path);
+
+// Creates the folder and its parents with `mode` requested; an existing folder
+// is fine.
+Status ensureDir(const std::filesystem::path& path, mode_t mode = 0700);
+
+}  // namespace orvane::files

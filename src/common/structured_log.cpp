@@ -1,0 +1,114 @@
+#include "common/structured_log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "common/json.h"
+#include "common/time_format.h"
+
+namespace orvane::log {
+
+struct StructuredLogger::Backend {
+  enum class Kind { json, process, discard };
+  Kind kind = Kind::discard;
+  Sink sink;
+  LoggerOptions options;
+  // One record at a time, shared by every logger made with with().
+  std::mutex mu;
+};
+
+namespace {
+
+json::Value jsonOf(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> json::Value {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Error>) {
+          return v.message();
+        } else {
+          return v;
+        }
+      },
+      value.get());
+}
+
+void appendMember(std::string& out, std::string_view key, const json::Value& value) {
+  out += ',';
+  out += json::marshal(json::Value(std::string(key)));
+  out += ':';
+  out += json::marshal(value);
+}
+
+}  // namespace
+
+StructuredLogger::StructuredLogger(Sink sink, std::vector<Attr> fixedAttrs, LoggerOptions options)
+    : backend_(std::make_shared<Backend>()), fixed_(std::move(fixedAttrs)) {
+  backend_->kind = Backend::Kind::json;
+  backend_->sink = std::move(sink);
+  backend_->options = std::move(options);
+  if (!backend_->options.clock) backend_->options.clock = [] { return std::chrono::system_clock::now(); };
+}
+
+StructuredLogger::StructuredLogger(std::shared_ptr<Backend> backend, std::vector<Attr> fixedAttrs)
+    : backend_(std::move(backend)), fixed_(std::move(fixedAttrs)) {}
+
+StructuredLogger StructuredLogger::discard() { return StructuredLogger(std::make_shared<Backend>(), {}); }
+
+StructuredLogger StructuredLogger::processLogger() {
+  auto backend = std::make_shared<Backend>();
+  backend->kind = Backend::Kind::process;
+  return StructuredLogger(std::move(backend), {});
+}
+
+StructuredLogger StructuredLogger::with(std::vector<Attr> attrs) const {
+  std::vector<Attr> fixed = fixed_;
+  fixed.insert(fixed.end(), std::make_move_iterator(attrs.begin()), std::make_move_iterator(attrs.end()));
+  return StructuredLogger(backend_, std::move(fixed));
+}
+
+bool StructuredLogger::enabled(Level level) const {
+  switch (backend_->kind) {
+    case Backend::Kind::json:
+      return static_cast<int>(level) >= static_cast<int>(backend_->options.minLevel);
+    case Backend::Kind::process:
+      return log::enabled(level);
+    case Backend::Kind::discard:
+      return false;
+  }
+  return false;
+}
+
+void StructuredLogger::write(Level level, std::string_view msg, std::span<const Attr> attrs) const {
+  if (!enabled(level)) return;
+  if (backend_->kind == Backend::Kind::process) {
+    std::vector<Attr> all = fixed_;
+    all.insert(all.end(), attrs.begin(), attrs.end());
+    log::write(level, msg, all);
+    return;
+  }
+  std::string record = "{\"time\":";
+  record += json::marshal(json::Value(timefmt::formatRFC3339NanoLocal(backend_->options.clock())));
+  appendMember(record, "level", json::Value(std::string(levelName(level))));
+  appendMember(record, "msg", json::Value(std::string(msg)));
+  for (const Attr& attr : fixed_) appendMember(record, attr.key, jsonOf(attr.value));
+  for (const Attr& attr : attrs) appendMember(record, attr.key, jsonOf(attr.value));
+  record += "}\n";
+
+  const std::lock_guard lock(backend_->mu);
+  (void)backend_->sink(record);
+}
+
+Sink fdSink(int fd) {
+  return [fd](std::string_view record) -> Status {
+    while (!record.empty()) {
+      const ssize_t n = ::write(fd, record.data(), record.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(Error::fromErrno("write log record", errno));
+      record.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  };
+}
+
+}  // namespace orvane::log

@@ -1,0 +1,20 @@
+#pragma once
+// Constants and facts about the machine that records and requests carry.
+
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+inline constexpr std::string_view kPlatformKey = "linux-x64";
+inline constexpr std::string_view kArchitecture = "amd64";
+inline constexpr std::string_view kOsFamily = "linux";
+
+// The kernel release as "<major>.<minor>.<patch>" (missing parts are 0);
+// "0.0.0" when uname fails.
+std::string osVersion();
+// The contents of /etc/machine-id without surrounding white space; empty
+// when it cannot be read.
+std::string machineId();
+
+}  // namespace orvane::platform

@@ -1,0 +1,47 @@
+#pragma once
+// Reading other processes from /proc and opening pidfds on them.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/unique_fd.h"
+
+namespace orvane::platform {
+
+// kill(pid, 0) succeeds or fails with EPERM, and the process is not a
+// zombie. Identifiers of 0 or less are not alive.
+bool isProcessAlive(pid_t pid);
+
+// /proc/<pid>/cmdline split on NUL: the argument list as the process holds it.
+Result<std::vector<std::string>> readProcessArgv(pid_t pid);
+// The real uid of the process.
+Result<uid_t> processUid(pid_t pid);
+Result<pid_t> parentPid(pid_t pid);
+
+// Fields of /proc/<pid>/stat that the tree functions need.
+struct ProcessStat {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t parent = 0;
+  pid_t processGroup = 0;
+  pid_t session = 0;
+};
+Result<ProcessStat> readProcessStat(pid_t pid);
+// Every process of /proc that could be read.
+std::vector<ProcessStat> listProcesses();
+
+// Every descendant of `root` by parent links, children before their
+// children, root excluded; empty when root < 2.
+std::vector<pid_t> descendants(pid_t root);
+
+// pidfd_open(2); also works for processes this program did not start.
+Result<UniqueFd> openPidfd(pid_t pid);
+// pidfd_send_signal(2).
+Status signalPidfd(int pidfd, int sig);
+// True once the process behind the pidfd has ended (zombie or reaped).
+bool pidfdExited(int pidfd);
+
+}  // namespace orvane::platform
