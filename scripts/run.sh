@@ -8,6 +8,13 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build --target orvane-agent orvane-session-host
 if (($# == 0)); then
-  exec build/src/agent/orvane-agent
+  # The desktop's defaults: the fixed pipe name and the task-daemon folder of
+  # the data folder ($LOCALAPPDATA when set, else $XDG_DATA_HOME, else
+  # ~/.local/share).
+  data_root="${LOCALAPPDATA:-}"
+  if [[ -z "${data_root//[[:space:]]/}" ]]; then
+    data_root="${XDG_DATA_HOME:-$HOME/.local/share}"
+  fi
+  exec build/src/agent/orvane-agent daemon --endpoint '\\.\pipe\Orvane' --state-dir "$data_root/Orvane/task-daemon"
 fi
 exec build/src/agent/orvane-agent "$@"

@@ -1,0 +1,44 @@
+// The `daemon` mode: the long-lived task daemon on the local endpoint.
+
+#include "agent/cli/fail.h"
+#include "agent/cli/flags.h"
+#include "agent/cli/mode_entries.h"
+#include "agent/taskdaemon/server.h"
+#include "common/context.h"
+#include "common/signals.h"
+#include "platform/local_socket.h"
+
+namespace orvane::cli {
+
+int runDaemonMode(const std::vector<std::string>& args) {
+  FlagSet flags("daemon");
+  const std::string& config = flags.stringFlag("config", "", "path to daemon JSON configuration");
+  const std::string& endpoint = flags.stringFlag("endpoint", "", "local task IPC endpoint");
+  const std::string& stateDir = flags.stringFlag("state-dir", "", "persistent task state directory");
+  const std::string& version =
+      flags.stringFlag("version", std::string(taskdaemon::kDefaultVersion), "Desktop/daemon application version");
+  flags.parseOrExit(args);
+  const Context ctx = cancelOnSignals(Context::background());
+
+  if (endpoint.empty() && stateDir.empty()) {
+    if (config.empty()) {
+      fail("usage: orvane-agent daemon --config <file> OR --endpoint <socket-or-pipe> --state-dir <directory>");
+    }
+    fail("daemon failed: %v", taskdaemon::notAvailable("the install proxy"));
+  }
+  if (endpoint.empty() || stateDir.empty()) {
+    fail("usage: orvane-agent daemon --endpoint <socket-or-pipe> --state-dir <directory>");
+  }
+
+  // The endpoint is taken before any state is touched: a second daemon on
+  // the same endpoint ends here and leaves the first one's files as they are.
+  auto listener = platform::LocalListener::listen(endpoint);
+  if (!listener) fail("task daemon failed: %v", listener.error());
+  auto server = taskdaemon::Server::newWithVersion(stateDir, nullptr, version);
+  if (!server) fail("create task daemon: %v", server.error());
+  if (auto served = (*server)->serve(ctx, std::move(*listener)); !served) fail("task daemon failed: %v", served.error());
+  // Connection workers may still run: end without unwinding under them.
+  exitWithMessage("", 0);
+}
+
+}  // namespace orvane::cli
