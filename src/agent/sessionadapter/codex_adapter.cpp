@@ -1,0 +1,186 @@
+#include "agent/sessionadapter/codex_adapter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "agent/sessionadapter/baseline.h"
+#include "agent/sessionadapter/codex_files.h"
+#include "agent/sessionadapter/fingerprint.h"
+#include "agent/sessionadapter/identifier.h"
+#include "agent/sessionadapter/listing.h"
+#include "agent/sessionadapter/reuse.h"
+#include "common/gofmt.h"
+#include "common/unicode.h"
+
+namespace orvane::sessionadapter {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSource = "Codex CLI";
+
+bool isBlank(std::string_view text) { return unicode::trimSpace(text).empty(); }
+
+// sessions/<yyyy>/<mm>/<dd> of the local calendar day `offset` days from today.
+fs::path dayFolder(const fs::path& codexHome, int offset) {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  localtime_r(&now, &day);
+  day.tm_mday += offset;
+  day.tm_hour = 12;  // clear of daylight-saving jumps while normalising
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  return codexHome / "sessions" / fmt::format("{:04d}", day.tm_year + 1900) / fmt::format("{:02d}", day.tm_mon + 1) /
+         fmt::format("{:02d}", day.tm_mday);
+}
+
+NativeSessionCandidate buildCandidate(const fs::path& file, CodexIdentity identity, const SourceState& state) {
+  return NativeSessionCandidate{
+      .ID = std::move(identity.id),
+      .Name = {},
+      .WorkingDirectory = std::move(identity.cwd),
+      .ModifiedAt = state.modifiedAt,
+      .Source = std::string(kSource),
+      .Resumable = codexRolloutHasTurns(file),
+      .ResumabilityKnown = true,
+      .SourcePath = file.string(),
+      .SourceFingerprint = state.fingerprint,
+  };
+}
+
+// Lists one level of the sessions tree: a missing folder is empty, any other
+// failure is the level's error.
+Result<std::vector<DirEntry>> listLevel(const fs::path& folder, std::string_view failure) {
+  auto entries = readDir(folder);
+  if (entries) return entries;
+  if (entries.error().isNotExist()) return std::vector<DirEntry>{};
+  return fail(errorf(failure, entries.error()));
+}
+
+void addRollouts(std::vector<fs::path>& files, const fs::path& folder, const std::vector<DirEntry>& entries) {
+  for (const auto& entry : entries) {
+    if (!entry.isDir && hasExtensionFold(entry.name, ".jsonl")) files.push_back(folder / entry.name);
+  }
+}
+
+Status openAndClose(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errorf("open Codex rollout: %w", Error::pathError("open", file.string(), errno)));
+  if (::close(fd) != 0) return fail(errorf("close Codex rollout: %w", Error::pathError("close", file.string(), errno)));
+  return {};
+}
+
+// Everything discovery reads can be listed and opened.
+Status checkReadable(const fs::path& codexHome) {
+  std::vector<fs::path> files;
+  const fs::path sessions = codexHome / "sessions";
+  auto years = listLevel(sessions, "read Codex sessions directory: %w");
+  if (!years) return fail(years.error());
+  for (const auto& year : subdirectories(*years)) {
+    auto months = listLevel(sessions / year, "read Codex session year directory: %w");
+    if (!months) return fail(months.error());
+    for (const auto& month : subdirectories(*months)) {
+      auto days = listLevel(sessions / year / month, "read Codex session month directory: %w");
+      if (!days) return fail(days.error());
+      for (const auto& day : subdirectories(*days)) {
+        const fs::path folder = sessions / year / month / day;
+        auto entries = listLevel(folder, "read Codex session day directory: %w");
+        if (!entries) return fail(entries.error());
+        addRollouts(files, folder, *entries);
+      }
+    }
+  }
+  const fs::path archived = codexHome / "archived_sessions";
+  auto entries = listLevel(archived, "read Codex archived sessions directory: %w");
+  if (!entries) return fail(entries.error());
+  addRollouts(files, archived, *entries);
+  for (const auto& file : files) {
+    if (auto opened = openAndClose(file); !opened) return opened;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> codexAdapter::CaptureBaseline(std::string_view workingDirectory) const {
+  const fs::path codexHome = providerHome(env_, ".codex-cli");
+  if (codexHome.empty() || isBlank(workingDirectory)) return {};
+  UniqueIdentifiers ids;
+  for (const int offset : {-1, 0, 1}) {
+    for (const auto& file : codexRolloutsIn(dayFolder(codexHome, offset))) {
+      const auto identity = codexRolloutIdentity(file);
+      if (identity && sameDirectory(env_.paths, identity->cwd, workingDirectory)) ids.add(identity->id);
+    }
+  }
+  return ids.take();
+}
+
+std::string codexAdapter::CaptureNativeID(std::string_view output) const { return firstIdentifier(output); }
+
+std::string codexAdapter::ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+                                           std::string_view, const std::vector<std::string>& baseline) const {
+  const std::string wanted(unicode::trimSpace(candidate));
+  if (wanted.empty() || !hasIdentifier(wanted) || isBlank(workingDirectory)) return {};
+  const fs::path codexHome = providerHome(env_, ".codex-cli");
+  if (codexHome.empty() || stringSet(baseline).contains(wanted)) return {};
+  // Names are matched as text: the candidate never becomes part of a pattern
+  // or a path.
+  const auto namesCandidate = [&](std::string_view name) {
+    return name.substr(0, name.size() - std::string_view(".jsonl").size()).find(wanted) != std::string_view::npos;
+  };
+  for (const auto& file : codexAllRollouts(codexHome, namesCandidate)) {
+    const auto identity = codexRolloutIdentity(file);
+    if (identity && identity->id == wanted && sameDirectory(env_.paths, identity->cwd, workingDirectory)) {
+      return wanted;
+    }
+  }
+  return {};
+}
+
+std::vector<NativeSessionCandidate> codexAdapter::DiscoverIncremental(
+    std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
+  const fs::path codexHome = providerHome(env_, ".codex-cli");
+  if (codexHome.empty()) return {};
+  const SourceGroups groups(previous);
+  const auto titles = codexSessionTitles(codexHome);
+  const auto inDirectory = [&](std::string_view recorded) {
+    return sameDirectory(env_.paths, recorded, workingDirectory);
+  };
+  IdentifierSet accepted;
+  std::vector<NativeSessionCandidate> found;
+  for (const auto& file : codexAllRollouts(codexHome)) {
+    const auto state = examineSource(file);
+    if (!state) continue;
+    NativeSessionCandidate candidate;
+    if (const auto* earlier = groups.reusable(file.string(), state->fingerprint)) {
+      candidate = *earlier;
+    } else {
+      auto identity = codexRolloutIdentity(file);
+      if (!identity || !inDirectory(identity->cwd)) continue;
+      candidate = buildCandidate(file, std::move(*identity), *state);
+    }
+    if (candidate.ID.empty() || accepted.contains(candidate.ID) || !inDirectory(candidate.WorkingDirectory)) continue;
+    if (const auto title = titles.find(candidate.ID); title != titles.end() && !title->second.empty()) {
+      candidate.Name = title->second;
+    }
+    accepted.insert(candidate.ID);
+    found.push_back(std::move(candidate));
+  }
+  return found;
+}
+
+Result<std::vector<NativeSessionCandidate>> codexAdapter::DiscoverIncrementalChecked(
+    std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
+  const fs::path codexHome = providerHome(env_, ".codex-cli");
+  if (codexHome.empty()) return std::vector<NativeSessionCandidate>{};
+  if (auto readable = checkReadable(codexHome); !readable) return fail(readable.error());
+  return DiscoverIncremental(workingDirectory, previous);
+}
+
+}  // namespace orvane::sessionadapter

@@ -1,0 +1,34 @@
+#pragma once
+// Gemini CLI's native sessions: chat files in the chats folder of each project
+// folder of ~/.gemini/tmp, whose ".project_root" marker names the project's
+// directory.
+
+#include "agent/sessionadapter/adapter.h"
+#include "agent/sessionadapter/environment.h"
+
+namespace orvane::sessionadapter {
+
+class geminiAdapter final : public Adapter, public IncrementalDiscoverer, public CheckedIncrementalDiscoverer {
+ public:
+  explicit geminiAdapter(Environment env = hostEnvironment()) : env_(std::move(env)) {}
+
+  std::vector<std::string> CaptureBaseline(std::string_view workingDirectory) const override;
+  std::string CaptureNativeID(std::string_view) const override { return {}; }
+  std::string ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+                               std::string_view observationStartedAt,
+                               const std::vector<std::string>& baseline) const override;
+  std::vector<NativeSessionCandidate> Discover(std::string_view workingDirectory) const override {
+    return DiscoverIncremental(workingDirectory, {});
+  }
+  bool ResumeSupported() const override { return true; }
+  bool TrustCapturedID() const override { return false; }
+  std::vector<NativeSessionCandidate> DiscoverIncremental(
+      std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override;
+  Result<std::vector<NativeSessionCandidate>> DiscoverIncrementalChecked(
+      std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override;
+
+ private:
+  Environment env_;
+};
+
+}  // namespace orvane::sessionadapter

@@ -1,0 +1,24 @@
+#include "agent/sessionadapter/reuse.h"
+
+namespace orvane::sessionadapter {
+
+SourceGroups::SourceGroups(const std::vector<NativeSessionCandidate>& previous) {
+  for (const auto& candidate : previous) {
+    if (!candidate.SourcePath.empty()) groups_[candidate.SourcePath].push_back(&candidate);
+  }
+}
+
+const NativeSessionCandidate* SourceGroups::reusable(const std::string& path, std::string_view fingerprint) const {
+  for (const auto* candidate : of(path)) {
+    if (!candidate->SourceFingerprint.empty() && candidate->SourceFingerprint == fingerprint) return candidate;
+  }
+  return nullptr;
+}
+
+const std::vector<const NativeSessionCandidate*>& SourceGroups::of(const std::string& path) const {
+  static const std::vector<const NativeSessionCandidate*> none;
+  const auto found = groups_.find(path);
+  return found == groups_.end() ? none : found->second;
+}
+
+}  // namespace orvane::sessionadapter
