@@ -1,6 +1,7 @@
 #include "platform/process_info.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,25 +12,35 @@
 #include <cstring>
 #include <optional>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 
 #include "common/gofmt.h"
+#include "common/unique_fd.h"
 
 namespace orvane::platform {
 namespace {
 
 std::string procPath(pid_t pid, const char* file) { return "/proc/" + std::to_string(pid) + "/" + file; }
 
+// Plain system calls: a process can vanish in the middle of the read, which
+// must be an error value, never an exception.
 Result<std::string> readProcFile(pid_t pid, const char* file) {
   const std::string path = procPath(pid, file);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error::pathError("open", path, errno != 0 ? errno : ENOENT));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(Error::pathError("read", path, errno != 0 ? errno : EIO));
-  return text;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(Error::pathError("open", path, errno));
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::pathError("read", path, errno));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 std::optional<pid_t> parsePid(std::string_view text) {

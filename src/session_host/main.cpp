@@ -1,1 +1,3 @@
-int main() { return 1; }
+#include "session_host/session_host.h"
+
+int main(int argc, char** argv) { orvane::session_host::runSessionHost(argc, argv); }

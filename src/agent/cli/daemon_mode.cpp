@@ -1,5 +1,6 @@
 // The `daemon` mode: the long-lived task daemon on the local endpoint.
 
+#include "agent/cli/daemon_mode.h"
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
@@ -10,7 +11,9 @@
 
 namespace orvane::cli {
 
-int runDaemonMode(const std::vector<std::string>& args) {
+int runDaemonMode(const std::vector<std::string>& args) { return runDaemonMode(args, nullptr); }
+
+int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner) {
   FlagSet flags("daemon");
   const std::string& config = flags.stringFlag("config", "", "path to daemon JSON configuration");
   const std::string& endpoint = flags.stringFlag("endpoint", "", "local task IPC endpoint");
@@ -34,7 +37,7 @@ int runDaemonMode(const std::vector<std::string>& args) {
   // the same endpoint ends here and leaves the first one's files as they are.
   auto listener = platform::LocalListener::listen(endpoint);
   if (!listener) fail("task daemon failed: %v", listener.error());
-  auto server = taskdaemon::Server::newWithVersion(stateDir, nullptr, version);
+  auto server = taskdaemon::Server::newWithVersion(stateDir, std::move(runner), version);
   if (!server) fail("create task daemon: %v", server.error());
   if (auto served = (*server)->serve(ctx, std::move(*listener)); !served) fail("task daemon failed: %v", served.error());
   // Connection workers may still run: end without unwinding under them.

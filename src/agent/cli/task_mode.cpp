@@ -15,6 +15,7 @@
 #include "agent/taskdaemon/neighbours.h"
 #include "common/context.h"
 #include "common/json.h"
+#include "common/signals.h"
 #include "common/unicode.h"
 
 namespace orvane::cli {
@@ -83,6 +84,29 @@ std::chrono::seconds timeLimit(std::string_view action) {
   return std::chrono::seconds(15);
 }
 
+// Relays the session's output to standard output until the session stops
+// or a signal arrives; while the daemon cannot be reached it retries.
+[[noreturn]] void streamLoop(const std::string& endpoint, const Request& request) {
+  const Context ctx = cancelOnSignals(Context::background());
+  while (!ctx.done()) {
+    const Status streamed = taskdaemon::stream(ctx, endpoint, STDOUT_FILENO, request);
+    if (ctx.done()) break;
+    Request status;
+    status.action = "session_status";
+    status.sessionId = request.sessionId;
+    const taskdaemon::CallResult answer =
+        taskdaemon::call(Context::withTimeout(ctx, std::chrono::seconds(2)), endpoint, std::move(status));
+    if (!answer.error && answer.response.session) {
+      const json::Value* state = json::member(*answer.response.session, "status");
+      if (state == nullptr || !state->is_string() || state->get_ref<const std::string&>() != "running") break;
+    }
+    if (!streamed && unicode::toLower(streamed.error().message()).find("not running") != std::string::npos) break;
+    ctx.waitFor(std::chrono::milliseconds(250));
+  }
+  // The signal watcher still runs: end without unwinding under it.
+  exitWithMessage("", 0);
+}
+
 }  // namespace
 
 int runTaskMode(const std::vector<std::string>& args) {
@@ -144,7 +168,7 @@ int runTaskMode(const std::vector<std::string>& args) {
     if (key.empty()) fail("state_get requires --key");
     request.key = key;
   } else if (action == "session_stream") {
-    fail("task daemon request: %v", taskdaemon::notAvailable("the session stream"));
+    streamLoop(endpoint, request);
   }
 
   const Context ctx = Context::withTimeout(Context::background(), timeLimit(action));

@@ -6,6 +6,10 @@
 
 #include "agent/taskdaemon/runtime_paths.h"
 #include "agent/taskdaemon/server.h"
+#include "agent/taskdaemon/recovery_actions.h"
+#include "agent/taskdaemon/session_actions.h"
+#include "agent/taskdaemon/session_control_actions.h"
+#include "agent/taskdaemon/task_actions.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -23,16 +27,6 @@ Response withValue(Result<json::Value> value) {
 
 Response done(const Status& status) { return status ? Response::success() : failed(status.error()); }
 
-// An action whose handler lands with a later part of the daemon.
-Response notYet(Server&, RoutingService&, const Request& request) { return failed(notAvailable(request.action)); }
-
-Handler requiring(bool (*present)(const Request&), std::string_view missing) {
-  return [present, missing](Server& server, RoutingService& routing, const Request& request) {
-    if (!present(request)) return Response::failure(std::string(missing));
-    return notYet(server, routing, request);
-  };
-}
-
 Response routingAction(Server&, RoutingService& routing, const Request& request) {
   return withValue(routing.routingAction(request.action, request.value.value_or(json::Value())));
 }
@@ -48,39 +42,39 @@ Response Server::handle(const Request& request) {
       // The connection worker ends the daemon once this reply is written.
       {"shutdown", [](Server&, RoutingService&, const Request&) { return Response::success(); }},
 
-      // Install tasks. Until they land the task table is empty.
-      {"list", notYet},
-      {"status", [](Server&, RoutingService&, const Request&) { return Response::failure("task not found"); }},
-      {"submit", requiring([](const Request& r) { return r.job.has_value(); }, "job is required")},
-      {"cancel", notYet},
-      {"log", notYet},
-      {"continue_chatgpt_install", notYet},
+      // Install tasks.
+      {"list", listAction},
+      {"status", statusAction},
+      {"submit", submitAction},
+      {"cancel", cancelAction},
+      {"log", logAction},
+      {"continue_chatgpt_install", continueChatGPTInstallAction},
 
       {"state_get", [](Server& s, RoutingService&, const Request& r) { return s.stateGet(r); }},
       {"state_put", [](Server& s, RoutingService&, const Request& r) { return s.statePut(r); }},
 
       // Terminal sessions.
-      {"session_start", requiring([](const Request& r) { return r.session.has_value(); }, "session is required")},
-      {"session_list", notYet},
-      {"session_list_page", notYet},
-      {"session_status", notYet},
-      {"session_rename", notYet},
-      {"session_attach_info", notYet},
-      {"session_control_acquire", notYet},
-      {"session_control_heartbeat", notYet},
-      {"session_control_release", notYet},
-      {"session_attach", notYet},
-      {"session_write", notYet},
-      {"session_resize", notYet},
-      {"session_stop", notYet},
-      {"session_bind_native_id", notYet},
-      {"session_recovery_index", notYet},
+      {"session_start", sessionStartAction},
+      {"session_list", sessionListAction},
+      {"session_list_page", sessionListPageAction},
+      {"session_status", sessionStatusAction},
+      {"session_rename", sessionRenameAction},
+      {"session_attach_info", sessionAttachInfoAction},
+      {"session_control_acquire", sessionControlAcquireAction},
+      {"session_control_heartbeat", sessionControlHeartbeatAction},
+      {"session_control_release", sessionControlReleaseAction},
+      {"session_attach", sessionAttachAction},
+      {"session_write", sessionWriteAction},
+      {"session_resize", sessionResizeAction},
+      {"session_stop", sessionStopAction},
+      {"session_bind_native_id", sessionBindNativeIdAction},
+      {"session_recovery_index", sessionRecoveryIndexAction},
 
       // App runtimes.
-      {"runtime_start", requiring([](const Request& r) { return r.runtime.has_value(); }, "runtime is required")},
-      {"runtime_status", notYet},
-      {"runtime_stop", notYet},
-      {"runtime_list", notYet},
+      {"runtime_start", [](Server& s, RoutingService&, const Request& r) { return s.runtimeAction(r); }},
+      {"runtime_status", [](Server& s, RoutingService&, const Request& r) { return s.runtimeAction(r); }},
+      {"runtime_stop", [](Server& s, RoutingService&, const Request& r) { return s.runtimeAction(r); }},
+      {"runtime_list", [](Server& s, RoutingService&, const Request& r) { return s.runtimeAction(r); }},
 
       // The shared API router and the routing state.
       {"agent_proxy_ensure",

@@ -83,7 +83,7 @@ std::unique_ptr<RoutingService> makeUnavailableRouting(localstore::Store& store)
 }
 
 Runner unavailableRunner() {
-  return [](const Context&, const json::Value&, const log::StructuredLogger&) {
+  return [](const Context&, const JobRequest&, const log::StructuredLogger&) {
     return JobOutcome{json::Value::object(), notAvailable("the Agent job runner")};
   };
 }

@@ -13,6 +13,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "agent/taskdaemon/job_request.h"
 #include "common/structured_log.h"
 
 namespace orvane::localstore {
@@ -62,15 +63,15 @@ using RoutingFactory = std::function<std::unique_ptr<RoutingService>(localstore:
 // it came (account_auth_session with its access token sealed).
 std::unique_ptr<RoutingService> makeUnavailableRouting(localstore::Store& store);
 
-// One install, upgrade or uninstall job. The job request and result are the
-// job runner's JSON records; a failed job may still carry a result (a job
-// that needs a restart reports both).
+// One install, upgrade or uninstall job. The result is the job runner's JSON
+// record; a failed job may still carry a result (a job that needs a restart
+// reports both).
 struct JobOutcome {
   json::Value result;
   std::optional<Error> error;
 };
 using Runner =
-    std::function<JobOutcome(const Context& ctx, const json::Value& job, const log::StructuredLogger& logger)>;
+    std::function<JobOutcome(const Context& ctx, const JobRequest& job, const log::StructuredLogger& logger)>;
 
 // The stand-in for the job runner until it is built.
 Runner unavailableRunner();

@@ -79,7 +79,13 @@ Result<std::shared_ptr<Server>> Server::newWithVersion(const fs::path& stateDir,
 // The stored tasks (running ones become interrupted), the sessions with the
 // adoption of hosts that still run, the recovery index and the runtimes are
 // loaded here, in this order, as each of them lands.
-Status Server::loadStoredState() { return {}; }
+Status Server::loadStoredState() {
+  if (auto tasks = load(); !tasks) return tasks;
+  if (auto sessions = loadSessions(); !sessions) return sessions;
+  if (auto index = loadRecoveryIndex(); !index) return index;
+  if (auto runtimes = runtimes_->loadRuntimes(); !runtimes) return runtimes;
+  return {};
+}
 
 void Server::startWorker(std::function<void()> body) {
   workers_.add();
@@ -119,8 +125,12 @@ Status Server::serve(const Context& ctx, platform::LocalListener listener) {
       catalogCtx_ = catalog;
     }
     startWorker([this, catalog] { routing_->runCatalogRefresh(catalog); });
-    // The session recovery refresh loop starts here (as a counted worker on
-    // recoveryCtx_) once the recovery index exists.
+    const Context recovery = Context::withCancel(ctx);
+    {
+      const std::lock_guard lock(mu_);
+      recoveryCtx_ = recovery;
+    }
+    startWorker([this, recovery] { runRecoveryRefresh(recovery); });
 
     while (true) {
       auto peer = listener.accept(acceptCtx);
@@ -184,12 +194,10 @@ void Server::serveConnection(UniqueFd connection) {
   }
 }
 
-// The session output stream takes the connection over here once sessions
-// exist; until then the stream is refused in its first reply line.
+// The session output stream takes the connection over: the session in
+// `sessionId`, the attachment in `taskId`.
 void Server::serveStream(int connection, const Request& request) {
-  if (auto sent = writeReply(connection, Response::failure(notAvailable(request.action).message())); !sent) {
-    log::error("task daemon response write failed", {{"action", request.action}, {"error", sent.error()}});
-  }
+  streamSession(request.sessionId, request.taskId, request.attachmentKind, connection);
 }
 
 Status Server::close() {
@@ -198,13 +206,32 @@ Status Server::close() {
       const std::lock_guard lock(mu_);
       if (catalogCtx_) catalogCtx_->cancel();
       if (recoveryCtx_) recoveryCtx_->cancel();
-      // The cancel functions of running tasks and continuations are called
-      // here once tasks exist.
+      sessionLoadCtx_.cancel();
+      sessionWorkers_.cancel();
+      // Running tasks end "cancelled", continuations "failed".
+      for (const auto& [id, taskCtx] : cancels_) taskCtx.cancel();
     }
     workers_.wait();
     // After a "shutdown" request (osShutdown_) the live sessions and every
-    // runtime are stopped here once they exist; after a signal they are left
-    // running for the next daemon to adopt.
+    // runtime are stopped; after a signal they are left running for the next
+    // daemon to adopt.
+    bool stopRuntimes = false;
+    std::vector<std::string> liveSessions;
+    {
+      const std::lock_guard lock(mu_);
+      stopRuntimes = osShutdown_;
+      for (const auto& [id, entry] : sessions_) {
+        if (stopRuntimes && entry.record.live()) liveSessions.push_back(id);
+      }
+    }
+    for (const std::string& id : liveSessions) {
+      if (auto stopped = stopSession(id); !stopped) {
+        log::warn("could not stop Agent session during operating system shutdown",
+                  {{"sessionId", id}, {"error", stopped.error()}});
+      }
+    }
+    if (stopRuntimes) runtimes_->stopAll();
+    runtimes_->close();
     routing_->stopManagedProxies();
     closeResult_ = stateDB_->close();
   });

@@ -1,0 +1,396 @@
+#include "agent/apiproxy/http_client.h"
+
+#include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/gofmt.h"
+
+namespace orvane::apiproxy {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Idle connections older than this are closed rather than reused.
+constexpr auto kIdleLimit = std::chrono::seconds(90);
+constexpr std::size_t kMaxIdlePerOrigin = 256;
+
+// One exchange at a time over its own multi handle, driven through the
+// socket interface: the exchange's thread polls the sockets libcurl names
+// and tells it which are ready, which spares libcurl a readiness check of
+// its own on every step.
+struct Transfer {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  Clock::time_point lastUsed;
+  struct Watch {
+    curl_socket_t fd;
+    short events;
+  };
+  std::vector<Watch> watched;
+  std::optional<Clock::time_point> timer;
+
+  Transfer() : easy(curl_easy_init()), multi(curl_multi_init()) {
+    // The transfer's own connection cache holds the origin's idle connection.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 2L);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto& list = static_cast<Transfer*>(self)->watched;
+    std::erase_if(list, [&](const Watch& w) { return w.fd == fd; });
+    if (what == CURL_POLL_REMOVE) return 0;
+    short events = 0;
+    if (what & CURL_POLL_IN) events |= POLLIN;
+    if (what & CURL_POLL_OUT) events |= POLLOUT;
+    list.push_back({fd, events});
+    return 0;
+  }
+  static int onTimer(CURLM*, long ms, void* self) {
+    auto& timer = static_cast<Transfer*>(self)->timer;
+    if (ms < 0) timer.reset();
+    else timer = Clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+  }
+  ~Transfer() {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+};
+
+std::string originOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, end));
+}
+
+bool loopbackHost(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view host = url.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  return host.starts_with("127.") || host.starts_with("localhost") || host.starts_with("[::1]");
+}
+
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+struct HttpClient::Pool {
+  std::mutex mu;
+  std::unordered_map<std::string, std::deque<std::unique_ptr<Transfer>>> idle;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Pool() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() {
+    idle.clear();
+    curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  std::unique_ptr<Transfer> acquire(const std::string& origin) {
+    std::unique_ptr<Transfer> stale;
+    {
+      std::lock_guard lock(mu);
+      auto it = idle.find(origin);
+      if (it != idle.end() && !it->second.empty()) {
+        auto transfer = std::move(it->second.back());
+        it->second.pop_back();
+        if (Clock::now() - transfer->lastUsed < kIdleLimit) return transfer;
+        stale = std::move(transfer);
+      }
+    }
+    return std::make_unique<Transfer>();
+  }
+
+  void release(const std::string& origin, std::unique_ptr<Transfer> transfer) {
+    transfer->lastUsed = Clock::now();
+    std::deque<std::unique_ptr<Transfer>> expired;
+    std::lock_guard lock(mu);
+    auto& list = idle[origin];
+    while (!list.empty() && (list.size() >= kMaxIdlePerOrigin || transfer->lastUsed - list.front()->lastUsed > kIdleLimit)) {
+      expired.push_back(std::move(list.front()));
+      list.pop_front();
+    }
+    list.push_back(std::move(transfer));
+  }
+};
+
+struct ClientResponse::State {
+  std::shared_ptr<HttpClient::Pool> pool;
+  std::unique_ptr<Transfer> transfer;
+  std::string origin;
+  std::string method;
+  std::string url;
+  curl_slist* slist = nullptr;
+  bool attached = false;
+
+  int status = 0;
+  Headers headers;
+  bool headersDone = false;
+  bool sawLocation = false;
+  bool follow = false;
+  std::string body;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  int cancelFd = -1;
+  bool canceled = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~State() {
+    if (attached) curl_multi_remove_handle(transfer->multi, transfer->easy);
+    curl_slist_free_all(slist);
+    // A transfer cut short lost its connection; one that ended keeps it.
+    if (transfer) pool->release(origin, std::move(transfer));
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    static_cast<State*>(self)->headerLine(std::string_view(data, size * count));
+    return size * count;
+  }
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    static_cast<State*>(self)->body.append(data, size * count);
+    return size * count;
+  }
+
+  void headerLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      headers.clear();
+      sawLocation = false;
+      return;
+    }
+    if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200 && code != 101) return;
+      if (follow && code >= 300 && code < 400 && sawLocation) return;
+      status = static_cast<int>(code);
+      headersDone = true;
+      return;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
+      return;  // obsolete line folding: ignored
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const std::string_view name = line.substr(0, colon);
+    if (equalFoldASCII(name, "location")) sawLocation = true;
+    headers.add(canonicalHeaderKey(name), std::string(value));
+  }
+
+  Error failure() const {
+    if (canceled) return Error(sprintf("%s %q: %s", method, url, errCanceled().message()), errCanceled());
+    const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
+    const std::string text = sprintf("%s %q: %s", method, url, detail);
+    if (result == CURLE_OPERATION_TIMEDOUT) return Error(text + " (timeout)", errDeadlineExceeded());
+    return Error(text);
+  }
+
+  bool clientGone() {
+    char byte = 0;
+    const ssize_t n = ::recv(cancelFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      cancelFd = -1;  // the client sent more (a pipelined request): stop watching
+      return false;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    return true;
+  }
+
+  void collect() {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(transfer->multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished = true;
+        result = msg->data.result;
+      }
+    }
+  }
+
+  // Drives the exchange until `ready()` holds or it ends.
+  template <typename Ready>
+  Status pump(Ready ready) {
+    Transfer& t = *transfer;
+    int running = 0;
+    for (;;) {
+      collect();
+      if (finished && result != CURLE_OK) return fail(failure());
+      if (ready() || finished) return {};
+      // libcurl's timer, but at least once a second as a safety net.
+      const auto now = Clock::now();
+      if (t.timer && *t.timer <= now) {
+        t.timer.reset();
+        curl_multi_socket_action(t.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        continue;
+      }
+      int timeout = 1000;
+      if (t.timer) {
+        timeout = static_cast<int>(std::min<long long>(
+            timeout, std::chrono::ceil<std::chrono::milliseconds>(*t.timer - now).count()));
+      }
+      std::array<pollfd, 8> fds{};
+      std::size_t count = 0;
+      for (const auto& w : t.watched) {
+        if (count + 1 < fds.size()) fds[count++] = {w.fd, w.events, 0};
+      }
+      const std::size_t cancelIndex = count;
+      if (cancelFd >= 0) fds[count++] = {cancelFd, POLLIN, 0};
+      const int n = ::poll(fds.data(), count, timeout);
+      if (n < 0 && errno != EINTR) return fail(sprintf("%s %q: poll: %s", method, url, std::strerror(errno)));
+      if (n <= 0) {
+        if (n == 0 && (!t.timer || *t.timer <= Clock::now())) {
+          t.timer.reset();
+          curl_multi_socket_action(t.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
+        continue;
+      }
+      if (cancelFd >= 0 && fds[cancelIndex].revents != 0 && clientGone()) {
+        canceled = true;
+        return fail(failure());
+      }
+      for (std::size_t i = 0; i < cancelIndex; ++i) {
+        const short revents = fds[i].revents;
+        if (revents == 0) continue;
+        int mask = 0;
+        if (revents & (POLLIN | POLLERR | POLLHUP)) mask |= CURL_CSELECT_IN;
+        if (revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+        if (revents & (POLLERR | POLLHUP | POLLPRI | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+        curl_multi_socket_action(t.multi, fds[i].fd, mask, &running);
+      }
+    }
+  }
+};
+
+ClientResponse::ClientResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClientResponse::~ClientResponse() = default;
+int ClientResponse::status() const { return state_->status; }
+const Headers& ClientResponse::headers() const { return state_->headers; }
+
+Result<bool> ClientResponse::read(std::string& out) {
+  State& s = *state_;
+  if (s.body.empty() && !s.finished) {
+    auto pumped = s.pump([&] { return !s.body.empty(); });
+    if (!pumped) return fail(pumped.error());
+  }
+  if (out.empty()) out.swap(s.body);
+  else out.append(s.body);
+  s.body.clear();
+  return !s.finished;
+}
+
+HttpClient::HttpClient() : pool_(std::make_shared<Pool>()) {}
+HttpClient::~HttpClient() = default;
+
+Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& request) {
+  auto state = std::make_unique<ClientResponse::State>();
+  state->pool = pool_;
+  state->origin = originOf(request.url);
+  state->transfer = pool_->acquire(state->origin);
+  state->method = request.method;
+  state->url = request.url;
+  state->follow = request.followRedirects;
+  state->cancelFd = request.cancelFd;
+  CURL* easy = state->transfer->easy;
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->errorText);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ClientResponse::State::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ClientResponse::State::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (request.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (!request.proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
+  } else if (loopbackHost(request.url)) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  }
+  if (request.followRedirects) {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+
+  const std::string& method = request.method;
+  const bool sendsBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (sendsBody) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  curl_slist* list = nullptr;
+  std::string line;
+  for (const HeaderField& field : request.headers.fields()) {
+    if (field.name.empty() || hasLineBreak(field.name) || hasLineBreak(field.value)) continue;
+    line.assign(field.name);
+    line.append(field.value.empty() ? ";" : ": ");
+    line.append(field.value);
+    list = curl_slist_append(list, line.c_str());
+  }
+  // libcurl's own additions that a plain client would not send.
+  list = curl_slist_append(list, "Expect:");
+  if (!request.headers.has("Accept")) list = curl_slist_append(list, "Accept:");
+  if (sendsBody && !request.headers.has("Content-Type")) list = curl_slist_append(list, "Content-Type:");
+  state->slist = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  if (curl_multi_add_handle(state->transfer->multi, easy) != CURLM_OK) {
+    return fail(sprintf("%s %q: could not start the request", method, request.url));
+  }
+  state->attached = true;
+  ClientResponse::State& s = *state;
+  auto pumped = s.pump([&] { return s.headersDone; });
+  if (!pumped) return fail(pumped.error());
+  if (!s.headersDone) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    s.status = static_cast<int>(code);
+  }
+  return std::make_unique<ClientResponse>(std::move(state));
+}
+
+}  // namespace orvane::apiproxy

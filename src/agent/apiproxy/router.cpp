@@ -1,0 +1,436 @@
+#include "agent/apiproxy/router.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "agent/apiproxy/request_model.h"
+#include "agent/apiproxy/upstream.h"
+#include "agent/modelcatalog/modelcatalog.h"
+#include "common/crypto.h"
+#include "common/gofmt.h"
+#include "common/json.h"
+#include "common/unicode.h"
+
+namespace orvane::apiproxy {
+namespace {
+
+constexpr std::size_t kMaxRequestBody = 64u << 20;
+constexpr auto kReadHeaderTimeout = std::chrono::seconds(10);
+constexpr auto kShutdownGrace = std::chrono::seconds(3);
+
+using Steady = std::chrono::steady_clock;
+
+bool isListingPath(std::string_view path) { return path == "/v1/models" || path == "/models" || path == "/v1beta/models"; }
+
+void writeListing(ResponseWriter& writer, const std::vector<const Provider*>& providers, std::string_view path) {
+  std::set<std::string> ids;
+  for (const Provider* provider : providers) ids.insert(provider->Models.begin(), provider->Models.end());
+  json::Value doc = json::Value::object();
+  json::Value items = json::Value::array();
+  if (path == "/v1beta/models") {
+    for (const auto& id : ids) items.push_back(json::Value{{"displayName", id}, {"name", "models/" + id}});
+    doc["models"] = std::move(items);
+  } else {
+    for (const auto& id : ids) {
+      items.push_back(json::Value{{"display_name", id}, {"id", id}, {"object", "model"}, {"type", "model"}});
+    }
+    doc["data"] = std::move(items);
+    doc["has_more"] = false;
+    doc["object"] = "list";
+  }
+  writer.header().set("Content-Type", "application/json");
+  writer.writeHeader(200);
+  writer.write(json::marshal(doc) + "\n");
+}
+
+Result<modelcatalog::Resolution> mapAgentModel(const std::vector<const Provider*>& providers,
+                                               std::string_view requested, std::string& mappingRule) {
+  mappingRule.clear();
+  if (requested.empty()) return fail("no model requested");
+  modelcatalog::Type category;
+  category.Enabled = true;
+  std::set<std::string_view> models;
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> rules;
+  for (const Provider* provider : providers) {
+    for (const auto& id : provider->Models) {
+      if (models.insert(id).second) category.Models.push_back({id, {}, true, 0, {}});
+    }
+    for (const auto& m : provider->Mappings) {
+      if (!rules.insert({m.ID, m.Kind, m.Source}).second) continue;
+      category.Mappings.push_back({m.Kind, m.MatchType, m.ID, m.Source, m.Target, {}, m.Priority, true});
+    }
+  }
+  return category.Resolve(requested, &mappingRule);
+}
+
+// Sends one attempt upstream; the answer's status and headers have arrived
+// when it returns.
+Result<std::unique_ptr<ClientResponse>> forward(HttpClient& client, ServerRequest& request, std::string_view routedPath,
+                                                std::string_view body, std::chrono::milliseconds timeout,
+                                                const Provider& provider) {
+  auto upstream = buildUpstreamRequest(provider, request.method(), routedPath, request.rawQuery(), request.headers());
+  if (!upstream) return fail(upstream.error());
+  ClientRequest outgoing;
+  outgoing.method = std::move(upstream->method);
+  outgoing.url = upstream->url();
+  outgoing.headers = std::move(upstream->headers);
+  outgoing.body = body;
+  outgoing.timeout = timeout;
+  outgoing.cancelFd = request.clientFd();
+  return client.send(outgoing);
+}
+
+// Passes an upstream answer to the agent; event streams are flushed per
+// chunk. An answer cut upstream stays visibly cut for the agent.
+void copyResponse(ResponseWriter& writer, ClientResponse& answer) {
+  for (const HeaderField& field : answer.headers().fields()) {
+    if (shouldCopyResponseHeader(field.name)) writer.header().add(field.name, field.value);
+  }
+  writer.writeHeader(answer.status());
+  const bool eventStream = answer.headers().get("Content-Type").find("text/event-stream") != std::string_view::npos;
+  if (eventStream && !writer.flush()) return;
+  std::string chunk;
+  for (;;) {
+    chunk.clear();
+    auto more = answer.read(chunk);
+    if (!more) {
+      writer.abort();
+      return;
+    }
+    if (!chunk.empty()) {
+      if (!writer.write(chunk)) return;
+      if (eventStream && !writer.flush()) return;
+    }
+    if (!*more) return;
+  }
+}
+
+}  // namespace
+
+struct Runtime::Snapshot {
+  Config config;
+  std::vector<Provider> enabled;
+  std::vector<const Provider*> enabledRefs;
+
+  explicit Snapshot(Config c) : config(std::move(c)), enabled(enabledProviders(config.Providers)) {
+    for (const Provider& p : enabled) enabledRefs.push_back(&p);
+  }
+};
+
+void writeText(ResponseWriter& writer, int status, std::string_view message) {
+  writer.header().set("Content-Type", "text/plain; charset=utf-8");
+  writer.writeHeader(status);
+  writer.write(message);
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::New(std::optional<log::StructuredLogger> logger, Config config,
+                                              RuntimeOptions options) {
+  if (config.ListenAddress.empty()) config.ListenAddress = std::string(kDefaultListenAddress);
+  if (auto valid = config.validate(); !valid) return fail(valid.error());
+  ClockFn clock = options.clock ? std::move(options.clock) : ClockFn([] { return Steady::now(); });
+  return std::unique_ptr<Runtime>(
+      new Runtime(logger ? std::move(*logger) : log::StructuredLogger::processLogger(), std::move(config), clock));
+}
+
+Runtime::Runtime(log::StructuredLogger logger, Config config, ClockFn clock)
+    : logger_(std::move(logger)), clientTimeout_(config.timeout()), health_(std::move(clock)) {
+  snapshot_.store(std::make_shared<const Snapshot>(std::move(config)));
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Runtime::~Runtime() {
+  (void)Close(Context::withTimeout(Context::background(), std::chrono::milliseconds(0)));
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+std::shared_ptr<const Runtime::Snapshot> Runtime::snapshot() const { return snapshot_.load(); }
+
+std::shared_ptr<const Config> Runtime::config() const {
+  auto snap = snapshot();
+  return std::shared_ptr<const Config>(snap, &snap->config);
+}
+
+Status Runtime::Reload(Config next) {
+  const auto current = snapshot();
+  if (next.ListenAddress.empty()) next.ListenAddress = current->config.ListenAddress;
+  if (auto valid = next.validate(); !valid) return fail(valid.error());
+  // A provider keeps its health records only when it still reaches the same
+  // upstream with the same key and protocol; of repeated ids the later counts.
+  std::map<std::string_view, const Provider*> before;
+  std::map<std::string_view, const Provider*> after;
+  for (const Provider& p : current->config.Providers) before[p.ID] = &p;
+  for (const Provider& p : next.Providers) after[p.ID] = &p;
+  health_.retain([&](std::string_view id) {
+    const auto a = before.find(id);
+    const auto b = after.find(id);
+    if (a == before.end() || b == after.end()) return false;
+    return a->second->BaseURL == b->second->BaseURL && a->second->APIKey == b->second->APIKey &&
+           a->second->Protocol == b->second->Protocol;
+  });
+  snapshot_.store(std::make_shared<const Snapshot>(std::move(next)));
+  return {};
+}
+
+Result<std::string> Runtime::Start(const Context& ctx) {
+  const auto snap = snapshot();
+  auto hostPort = splitHostPort(snap->config.ListenAddress);
+  if (!hostPort) return fail(errorf("listen local API proxy: %w", hostPort.error()));
+  auto server = std::make_unique<HttpServer>(
+      [this](ServerRequest& request, ResponseWriter& writer) { ServeHTTP(request, writer); }, kReadHeaderTimeout);
+  auto bound = server->listen(hostPort->host, hostPort->port);
+  if (!bound) return fail(errorf("listen local API proxy: %w", bound.error()));
+  {
+    std::lock_guard lock(mu_);
+    server_ = std::move(server);
+    serving_ = true;
+  }
+  server_->serve([this](std::optional<Error> error) {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    serveError_ = std::move(error);
+    cv_.notify_all();
+  });
+  contextHandle_ = ctx.onDone([this] {
+    std::lock_guard lock(mu_);
+    contextDone_ = true;
+    cv_.notify_all();
+  });
+  watcherThread_ = std::thread([this] {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return contextDone_ || stopWatcher_; });
+    if (stopWatcher_) return;
+    lock.unlock();
+    (void)server_->shutdown(Steady::now() + kShutdownGrace);
+  });
+  const auto period = probePeriod(snap->config);
+  healthThread_ = std::thread([this, period] { healthLoop(period); });
+  logger_.debug("local API proxy listening", {{"address", *bound}});
+  return "http://" + *bound;
+}
+
+Status Runtime::Wait() {
+  std::unique_lock lock(mu_);
+  if (!serving_ || waited_) return {};
+  cv_.wait(lock, [&] { return ended_; });
+  waited_ = true;
+  if (serveError_) return fail(*serveError_);
+  return {};
+}
+
+Status Runtime::Close(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (!server_) return {};
+    stopHealth_ = true;
+    stopWatcher_ = true;
+    cv_.notify_all();
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(stopFd_, &one, sizeof one);
+  if (contextHandle_) contextHandle_->release();
+  const auto deadline = ctx.deadline().value_or(Steady::now() + std::chrono::hours(24 * 365));
+  auto status = server_->shutdown(deadline);
+  if (watcherThread_.joinable()) watcherThread_.join();
+  if (healthThread_.joinable()) healthThread_.join();
+  return status;
+}
+
+void Runtime::healthLoop(std::chrono::milliseconds period) {
+  pthread_setname_np(pthread_self(), "apiproxy-health");
+  auto next = Steady::now() + period;
+  std::unique_lock lock(mu_);
+  while (!stopHealth_) {
+    if (cv_.wait_until(lock, next, [&] { return stopHealth_; })) break;
+    lock.unlock();
+    recoverProviders();
+    lock.lock();
+    const auto now = Steady::now();
+    next += period;
+    if (next < now) next = now;
+  }
+}
+
+bool Runtime::ModelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const {
+  return health_.eligible(healthKey(providerID, model, protocol));
+}
+
+void Runtime::recoverProviders() {
+  const auto snap = snapshot();
+  for (const Provider& provider : snap->enabled) {
+    for (const std::string& key : health_.keysOf(provider.ID)) {
+      if (!health_.needsProbe(key)) continue;
+      const auto first = key.find('\0');
+      const auto second = key.find('\0', first + 1);
+      if (second == std::string::npos || key.find('\0', second + 1) != std::string::npos) continue;
+      Provider target = provider;
+      target.Model = key.substr(first + 1, second - first - 1);
+      target.Protocol = key.substr(second + 1);
+      auto probe = buildProbeRequest(target);
+      if (!probe) {
+        health_.probeFailure(key);
+        continue;
+      }
+      ClientRequest request;
+      request.method = probe->request.method;
+      request.url = probe->request.url();
+      request.headers = std::move(probe->request.headers);
+      request.body = probe->body;
+      request.timeout = std::min(probe->timeout, clientTimeout_);
+      request.cancelFd = stopFd_;
+      bool ok = false;
+      if (auto answer = client_.send(request)) {
+        std::size_t seen = 0;
+        std::string chunk;
+        Result<bool> more = true;
+        while (seen <= kProbeBodyLimit) {
+          chunk.clear();
+          more = (*answer)->read(chunk);
+          if (!more || !*more) break;
+          seen += chunk.size();
+        }
+        ok = more.has_value() && probeStatusOK(provider.Probe, (*answer)->status());
+      }
+      if (ok) health_.probeSuccess(key);
+      else health_.probeFailure(key);
+    }
+  }
+}
+
+void Runtime::ServeHTTP(ServerRequest& request, ResponseWriter& writer) {
+  const auto snap = snapshot();
+  const Config& config = snap->config;
+  if (request.method() == "OPTIONS") {
+    writer.writeHeader(204);
+    return;
+  }
+  if (!config.AuthToken.empty()) {
+    const auto& headers = request.headers();
+    if (!headers.has("x-orvane-proxy-token") ||
+        !crypto::constantTimeEqual(headers.get("x-orvane-proxy-token"), config.AuthToken)) {
+      writeText(writer, 401, "local API proxy token is missing or invalid");
+      return;
+    }
+  }
+  std::string body;
+  switch (request.readBody(kMaxRequestBody, body)) {
+    case ServerRequest::BodyStatus::ok:
+      break;
+    case ServerRequest::BodyStatus::tooLarge:
+      return writeText(writer, 413, "request body is too large");
+    case ServerRequest::BodyStatus::failed:
+      return writeText(writer, 400, "request body could not be read");
+  }
+
+  // The agent path; the rest is the routed path, kept escaped so that what
+  // the agent escaped reaches the upstream escaped exactly once.
+  std::string agentID;
+  std::string routedPath = request.rawPath();
+  {
+    std::string_view rest = request.rawPath();
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    const auto firstSlash = rest.find('/');
+    if (firstSlash != std::string_view::npos && rest.substr(0, firstSlash) == "agents") {
+      const std::string_view afterFirst = rest.substr(firstSlash + 1);
+      const auto secondSlash = afterFirst.find('/');
+      const std::string_view idSegment = afterFirst.substr(0, secondSlash);
+      std::string decoded;
+      if (!pathUnescape(idSegment, decoded)) decoded = std::string(idSegment);
+      agentID = std::string(unicode::trimSpace(decoded));
+      if (agentID.empty()) return writeText(writer, 400, "agent id is required");
+      routedPath = secondSlash == std::string_view::npos ? "/" : "/" + std::string(afterFirst.substr(secondSlash + 1));
+    }
+  }
+  if (agentID.empty() && config.RequireAgentPath) {
+    return writeText(writer, 400, "Agent-specific API address required; apply the Agent configuration again");
+  }
+  std::string requested = requestModel(body);
+  if (requested.empty()) requested = requestModelFromPath(routedPath);
+
+  std::string target = requested;
+  std::string mappingRule;
+  std::vector<const Provider*> agentProviders;
+  const std::vector<const Provider*>* providers = &snap->enabledRefs;
+  if (!agentID.empty()) {
+    for (const Provider* p : snap->enabledRefs) {
+      if (p->AgentID == agentID) agentProviders.push_back(p);
+    }
+    if (agentProviders.empty()) return writeText(writer, 503, "no applied API route is configured for this Agent");
+    if (request.method() == "GET" && isListingPath(routedPath)) return writeListing(writer, agentProviders, routedPath);
+    auto mapped = mapAgentModel(agentProviders, requested, mappingRule);
+    if (!mapped) {
+      return writeText(writer, 422, "requested model is not available in this Agent's applied model category");
+    }
+    target = std::move(mapped->model);
+    if (target != requested) {
+      auto rewritten = replaceRequestModel(body, target);
+      if (!rewritten) return writeText(writer, 400, "request model could not be mapped");
+      body = std::move(*rewritten);
+      routedPath = replaceRequestModelPath(routedPath, target);
+    }
+    providers = &agentProviders;
+  }
+
+  auto candidates = matchingProviders(*providers, target);
+  if (candidates.empty()) return writeText(writer, 503, "no enabled API provider is configured");
+  const std::string_view protocol = requestProtocol(routedPath);
+  if (!protocol.empty()) {
+    std::erase_if(candidates, [&](const Provider* p) {
+      return !p->ModelType.empty() && !p->Protocol.empty() && p->Protocol != protocol;
+    });
+  }
+
+  std::vector<std::string> keys;
+  keys.reserve(candidates.size());
+  for (const Provider* p : candidates) {
+    keys.push_back(healthKey(p->ID, target, protocol));
+    health_.used(keys.back());
+  }
+  const auto timeout = config.timeout();
+  std::unique_ptr<ClientResponse> held;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Provider& candidate = *candidates[i];
+    if (!health_.eligible(keys[i])) continue;
+    if (request.clientGone()) return;
+    const auto started = Steady::now();
+    auto answer = forward(client_, request, routedPath, body, timeout, candidate);
+    if (logger_.enabled(log::Level::debug)) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started);
+      logger_.debug("Agent API route", {{"agentId", agentID},
+                                        {"modelType", candidate.ModelType},
+                                        {"sourceModel", requested},
+                                        {"targetModel", target},
+                                        {"mappingRule", mappingRule},
+                                        {"group", candidate.Name},
+                                        {"providerId", candidate.ID},
+                                        {"status", answer ? (*answer)->status() : 0},
+                                        {"durationMs", static_cast<std::int64_t>(elapsed.count())},
+                                        {"transportFailed", !answer.has_value()}});
+    }
+    const int status = answer ? (*answer)->status() : 0;
+    if (answer && status >= 200 && status <= 299) {
+      health_.success(keys[i]);
+      held.reset();
+      copyResponse(writer, **answer);
+      return;
+    }
+    if (request.clientGone()) return;
+    if (!answer || status == 401 || status == 403 || status == 408 || status == 429 || status >= 500) {
+      health_.failure(keys[i]);
+    }
+    if (!answer) continue;
+    if (retryable(status)) {
+      held = std::move(*answer);
+      continue;
+    }
+    held.reset();
+    copyResponse(writer, **answer);
+    return;
+  }
+  if (held) return copyResponse(writer, *held);
+  writeText(writer, 502, "all configured API providers are unavailable");
+}
+
+}  // namespace orvane::apiproxy

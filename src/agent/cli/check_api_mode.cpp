@@ -1,0 +1,148 @@
+// The check-api mode: does an API address answer an HTTP request, with which
+// status, and how fast.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <cstdio>
+
+#include "agent/apiproxy/config.h"
+#include "agent/apiproxy/http_client.h"
+#include "agent/cli/fail.h"
+#include "agent/cli/flags.h"
+#include "agent/cli/mode_entries.h"
+#include "common/json.h"
+#include "common/unicode.h"
+
+namespace orvane::cli {
+namespace {
+
+constexpr std::size_t kMaxCheckRequest = 1 << 20;
+constexpr std::size_t kBodyPeek = 4096;
+
+struct CheckRequest {
+  std::string url;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::int64_t timeoutMs = 0;
+  std::string proxyUrl;
+};
+
+Result<CheckRequest> decodeCheck(const json::Value& value) {
+  CheckRequest check;
+  if (value.is_null()) return check;
+  if (!value.is_object()) return fail(json::typeError(value, "main.apiCheckRequest"));
+  const auto text = [&](std::string_view key, std::string& out) -> Status {
+    auto member = json::stringMember(value, key);
+    if (!member) return fail(member.error());
+    if (*member) out = std::move(**member);
+    return {};
+  };
+  for (const auto& [key, out] : {std::pair<std::string_view, std::string*>{"url", &check.url},
+                                 {"method", &check.method},
+                                 {"body", &check.body},
+                                 {"proxyUrl", &check.proxyUrl}}) {
+    if (auto status = text(key, *out); !status) return fail(status.error());
+  }
+  auto timeout = json::intMember(value, "timeoutMs", std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max(), "int");
+  if (!timeout) return fail(timeout.error());
+  if (*timeout) check.timeoutMs = **timeout;
+  if (const json::Value* headers = json::member(value, "headers"); headers != nullptr && !headers->is_null()) {
+    if (!headers->is_object()) return fail(json::typeError(*headers, "map[string]string"));
+    for (const auto& [name, v] : headers->items()) {
+      if (v.is_null()) continue;
+      if (!v.is_string()) return fail(json::typeError(v, "string"));
+      check.headers.emplace_back(name, v.get<std::string>());
+    }
+  }
+  return check;
+}
+
+bool validMethod(std::string_view method) {
+  return !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string hostname(const apiproxy::ParsedURL& url) {
+  if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']') {
+    return url.host.substr(1, url.host.size() - 2);
+  }
+  return url.host;
+}
+
+}  // namespace
+
+int runCheckApiMode(const std::vector<std::string>& args) {
+  FlagSet flags("check-api");
+  flags.parseOrExit(args);
+
+  auto value = json::readFirst(STDIN_FILENO, kMaxCheckRequest);
+  if (!value) fail("decode API check: %v", value.error());
+  auto check = decodeCheck(*value);
+  if (!check) fail("decode API check: %v", check.error());
+
+  const auto url = apiproxy::parseURL(unicode::trimSpace(check->url));
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) fail("invalid API check URL");
+  std::string method(unicode::trimSpace(check->method));
+  if (method.empty()) method = "GET";
+  if (!validMethod(method)) fail("create API check request: %v", sprintf("net/http: invalid method %q", method));
+
+  apiproxy::ClientRequest request;
+  request.method = method;
+  request.url = url->scheme + "://" + (url->hasUser ? url->userinfo + "@" : "") + url->host +
+                (url->port.empty() ? "" : ":" + url->port) + url->rawPath +
+                (url->rawQuery.empty() ? "" : "?" + url->rawQuery);
+  for (const auto& [name, headerValue] : check->headers) {
+    if (!name.empty()) request.headers.set(name, headerValue);
+  }
+  request.body = check->body;
+  request.followRedirects = true;
+  request.acceptGzip = !request.headers.has("Accept-Encoding");
+  request.timeout = check->timeoutMs > 0 ? std::chrono::milliseconds(check->timeoutMs) : std::chrono::milliseconds(8000);
+  if (const auto proxy = unicode::trimSpace(check->proxyUrl); !proxy.empty()) {
+    const auto parsed = apiproxy::parseURL(proxy);
+    if (!parsed || parsed->scheme != "http" || parsed->host.empty()) fail("invalid API check proxy");
+    request.proxy = std::string(proxy);
+  }
+
+  apiproxy::HttpClient client;
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = client.send(request);
+  int status = 0;
+  std::string errorType;
+  if (answer) {
+    std::string body;
+    while (body.size() < kBodyPeek) {
+      auto more = (*answer)->read(body);
+      if (!more || !*more) break;
+    }
+    status = (*answer)->status();
+  } else {
+    const bool timedOut = answer.error().is(errDeadlineExceeded()) ||
+                          lower(answer.error().message()).find("timeout") != std::string::npos;
+    errorType = timedOut ? "timeout" : "network_error";
+  }
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  json::Value result = json::Value::object();
+  json::putIfNotEmpty(result, "errorType", errorType);
+  result["host"] = hostname(*url);
+  result["latencyMs"] = static_cast<std::int64_t>(latency.count());
+  result["status"] = status;
+  const std::string line = json::marshal(result) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,32 @@
+// The runtime configuration cache and the workflow runner of this program.
+// Both are services of their own that this build does not contain yet: the
+// mode then fails with a clear message instead of running anything.
+
+#include "agent/cli/profile_mode.h"
+#include "agent/taskdaemon/neighbours.h"
+
+namespace orvane::cli {
+namespace {
+
+class UnavailableProfileRuntime final : public ProfileRuntime {
+ public:
+  Result<json::Value> readRuntimeConfigCache(const std::string&, std::string_view, std::string_view) const override {
+    return fail(taskdaemon::notAvailable("the runtime configuration cache"));
+  }
+  Result<json::Value> runtimePlanFromWorkflow(std::string_view, const json::Value&) const override {
+    return fail(taskdaemon::notAvailable("the runtime workflow"));
+  }
+  Result<std::string> runRuntimePlan(const Context&, std::string_view, std::string_view, std::string_view,
+                                     const log::StructuredLogger&, const json::Value&) const override {
+    return fail(taskdaemon::notAvailable("the runtime workflow runner"));
+  }
+};
+
+}  // namespace
+
+const ProfileRuntime& defaultProfileRuntime() {
+  static const UnavailableProfileRuntime runtime;
+  return runtime;
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,335 @@
+#include "agent/modelcatalog/modelcatalog.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "common/gofmt.h"
+#include "common/unicode.h"
+
+namespace orvane::modelcatalog {
+namespace {
+
+constexpr std::size_t kMaxModels = 10000;
+constexpr std::size_t kMaxMappings = 10000;
+constexpr std::size_t kMaxDescription = 6000;
+
+std::string trimmed(std::string_view text) { return std::string(unicode::trimSpace(text)); }
+
+bool validKey(std::string_view key) {
+  if (key.empty() || key.size() > 64) return false;
+  if (key[0] < 'a' || key[0] > 'z') return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+std::size_t lengthWithout(std::string_view text, std::string_view removed) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [&](char c) { return removed.find(c) == std::string_view::npos; }));
+}
+
+bool matches(const Mapping& mapping, std::string_view name) {
+  if (mapping.MatchType == "exact") return exactMatch(mapping.Source, name);
+  if (mapping.MatchType == "glob") return globMatch(mapping.Source, name);
+  return legacyStarMatch(mapping.Source, name);
+}
+
+// True when `a` comes before `b`.
+bool better(const Mapping& a, const Mapping& b) {
+  if (!a.Kind.empty() && !b.Kind.empty()) {
+    if (a.Priority != b.Priority) return a.Priority < b.Priority;
+    if (a.MatchType != b.MatchType) {
+      if (a.MatchType == "exact") return true;
+      if (b.MatchType == "exact") return false;
+      return false;
+    }
+    const auto la = lengthWithout(a.Source, "*?");
+    const auto lb = lengthWithout(b.Source, "*?");
+    if (la != lb) return la > lb;
+    if (a.Source != b.Source) return a.Source < b.Source;
+    return a.ID < b.ID;
+  }
+  const bool starA = a.Source.find('*') != std::string::npos;
+  const bool starB = b.Source.find('*') != std::string::npos;
+  if (starA != starB) return !starA;
+  if (a.Priority != b.Priority) return a.Priority > b.Priority;
+  const auto la = lengthWithout(a.Source, "*");
+  const auto lb = lengthWithout(b.Source, "*");
+  if (la != lb) return la > lb;
+  return a.ID < b.ID;
+}
+
+}  // namespace
+
+Status Type::Validate() {
+  Key = trimmed(Key);
+  DisplayName = trimmed(DisplayName);
+  if (!validKey(Key) || DisplayName.empty() || DisplayName.size() > 320) {
+    return fail("a stable lowercase category key and display name are required");
+  }
+  if (Models.size() > kMaxModels || Mappings.size() > kMaxMappings || Description.size() > kMaxDescription) {
+    return fail("category content exceeds the supported size");
+  }
+  std::map<std::string, bool, std::less<>> enabledByID;
+  for (Model& model : Models) {
+    model.ID = trimmed(model.ID);
+    if (model.ID.empty() || model.ID.size() > 256 || model.ID.find('*') != std::string::npos) {
+      return fail("models must be exact nonempty IDs up to 256 bytes");
+    }
+    if (!enabledByID.emplace(model.ID, model.Enabled).second) return fail(errorf("duplicate model %q", model.ID));
+    if (model.DisplayName.empty()) model.DisplayName = model.ID;
+  }
+  std::set<std::string, std::less<>> mappingIDs;
+  std::set<std::string, std::less<>> enabledSources;
+  for (Mapping& mapping : Mappings) {
+    mapping.ID = trimmed(mapping.ID);
+    mapping.Source = trimmed(mapping.Source);
+    mapping.Target = trimmed(mapping.Target);
+    if (mapping.ID.empty() || mapping.ID.size() > 128 || !mappingIDs.insert(mapping.ID).second) {
+      return fail("mapping IDs must be nonempty and unique");
+    }
+    if (mapping.Source.empty() || mapping.Source.size() > 256) {
+      return fail("mapping source must contain 1 to 256 bytes");
+    }
+    if (mapping.Visibility != "hidden" && mapping.Visibility != "visible") {
+      return fail("mapping visibility must be hidden or visible");
+    }
+    const auto target = enabledByID.find(mapping.Target);
+    if (target == enabledByID.end()) return fail(errorf("mapping target %q is not in this category", mapping.Target));
+    if (!mapping.Enabled) continue;
+    if (!target->second) return fail(errorf("enabled mapping target %q is disabled", mapping.Target));
+    if (!enabledSources.insert(mapping.Kind + "/" + mapping.Source).second) {
+      return fail(errorf("duplicate enabled mapping source %q", mapping.Source));
+    }
+  }
+  return {};
+}
+
+bool Type::Supports(std::string_view modelID) const {
+  if (!Enabled) return false;
+  return std::any_of(Models.begin(), Models.end(),
+                     [&](const Model& model) { return model.Enabled && model.ID == modelID; });
+}
+
+Result<Resolution> Type::Resolve(std::string_view requested, std::string* mappingID) const {
+  if (mappingID != nullptr) mappingID->clear();
+  if (!Enabled) return fail(errorf("model category %q is disabled", Key));
+  const Mapping* best = nullptr;
+  for (const Mapping& mapping : Mappings) {
+    if (!mapping.Enabled || !matches(mapping, requested)) continue;
+    if (best == nullptr || better(mapping, *best)) best = &mapping;
+  }
+  Resolution resolution{std::string(requested), {}};
+  if (best != nullptr) {
+    resolution.model = best->Target;
+    resolution.mappingID = best->ID;
+  }
+  if (mappingID != nullptr) *mappingID = resolution.mappingID;
+  if (!Supports(resolution.model)) {
+    return fail(errorf("model %q is not enabled in category %q", resolution.model, Key));
+  }
+  return resolution;
+}
+
+bool exactMatch(std::string_view source, std::string_view name) { return source == name; }
+
+bool globMatch(std::string_view patternText, std::string_view nameText) {
+  std::u32string pattern;
+  std::u32string name;
+  for (std::string_view rest = patternText; !rest.empty();) {
+    const auto r = unicode::decode(rest);
+    pattern.push_back(r.value);
+    rest.remove_prefix(r.size);
+  }
+  for (std::string_view rest = nameText; !rest.empty();) {
+    const auto r = unicode::decode(rest);
+    name.push_back(r.value);
+    rest.remove_prefix(r.size);
+  }
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starP = std::u32string::npos;
+  std::size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == U'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u32string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == U'*') ++p;
+  return p == pattern.size();
+}
+
+bool legacyStarMatch(std::string_view source, std::string_view name) {
+  if (source.find('*') == std::string_view::npos) return source == name;
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const auto star = source.find('*', start);
+    pieces.push_back(source.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start));
+    if (star == std::string_view::npos) break;
+    start = star + 1;
+  }
+  if (!name.starts_with(pieces.front())) return false;
+  std::string_view rest = name.substr(pieces.front().size());
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const auto at = rest.find(pieces[i]);
+    if (at == std::string_view::npos) return false;
+    rest.remove_prefix(at + pieces[i].size());
+  }
+  return rest.ends_with(pieces.back());
+}
+
+json::Value toJson(const Model& model) {
+  json::Value out = json::Value::object();
+  out["id"] = model.ID;
+  out["displayName"] = model.DisplayName;
+  out["enabled"] = model.Enabled;
+  out["sortOrder"] = model.SortOrder;
+  json::putIfNotEmpty(out, "sourceUrl", model.SourceURL);
+  return out;
+}
+
+json::Value toJson(const Mapping& mapping) {
+  json::Value out = json::Value::object();
+  json::putIfNotEmpty(out, "kind", mapping.Kind);
+  json::putIfNotEmpty(out, "matchType", mapping.MatchType);
+  out["id"] = mapping.ID;
+  out["source"] = mapping.Source;
+  out["target"] = mapping.Target;
+  out["visibility"] = mapping.Visibility;
+  out["priority"] = mapping.Priority;
+  out["enabled"] = mapping.Enabled;
+  return out;
+}
+
+json::Value toJson(const Type& type) {
+  json::Value out = json::Value::object();
+  if (!type.Protocols.empty()) out["protocols"] = type.Protocols;
+  json::putIfNotEmpty(out, "defaultProtocol", type.DefaultProtocol);
+  out["key"] = type.Key;
+  out["displayName"] = type.DisplayName;
+  out["description"] = type.Description;
+  out["vendor"] = type.Vendor;
+  out["enabled"] = type.Enabled;
+  out["sortOrder"] = type.SortOrder;
+  json::Value models = json::Value::array();
+  for (const Model& model : type.Models) models.push_back(toJson(model));
+  out["models"] = type.Models.empty() ? json::Value() : models;
+  json::Value mappings = json::Value::array();
+  for (const Mapping& mapping : type.Mappings) mappings.push_back(toJson(mapping));
+  out["mappings"] = type.Mappings.empty() ? json::Value() : mappings;
+  return out;
+}
+
+namespace {
+
+constexpr auto kIntMin = std::numeric_limits<std::int64_t>::min();
+constexpr auto kIntMax = std::numeric_limits<std::int64_t>::max();
+
+// Reads members into a record, keeping the first error (Go's decoder
+// reports the first type mismatch).
+struct Fields {
+  const json::Value& object;
+  std::optional<Error> error;
+
+  void text(std::string_view key, std::string& out) {
+    auto value = json::stringMember(object, key);
+    if (!value) keep(value.error());
+    else if (*value) out = std::move(**value);
+  }
+  void flag(std::string_view key, bool& out) {
+    auto value = json::boolMember(object, key);
+    if (!value) keep(value.error());
+    else if (*value) out = **value;
+  }
+  void integer(std::string_view key, std::int64_t& out) {
+    auto value = json::intMember(object, key, kIntMin, kIntMax, "int");
+    if (!value) keep(value.error());
+    else if (*value) out = **value;
+  }
+  template <typename T, typename F>
+  void list(std::string_view key, std::vector<T>& out, F decode) {
+    const json::Value* items = json::member(object, key);
+    if (items == nullptr || items->is_null()) return;
+    if (!items->is_array()) return keep(json::typeError(*items, "[]"));
+    for (const json::Value& item : *items) {
+      auto decoded = decode(item);
+      if (!decoded) return keep(decoded.error());
+      out.push_back(std::move(*decoded));
+    }
+  }
+  void keep(Error e) {
+    if (!error) error = std::move(e);
+  }
+};
+
+Result<Model> modelFromJson(const json::Value& value) {
+  Model model;
+  if (value.is_null()) return model;
+  if (!value.is_object()) return fail(json::typeError(value, "modelcatalog.Model"));
+  Fields f{value, {}};
+  f.text("id", model.ID);
+  f.text("displayName", model.DisplayName);
+  f.flag("enabled", model.Enabled);
+  f.integer("sortOrder", model.SortOrder);
+  f.text("sourceUrl", model.SourceURL);
+  if (f.error) return fail(*f.error);
+  return model;
+}
+
+Result<Mapping> mappingFromJson(const json::Value& value) {
+  Mapping mapping;
+  if (value.is_null()) return mapping;
+  if (!value.is_object()) return fail(json::typeError(value, "modelcatalog.Mapping"));
+  Fields f{value, {}};
+  f.text("kind", mapping.Kind);
+  f.text("matchType", mapping.MatchType);
+  f.text("id", mapping.ID);
+  f.text("source", mapping.Source);
+  f.text("target", mapping.Target);
+  f.text("visibility", mapping.Visibility);
+  f.integer("priority", mapping.Priority);
+  f.flag("enabled", mapping.Enabled);
+  if (f.error) return fail(*f.error);
+  return mapping;
+}
+
+Result<std::string> stringItem(const json::Value& value) {
+  if (value.is_null()) return std::string();
+  if (!value.is_string()) return fail(json::typeError(value, "string"));
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+Result<Type> typeFromJson(const json::Value& value) {
+  Type type;
+  if (value.is_null()) return type;
+  if (!value.is_object()) return fail(json::typeError(value, "modelcatalog.Type"));
+  Fields f{value, {}};
+  f.list("protocols", type.Protocols, stringItem);
+  f.text("defaultProtocol", type.DefaultProtocol);
+  f.text("key", type.Key);
+  f.text("displayName", type.DisplayName);
+  f.text("description", type.Description);
+  f.text("vendor", type.Vendor);
+  f.flag("enabled", type.Enabled);
+  f.integer("sortOrder", type.SortOrder);
+  f.list("models", type.Models, modelFromJson);
+  f.list("mappings", type.Mappings, mappingFromJson);
+  if (f.error) return fail(*f.error);
+  return type;
+}
+
+}  // namespace orvane::modelcatalog

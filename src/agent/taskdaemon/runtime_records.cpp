@@ -1,0 +1,167 @@
+#include "agent/taskdaemon/runtime_records.h"
+
+#include <limits>
+
+namespace orvane::taskdaemon {
+namespace {
+
+Status readText(const json::Value& object, const char* key, std::string& out) {
+  auto v = json::stringMember(object, key);
+  if (!v) return fail(v.error());
+  if (*v) out = std::move(**v);
+  return {};
+}
+
+Status readInt(const json::Value& object, const char* key, std::int64_t& out) {
+  auto v = json::intMember(object, key, std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max(), "int");
+  if (!v) return fail(v.error());
+  if (*v) out = **v;
+  return {};
+}
+
+Status readTexts(const json::Value& object, const char* key, std::vector<std::string>& out) {
+  const json::Value* m = json::member(object, key);
+  if (m == nullptr || m->is_null()) return {};
+  if (!m->is_array()) return fail(json::typeError(*m, "[]string"));
+  out.clear();
+  for (const json::Value& item : *m) {
+    if (item.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!item.is_string()) return fail(json::typeError(item, "string"));
+    out.push_back(item.get<std::string>());
+  }
+  return {};
+}
+
+// A JSON object of texts; keys are exact (a map, not a record).
+Status readTextMap(const json::Value& object, const char* key, std::map<std::string, std::string>& out) {
+  const json::Value* m = json::member(object, key);
+  if (m == nullptr || m->is_null()) return {};
+  if (!m->is_object()) return fail(json::typeError(*m, "map[string]string"));
+  out.clear();
+  for (const auto& [name, item] : m->items()) {
+    if (item.is_null()) {
+      out[name];
+      continue;
+    }
+    if (!item.is_string()) return fail(json::typeError(item, "string"));
+    out[name] = item.get<std::string>();
+  }
+  return {};
+}
+
+Status firstFailure(std::initializer_list<Status> steps) {
+  for (const Status& step : steps) {
+    if (!step) return step;
+  }
+  return {};
+}
+
+}  // namespace
+
+json::Value toJson(const RuntimeSpec& s) {
+  json::Value v = json::Value::object();
+  v["agentId"] = s.agentId;
+  json::putIfNotEmpty(v, "workingDirectory", s.workingDirectory);
+  v["program"] = s.program;
+  json::Value args = json::Value::array();
+  for (const auto& arg : s.args) args.push_back(arg);
+  v["args"] = s.args.empty() ? json::Value() : args;
+  if (!s.env.empty()) {
+    json::Value env = json::Value::object();
+    for (const auto& [name, value] : s.env) env[name] = value;
+    v["env"] = env;
+  }
+  if (!s.removeEnv.empty()) {
+    json::Value names = json::Value::array();
+    for (const auto& name : s.removeEnv) names.push_back(name);
+    v["removeEnv"] = names;
+  }
+  json::putIfNotEmpty(v, "runtimeCachePath", s.runtimeCachePath);
+  json::putIfNotEmpty(v, "url", s.url);
+  json::putIfNotEmpty(v, "healthUrl", s.healthUrl);
+  json::putIfNotEmpty(v, "urlPattern", s.urlPattern);
+  json::putIfNotEmpty(v, "waitSeconds", s.waitSeconds);
+  json::putIfNotEmpty(v, "logPath", s.logPath);
+  return v;
+}
+
+json::Value toJson(const Runtime& r) {
+  json::Value v = json::Value::object();
+  v["agentId"] = r.agentId;
+  v["status"] = r.status;
+  json::putIfNotEmpty(v, "pid", r.pid);
+  json::putIfNotEmpty(v, "port", r.port);
+  json::putIfNotEmpty(v, "instanceId", r.instanceId);
+  json::putIfNotEmpty(v, "url", r.url);
+  json::putIfNotEmpty(v, "healthUrl", r.healthUrl);
+  json::putIfNotEmpty(v, "workingDirectory", r.workingDirectory);
+  json::putIfNotEmpty(v, "startedAt", r.startedAt);
+  json::putIfNotEmpty(v, "stoppedAt", r.stoppedAt);
+  json::putIfNotEmpty(v, "logPath", r.logPath);
+  return v;
+}
+
+Result<RuntimeSpec> decodeRuntimeSpec(const json::Value& v) {
+  RuntimeSpec s;
+  if (v.is_null()) return s;
+  if (!v.is_object()) return fail(json::typeError(v, "taskdaemon.RuntimeSpec"));
+  if (auto decoded = firstFailure({
+          readText(v, "agentId", s.agentId),
+          readText(v, "workingDirectory", s.workingDirectory),
+          readText(v, "program", s.program),
+          readTexts(v, "args", s.args),
+          readTextMap(v, "env", s.env),
+          readTexts(v, "removeEnv", s.removeEnv),
+          readText(v, "runtimeCachePath", s.runtimeCachePath),
+          readText(v, "url", s.url),
+          readText(v, "healthUrl", s.healthUrl),
+          readText(v, "urlPattern", s.urlPattern),
+          readInt(v, "waitSeconds", s.waitSeconds),
+          readText(v, "logPath", s.logPath),
+      });
+      !decoded) {
+    return fail(decoded.error());
+  }
+  return s;
+}
+
+Result<Runtime> decodeRuntime(const json::Value& v) {
+  Runtime r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return fail(json::typeError(v, "taskdaemon.Runtime"));
+  if (auto decoded = firstFailure({
+          readText(v, "agentId", r.agentId),
+          readText(v, "status", r.status),
+          readInt(v, "pid", r.pid),
+          readInt(v, "port", r.port),
+          readText(v, "instanceId", r.instanceId),
+          readText(v, "url", r.url),
+          readText(v, "healthUrl", r.healthUrl),
+          readText(v, "workingDirectory", r.workingDirectory),
+          readText(v, "startedAt", r.startedAt),
+          readText(v, "stoppedAt", r.stoppedAt),
+          readText(v, "logPath", r.logPath),
+      });
+      !decoded) {
+    return fail(decoded.error());
+  }
+  return r;
+}
+
+Result<std::vector<Runtime>> decodeRuntimeList(const json::Value& v) {
+  std::vector<Runtime> list;
+  if (v.is_null()) return list;
+  if (!v.is_array()) return fail(json::typeError(v, "[]taskdaemon.Runtime"));
+  for (const json::Value& item : v) {
+    auto runtime = decodeRuntime(item);
+    if (!runtime) return fail(runtime.error());
+    list.push_back(std::move(*runtime));
+  }
+  return list;
+}
+
+}  // namespace orvane::taskdaemon

@@ -1,0 +1,193 @@
+#include "session_host/control_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+
+namespace orvane::session_host {
+namespace {
+
+constexpr std::size_t kInputRead = 8192;
+constexpr std::size_t kAttachInputRead = 4096;
+
+// No token is accepted while the state is unusable.
+std::optional<std::string> expectedToken(HostState& state) {
+  const auto guard = state.lock();
+  if (!guard.usable()) return std::nullopt;
+  return guard->token;
+}
+
+UniqueFd registrationSide(int connection) { return UniqueFd(::fcntl(connection, F_DUPFD_CLOEXEC, 0)); }
+
+void stop(HostState& state) {
+  {
+    const auto guard = state.lock();
+    if (!guard.usable()) return;
+    guard->stopRequested = true;
+  }
+  (void)state.writeInput("\x03");
+}
+
+void poll(HostState& state, int connection, std::uint64_t cursor) {
+  CollectedOutput output{"", cursor, true};
+  {
+    const auto guard = state.lock();
+    if (guard.usable()) output = collectOutputSince(*guard, cursor);
+  }
+  (void)sendAll(connection, pollReply(output.nextOffset, output.exited, output.bytes));
+}
+
+void resize(HostState& state, std::uint16_t cols, std::uint16_t rows) {
+  const auto guard = state.lock();
+  if (!guard.usable()) return;
+  (void)state.terminal().resize(rows, cols);
+  if (guard->screenOk && !guard->screen->setSize(rows, cols)) guard->screenOk = false;
+  guard->rows = rows;
+  guard->cols = cols;
+}
+
+void snapshot(HostState& state, int connection) {
+  std::string bootstrap;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  std::uint64_t cursor = 0;
+  bool exited = false;
+  {
+    const auto guard = state.lock();
+    if (!guard.usable()) {
+      (void)sendAll(connection, snapshotErrorReply());
+      return;
+    }
+    // The repaint and the cursor after the output it reflects, taken together.
+    bootstrap = renderScreenBootstrap(*guard);
+    cols = guard->cols;
+    rows = guard->rows;
+    cursor = guard->history.nextOffset();
+    exited = guard->exited;
+  }
+  (void)sendAll(connection, snapshotReply(bootstrap, cols, cursor, exited, rows));
+}
+
+// The reply and the retained output go out, and the receiver is registered,
+// in one critical section: its first live chunk is the one after them.
+void stream(HostState& state, int connection, std::uint64_t cursor, const ConnectionLimits& limits) {
+  UniqueFd receiver = registrationSide(connection);
+  if (!receiver) return;
+  const auto guard = state.lock();
+  if (!guard.usable()) return;
+  const OutputHistory& history = guard->history;
+  if (cursor < history.earliest()) {
+    (void)sendAll(connection, streamGapReply(history.nextOffset(), history.earliest()));
+    return;
+  }
+  const std::string reply = streamOkReply(history.nextOffset());
+  std::vector<std::string_view> pieces{reply};
+  history.forEachSince(cursor, [&pieces](std::string_view run) { pieces.push_back(run); });
+  if (!sendAll(receiver.get(), pieces)) return;
+  (void)setSendTimeout(receiver.get(), limits.sendLimit);
+  guard->clients.push_back(std::move(receiver));
+}
+
+// Copies the client's bytes to the program until the client stops sending.
+// With `dropWhenUnusable` an unusable state discards input instead of ending.
+void forwardInput(HostState& state, ConnectionReader& reader, std::size_t readSize, bool dropWhenUnusable) {
+  std::string buffer(readSize, '\0');
+  while (true) {
+    const auto n = reader.read(buffer.data(), buffer.size());
+    if (!n || *n == 0) return;
+    if (!state.lock().usable()) {
+      if (dropWhenUnusable) continue;
+      return;
+    }
+    if (!state.writeInput(std::string_view(buffer.data(), *n))) return;
+  }
+}
+
+void attach(HostState& state, int connection, ConnectionReader& reader, const ConnectionLimits& limits) {
+  UniqueFd receiver = registrationSide(connection);
+  if (receiver) {
+    const auto guard = state.lock();
+    if (guard.usable() && sendAll(receiver.get(), renderScreenBootstrap(*guard))) {
+      (void)setSendTimeout(receiver.get(), limits.sendLimit);
+      guard->clients.push_back(std::move(receiver));
+    }
+  }
+  forwardInput(state, reader, kAttachInputRead, true);
+}
+
+}  // namespace
+
+void handleControlConnection(HostState& state, UniqueFd connection, const ConnectionLimits& limits) {
+  ConnectionReader reader(connection.get());
+  const auto text = reader.readLine(limits.lineCap, std::chrono::steady_clock::now() + limits.lineDeadline);
+  if (!text) return;
+  const auto line = parseControlLine(*text);
+  if (!line || line->protocol() != kProtocolWord) return;
+  const auto token = expectedToken(state);
+  if (!token || !crypto::constantTimeEqual(line->token(), *token)) return;
+  serveCommand(state, *line, connection.get(), reader, limits);
+}
+
+void serveCommand(HostState& state, const ControlLine& line, int connection, ConnectionReader& reader,
+                  const ConnectionLimits& limits) {
+  switch (line.command()) {
+    case Command::Stop:
+      stop(state);
+      return;
+    case Command::Poll:
+      poll(state, connection, cursorArgument(line.argument(0)));
+      return;
+    case Command::Input:
+      forwardInput(state, reader, kInputRead, false);
+      return;
+    case Command::Resize:
+      resize(state, sizeArgument(line.argument(0), 120), sizeArgument(line.argument(1), 40));
+      return;
+    case Command::Stream:
+      stream(state, connection, cursorArgument(line.argument(0)), limits);
+      return;
+    case Command::Snapshot:
+      snapshot(state, connection);
+      return;
+    case Command::Attach:
+      attach(state, connection, reader, limits);
+      return;
+  }
+}
+
+void acceptControlConnections(UniqueFd listener, HostState& state, ConnectionLimits limits) {
+  while (true) {
+    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // Live output goes out in small pieces; waiting to coalesce them only adds latency.
+    const int on = 1;
+    (void)::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    try {
+      std::thread([&state, limits, fd = std::move(connection)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "control-conn");
+        try {
+          handleControlConnection(state, std::move(fd), limits);
+        } catch (...) {
+          // A failure ends this connection only; a lock held at the time
+          // has marked the state.
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      return;
+    }
+  }
+}
+
+}  // namespace orvane::session_host

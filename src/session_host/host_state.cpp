@@ -1,0 +1,97 @@
+#include "session_host/host_state.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "session_host/terminal_queries.h"
+
+namespace orvane::session_host {
+namespace {
+
+constexpr std::string_view kClearHome = "\x1b[2J\x1b[H";
+
+Status appendScreenBootstrap(ScreenModel& screen, std::string& out) {
+  if (auto ok = screen.resetView(); !ok) return ok;
+  const auto alternate = screen.alternateScreen();
+  if (!alternate) return fail(alternate.error());
+  out += *alternate ? "\x1b[?1049h" : "\x1b[?1049l";
+  out += kClearHome;
+  if (auto ok = screen.appendContents(out); !ok) return ok;
+  const auto cursor = screen.cursor();
+  if (!cursor) return fail(cursor.error());
+  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", cursor->row + 1, cursor->col + 1);
+  const auto hidden = screen.cursorHidden();
+  if (!hidden) return fail(hidden.error());
+  out += *hidden ? "\x1b[?25l" : "\x1b[?25h";
+  return {};
+}
+
+int saturate(int value) { return std::min(value, 65535); }
+
+}  // namespace
+
+std::string replayHistoryBootstrap(const HostFields& fields) {
+  std::string out;
+  out.reserve(kClearHome.size() + fields.history.size());
+  out += kClearHome;
+  fields.history.forEachSince(0, [&out](std::string_view run) { out += run; });
+  return out;
+}
+
+std::string renderScreenBootstrap(HostFields& fields) {
+  if (fields.screenOk) {
+    std::string out;
+    if (appendScreenBootstrap(*fields.screen, out)) return out;
+    fields.screenOk = false;
+  }
+  return replayHistoryBootstrap(fields);
+}
+
+Status HostState::writeInput(std::string_view bytes) {
+  const std::lock_guard input(inputMutex_);
+  auto written = terminal_->write(bytes);
+  // Answers held back while this chunk was being written.
+  std::string replies;
+  {
+    const auto guard = lock();
+    replies = std::move(guard->pendingReplies);
+    guard->pendingReplies.clear();
+  }
+  if (!replies.empty()) (void)terminal_->write(replies);
+  return written;
+}
+
+void HostState::sendReplies(HostFields& fields, std::string replies) {
+  if (replies.empty()) return;
+  std::unique_lock input(inputMutex_, std::try_to_lock);
+  if (!input.owns_lock()) {
+    fields.pendingReplies += replies;
+    return;
+  }
+  (void)terminal_->write(replies);
+}
+
+void answerTerminalQueries(HostState& state, HostFields& fields, std::string_view chunk) {
+  if (!fields.clients.empty()) {
+    fields.pendingQuery.clear();
+    return;
+  }
+  int row = 1;
+  int col = 1;
+  if (fields.screenOk) {
+    if (const auto cursor = fields.screen->cursor()) {
+      row = saturate(cursor->row + 1);
+      col = saturate(cursor->col + 1);
+    }
+  }
+  QueryScan scan = scanTerminalQueries(fields.pendingQuery, chunk, row, col);
+  fields.pendingQuery = std::move(scan.pending);
+  state.sendReplies(fields, std::move(scan.replies));
+}
+
+CollectedOutput collectOutputSince(const HostFields& fields, std::uint64_t cursor) {
+  return CollectedOutput{fields.history.collectSince(cursor), fields.history.nextOffset(), fields.exited};
+}
+
+}  // namespace orvane::session_host

@@ -1,0 +1,87 @@
+#pragma once
+// The cells of a terminal screen: what the screen model keeps and the repaint
+// renders. Compact on purpose (16 bytes a cell): a host keeps two screens and
+// 1000 rows of scrollback.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace orvane::session_host {
+
+struct Color {
+  enum Kind : std::uint8_t { Default, Indexed, Rgb };
+  Kind kind = Default;
+  std::uint8_t r = 0;  // the index for Indexed
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+
+  static Color indexed(std::uint8_t index) { return {Indexed, index, 0, 0}; }
+  static Color rgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) { return {Rgb, red, green, blue}; }
+  bool operator==(const Color&) const = default;
+};
+
+// Rendition bits of a pen.
+enum Attr : std::uint16_t {
+  kBold = 1 << 0,
+  kItalic = 1 << 1,
+  kBlink = 1 << 2,
+  kReverse = 1 << 3,
+  kStrike = 1 << 4,
+  kUnderlineShift = 5,  // 2 bits: 0 off, 1 single, 2 double, 3 curly
+  kUnderlineMask = 3 << kUnderlineShift,
+  kFontShift = 7,  // 4 bits: alternative font 0 to 9
+  kFontMask = 15 << kFontShift,
+  kProtected = 1 << 11,  // DECSCA: kept by selective erase, not a rendition
+};
+
+struct Pen {
+  Color fg;
+  Color bg;
+  std::uint16_t attrs = 0;
+  bool operator==(const Pen&) const = default;
+};
+
+// The right half of a double-width glyph.
+inline constexpr std::uint32_t kContinuation = 0xFFFFFFFF;
+// Code points a cell holds beyond its first (combining marks).
+inline constexpr int kMaxCombining = 5;
+
+struct Cell {
+  std::uint32_t ch = 0;  // first code point; 0 for a blank never written
+  Pen pen;
+  std::uint8_t width = 1;
+  bool combining = false;  // further code points are in the row's list
+};
+
+static_assert(sizeof(Cell) == 16);
+
+struct Combining {
+  std::uint16_t col = 0;
+  std::array<std::uint32_t, kMaxCombining> chars{};  // zero-terminated when short
+};
+
+struct Row {
+  std::vector<Cell> cells;
+  std::vector<Combining> combining;  // rare: only cells with marks
+
+  const Combining* combiningAt(int col) const {
+    for (const auto& c : combining)
+      if (c.col == col) return &c;
+    return nullptr;
+  }
+  void dropCombining(int col) {
+    for (auto it = combining.begin(); it != combining.end(); ++it)
+      if (it->col == col) {
+        combining.erase(it);
+        return;
+      }
+  }
+  // Every cell blank with `pen` (size `cols`).
+  void clear(int cols, const Pen& pen) {
+    cells.assign(cols, Cell{0, pen, 1, false});
+    combining.clear();
+  }
+};
+
+}  // namespace orvane::session_host

@@ -1,0 +1,604 @@
+// End-to-end behaviour of the router against loopback fake providers.
+
+#include "agent/apiproxy/router.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "agent/apiproxy/health.h"
+#include "agent/apiproxy/router_client.h"
+#include "support/fake_provider.h"
+
+namespace orvane::apiproxy {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::FakeAnswer;
+using orvane::testing::FakeProvider;
+using orvane::testing::jsonAnswer;
+using orvane::testing::sseAnswer;
+using testing::call;
+using testing::makeProvider;
+using testing::RunningRouter;
+
+const std::string kChatBody = R"({"model":"m","messages":[]})";
+
+std::string closedURL() { return "http://127.0.0.1:" + std::to_string(orvane::testing::closedPort()); }
+
+// One scripted step of a provider: an answer, or refusing connections.
+struct Step {
+  int status = 0;  // 0: the provider refuses connections
+};
+
+struct FailoverCase {
+  std::string name;
+  Step first;
+  Step second;
+  int wantStatus;
+  std::string wantBody;
+  int wantFirstFailures;
+};
+
+class FailoverTest : public ::testing::TestWithParam<FailoverCase> {};
+
+TEST_P(FailoverTest, AnswersAsTheTableSays) {
+  const auto& tc = GetParam();
+  FakeProvider a;
+  FakeProvider b;
+  a.setDefault(jsonAnswer(tc.first.status, "from-a-" + std::to_string(tc.first.status)));
+  b.setDefault(jsonAnswer(tc.second.status, "from-b-" + std::to_string(tc.second.status)));
+  Config config;
+  auto pa = makeProvider("a", tc.first.status ? a.baseURL() : closedURL());
+  pa.Priority = 1;
+  auto pb = makeProvider("b", tc.second.status ? b.baseURL() : closedURL());
+  pb.Priority = 2;
+  config.Providers = {pb, pa};
+  RunningRouter router(config);
+  const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody);
+  EXPECT_EQ(reply.status, tc.wantStatus);
+  EXPECT_EQ(reply.body, tc.wantBody);
+  const auto record = router.runtime->health().record(healthKey("a", "m", "openai-chat"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->consecutiveFailures, tc.wantFirstFailures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailoverTest,
+    ::testing::Values(FailoverCase{"RateLimitedThenBadRequest", {429}, {400}, 400, "from-b-400", 1},
+                      FailoverCase{"ServerErrorThenRefused", {500}, {0}, 500, "from-a-500", 1},
+                      FailoverCase{"BothRefused", {0}, {0}, 502, "all configured API providers are unavailable", 1},
+                      FailoverCase{"ConflictFailsOverWithoutHealthFailure", {409}, {200}, 200, "from-b-200", 0},
+                      FailoverCase{"TooEarlyFailsOverWithoutHealthFailure", {425}, {503}, 503, "from-b-503", 0},
+                      FailoverCase{"NotFoundIsPassedOn", {404}, {200}, 404, "from-a-404", 0},
+                      FailoverCase{"FirstSucceeds", {200}, {200}, 200, "from-a-200", 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RouterTest, TriesProvidersByPriorityThenIdAndSkipsUnusableOnes) {
+  FakeProvider upstream;
+  upstream.setDefault(jsonAnswer(500, "down"));
+  Config config;
+  auto c = makeProvider("c", upstream.baseURL());
+  c.Priority = 2;
+  auto b = makeProvider("b", upstream.baseURL());
+  b.Priority = 1;
+  auto a = makeProvider("a", upstream.baseURL());
+  a.Priority = 1;
+  auto disabled = makeProvider("d", upstream.baseURL());
+  disabled.Enabled = false;
+  auto keyless = makeProvider("e", upstream.baseURL());
+  keyless.APIKey = "  ";
+  auto urlless = makeProvider("f", " ");
+  config.Providers = {c, b, a, disabled, keyless, urlless};
+  RunningRouter router(config);
+  const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody);
+  EXPECT_EQ(reply.status, 500);
+  std::vector<std::string> order;
+  for (const auto& r : upstream.requests()) order.push_back(r.header("Authorization"));
+  EXPECT_EQ(order, (std::vector<std::string>{"Bearer key-a", "Bearer key-b", "Bearer key-c"}));
+}
+
+TEST(RouterTest, AcceptsSixtyFourMebibytesAndRefusesOneByteMore) {
+  FakeProvider upstream;
+  Config config;
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  const std::size_t limit = 64u << 20;
+  struct Case {
+    std::size_t size;
+    int status;
+    std::size_t upstreamRequests;
+  };
+  for (const Case tc : {Case{limit, 200, 1}, Case{limit + 1, 413, 1}}) {
+    const std::string body(tc.size, 'x');
+    const auto reply = call(router.url("/v1/chat/completions"), "POST", body);
+    EXPECT_EQ(reply.status, tc.status) << tc.size;
+    EXPECT_EQ(upstream.requestCount(), tc.upstreamRequests) << tc.size;
+    if (tc.status == 413) {
+      EXPECT_EQ(reply.body, "request body is too large");
+    }
+  }
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.requests()[0].body.size(), limit);
+}
+
+TEST(RouterTest, ListsAgentModelsItselfByteForByte) {
+  FakeProvider upstream;
+  Config config;
+  config.RequireAgentPath = true;
+  auto p1 = makeProvider("p1", upstream.baseURL());
+  p1.AgentID = "codex";
+  p1.Models = {"b", "a"};
+  auto p2 = makeProvider("p2", upstream.baseURL());
+  p2.AgentID = "codex";
+  p2.Models = {"b"};
+  auto g = makeProvider("g", upstream.baseURL());
+  g.AgentID = "gemini";
+  g.Models = {"gemini-<pro>"};
+  config.Providers = {p1, p2, g};
+  RunningRouter router(config);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/agents/codex/v1/models", 200,
+       R"({"data":[{"display_name":"a","id":"a","object":"model","type":"model"},{"display_name":"b","id":"b","object":"model","type":"model"}],"has_more":false,"object":"list"})"
+       "\n"},
+      {"/agents/codex/models", 200,
+       R"({"data":[{"display_name":"a","id":"a","object":"model","type":"model"},{"display_name":"b","id":"b","object":"model","type":"model"}],"has_more":false,"object":"list"})"
+       "\n"},
+      {"/agents/gemini/v1beta/models", 200,
+       R"({"models":[{"displayName":"gemini-\u003cpro\u003e","name":"models/gemini-\u003cpro\u003e"}]})"
+       "\n"},
+      {"/agents/nobody/v1/models", 503, "no applied API route is configured for this Agent"},
+  };
+  for (const auto& tc : cases) {
+    const auto reply = call(router.url(tc.path), "GET");
+    EXPECT_EQ(reply.status, tc.status) << tc.path;
+    EXPECT_EQ(reply.body, tc.body) << tc.path;
+  }
+  EXPECT_EQ(upstream.requestCount(), 0u);
+}
+
+TEST(RouterTest, PassesAnEventStreamEventByEvent) {
+  FakeProvider upstream;
+  auto answer = sseAnswer({"data: one\n\n", "data: two\n\n", "data: three\n\n"});
+  answer.gate = std::make_shared<orvane::testing::Gate>();
+  upstream.setDefault(answer);
+  Config config;
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+
+  ClientRequest request;
+  request.method = "POST";
+  request.url = router.url("/v1/messages");
+  request.body = kChatBody;
+  request.timeout = 20s;
+  auto reply = testing::testClient().send(request);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ((*reply)->status(), 200);
+  EXPECT_EQ((*reply)->headers().get("Content-Type"), "text/event-stream; charset=utf-8");
+  // Each event must reach the agent while the upstream still holds the next.
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string received;
+    const std::string want = i == 0 ? "data: one\n\n" : i == 1 ? "data: two\n\n" : "data: three\n\n";
+    while (received.size() < want.size()) {
+      auto more = (*reply)->read(received);
+      ASSERT_TRUE(more.has_value()) << more.error().message();
+      ASSERT_TRUE(*more || received.size() >= want.size()) << "stream ended early";
+    }
+    EXPECT_EQ(received, want);
+    answer.gate->open(i + 1);
+  }
+  std::string rest;
+  for (;;) {
+    auto more = (*reply)->read(rest);
+    ASSERT_TRUE(more.has_value());
+    if (!*more) break;
+  }
+  EXPECT_EQ(rest, "");
+}
+
+TEST(RouterTest, ReplacesTheAgentsCredentialsWithTheProviders) {
+  FakeProvider upstream;
+  Config config;
+  config.AuthToken = "local-secret";
+  config.Providers = {makeProvider("a", upstream.baseURL(), "provider-key")};
+  RunningRouter router(config);
+  const auto reply = call(router.url("/v1/chat/completions?x=1"), "POST", kChatBody,
+                          {{"authorization", "Bearer agent"},
+                           {"X-API-KEY", "agent"},
+                           {"x-goog-api-key", "agent"},
+                           {"x-orvane-proxy-token", "local-secret"},
+                           {"X-Custom", "kept"}});
+  ASSERT_EQ(reply.status, 200);
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  const auto seen = upstream.requests()[0];
+  EXPECT_EQ(seen.header("Authorization"), "Bearer provider-key");
+  EXPECT_EQ(seen.headerCount("Authorization"), 1u);
+  EXPECT_FALSE(seen.hasHeader("X-Api-Key"));
+  EXPECT_FALSE(seen.hasHeader("X-Goog-Api-Key"));
+  EXPECT_FALSE(seen.hasHeader("X-Orvane-Proxy-Token"));
+  EXPECT_EQ(seen.header("X-Custom"), "kept");
+  EXPECT_EQ(seen.target, "/v1/chat/completions?x=1");
+}
+
+TEST(RouterTest, ChecksTheAccessTokenBeforeAnythingElse) {
+  FakeProvider upstream;
+  Config config;
+  config.AuthToken = "local-secret";
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  struct Case {
+    std::string method;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"POST", {}, 401},
+      {"POST", {{"x-orvane-proxy-token", "wrong"}}, 401},
+      {"OPTIONS", {}, 204},
+      {"POST", {{"X-Orvane-Proxy-Token", "local-secret"}}, 200},
+  };
+  for (const auto& tc : cases) {
+    const auto reply = call(router.url("/v1/chat/completions"), tc.method, kChatBody, tc.headers);
+    EXPECT_EQ(reply.status, tc.status) << tc.method;
+    if (tc.status == 204) {
+      EXPECT_EQ(reply.body, "");
+      EXPECT_FALSE(reply.headers.has("Content-Type"));
+    }
+  }
+  EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
+TEST(RouterTest, RoutesAgentPaths) {
+  FakeProvider upstream;
+  Config config;
+  auto p = makeProvider("a", upstream.baseURL());
+  p.AgentID = "claude-code";
+  p.Models = {"m"};
+  config.Providers = {p, makeProvider("shared", upstream.baseURL())};
+  RunningRouter router(config);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string upstreamPath;
+  };
+  const std::vector<Case> cases = {
+      {"/agents/claude-code/v1/messages", 200, R"({"ok":true})", "/v1/messages"},
+      {"/agents/claude-code", 200, R"({"ok":true})", "/"},
+      {"/agents/%20/v1/messages", 400, "agent id is required", ""},
+      {"/agents", 200, R"({"ok":true})", "/agents"},
+      {"/agents/other/v1/messages", 503, "no applied API route is configured for this Agent", ""},
+  };
+  for (const auto& tc : cases) {
+    const std::size_t before = upstream.requestCount();
+    const auto reply = call(router.url(tc.path), "POST", kChatBody);
+    EXPECT_EQ(reply.status, tc.status) << tc.path;
+    EXPECT_EQ(reply.body, tc.body) << tc.path;
+    if (!tc.upstreamPath.empty()) {
+      ASSERT_EQ(upstream.requestCount(), before + 1) << tc.path;
+      EXPECT_EQ(upstream.requests().back().path, tc.upstreamPath) << tc.path;
+    } else {
+      EXPECT_EQ(upstream.requestCount(), before) << tc.path;
+    }
+  }
+}
+
+TEST(RouterTest, RequiresTheAgentPathWhenConfigured) {
+  FakeProvider upstream;
+  Config config;
+  config.RequireAgentPath = true;
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  const auto reply = call(router.url("/v1/messages"), "POST", kChatBody);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "Agent-specific API address required; apply the Agent configuration again");
+  EXPECT_EQ(reply.headers.get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(RouterTest, MapsModelsThroughTheAgentsCategory) {
+  FakeProvider upstream;
+  Config config;
+  auto p = makeProvider("a", upstream.baseURL());
+  p.AgentID = "agent";
+  p.ModelType = "cat";
+  p.Models = {"real-model", "vendor/model-b"};
+  p.Mappings = {ModelMapping{"", "exact", "map-1", "alias", "real-model", 0},
+                ModelMapping{"", "exact", "map-2", "org/model-a", "vendor/model-b", 0}};
+  config.Providers = {p};
+  RunningRouter router(config);
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string body;
+    int status;
+    std::string upstreamTarget;
+    std::string upstreamBody;
+  };
+  const std::vector<Case> cases = {
+      {"BodyModelRewrittenInNameOrder", "/agents/agent/v1/chat/completions", R"({"z": 1, "model": "alias", "a": [1, 2]})",
+       200, "/v1/chat/completions", R"({"a":[1,2],"model":"real-model","z":1})"},
+      {"UnmappedExactModelUnchanged", "/agents/agent/v1/chat/completions", R"({"model": "real-model"})", 200,
+       "/v1/chat/completions", R"({"model": "real-model"})"},
+      {"PathModelEscapedOnce", "/agents/agent/v1beta/models/org%2Fmodel-a:streamGenerateContent?alt=sse",
+       R"({"contents":[]})", 200, "/v1beta/models/vendor%2Fmodel-b:streamGenerateContent?alt=sse&key=key-a",
+       R"({"contents":[]})"},
+      {"PathModelKeptEscaped", "/agents/agent/v1beta/models/vendor%2Fmodel-b:generateContent", "", 200,
+       "/v1beta/models/vendor%2Fmodel-b:generateContent?key=key-a", ""},
+      {"UnknownModelRefused", "/agents/agent/v1/chat/completions", R"({"model":"other"})", 422, "", ""},
+      {"NoModelRefused", "/agents/agent/v1/chat/completions", R"({})", 422, "", ""},
+      // A catalog provider of another protocol is dropped for this path.
+      {"ProtocolFilterDropsCatalogProvider", "/agents/agent/v1/responses", R"({"model":"alias"})", 502, "", ""},
+  };
+  config.Providers[0].Protocol = "openai-chat";
+  for (auto& provider : config.Providers) provider.Protocol = "openai-chat";
+  ASSERT_TRUE(router.runtime->Reload(config).has_value());
+  for (const auto& tc : cases) {
+    const std::size_t before = upstream.requestCount();
+    // The gemini paths name their protocol: serve them with a provider of
+    // that protocol.
+    Config current = config;
+    if (tc.path.find("v1beta") != std::string::npos) current.Providers[0].Protocol = "gemini-generate-content";
+    ASSERT_TRUE(router.runtime->Reload(current).has_value());
+    const auto reply = call(router.url(tc.path), "POST", tc.body);
+    EXPECT_EQ(reply.status, tc.status) << tc.name;
+    if (tc.upstreamTarget.empty()) {
+      EXPECT_EQ(upstream.requestCount(), before) << tc.name;
+      continue;
+    }
+    ASSERT_EQ(upstream.requestCount(), before + 1) << tc.name;
+    EXPECT_EQ(upstream.requests().back().target, tc.upstreamTarget) << tc.name;
+    EXPECT_EQ(upstream.requests().back().body, tc.upstreamBody) << tc.name;
+  }
+}
+
+TEST(RouterTest, ProviderWithoutModelTypeIsNotFilteredByProtocol) {
+  FakeProvider upstream;
+  Config config;
+  auto p = makeProvider("a", upstream.baseURL());
+  p.Protocol = "openai-chat";
+  config.Providers = {p};
+  RunningRouter router(config);
+  EXPECT_EQ(call(router.url("/v1/responses"), "POST", kChatBody).status, 200);
+}
+
+TEST(RouterTest, CoolsDownAfterFiveFailuresAndProbesAfterTheBackoff) {
+  FakeProvider upstream;
+  upstream.setDefault(jsonAnswer(500, "down"));
+  Config config;
+  config.Providers = {makeProvider("a", upstream.baseURL(), "secret-key")};
+  RunningRouter router(config);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 500);
+  EXPECT_FALSE(router.runtime->ModelAvailable("a", "m", "openai-chat"));
+  // Cooling down: skipped without an upstream exchange.
+  const auto skipped = call(router.url("/v1/chat/completions"), "POST", kChatBody);
+  EXPECT_EQ(skipped.status, 502);
+  EXPECT_EQ(skipped.body, "all configured API providers are unavailable");
+  EXPECT_EQ(upstream.requestCount(), 5u);
+
+  upstream.setDefault(jsonAnswer(200, "{}"));
+  router.clock.advance(std::chrono::minutes(5) - 1ms);
+  router.runtime->recoverProviders();
+  EXPECT_EQ(upstream.requestCount(), 5u) << "probed before the back-off ended";
+  router.clock.advance(1ms);
+  router.runtime->recoverProviders();
+  ASSERT_EQ(upstream.requestCount(), 6u);
+  const auto probe = upstream.requests().back();
+  EXPECT_EQ(probe.method, "POST");
+  EXPECT_EQ(probe.target, "/v1/chat/completions");
+  EXPECT_EQ(probe.body, R"({"max_tokens":1,"messages":[{"content":"Hi","role":"user"}],"model":"m","stream":false})");
+  EXPECT_EQ(probe.header("Content-Type"), "application/json");
+  EXPECT_EQ(probe.header("Authorization"), "Bearer secret-key");
+  EXPECT_TRUE(router.runtime->ModelAvailable("a", "m", "openai-chat"));
+  EXPECT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 200);
+}
+
+TEST(RouterTest, FailedProbeDoublesTheBackoff) {
+  FakeProvider upstream;
+  upstream.setDefault(jsonAnswer(503, "down"));
+  Config config;
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  for (int i = 0; i < 5; ++i) call(router.url("/v1/chat/completions"), "POST", kChatBody);
+  router.clock.advance(std::chrono::minutes(5));
+  router.runtime->recoverProviders();
+  const auto record = router.runtime->health().record(healthKey("a", "m", "openai-chat"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->backoff, std::chrono::minutes(10));
+  EXPECT_EQ(upstream.requestCount(), 6u);
+}
+
+TEST(RouterTest, DecodesGzipAnswers) {
+  FakeProvider upstream;
+  auto answer = jsonAnswer(200, R"({"decoded":true})");
+  answer.gzip = true;
+  upstream.setDefault(answer);
+  Config config;
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody, {{"Accept-Encoding", "br"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"decoded":true})");
+  EXPECT_FALSE(reply.headers.has("Content-Encoding"));
+  EXPECT_EQ(upstream.requests().at(0).header("Accept-Encoding"), "gzip");
+}
+
+TEST(RouterTest, TimeOutCoversHeadersAndStreamedBody) {
+  struct Case {
+    std::string name;
+    FakeAnswer answer;
+    int wantStatus;
+    std::string wantBodyPrefix;
+    bool wantCut;
+  };
+  auto slowHeaders = jsonAnswer(200, "late");
+  slowHeaders.delay = 3s;
+  auto slowStream = sseAnswer({"data: first\n\n", "data: late\n\n"});
+  slowStream.events[1].first = 3s;
+  auto quick = sseAnswer({"data: first\n\n", "data: second\n\n"}, 20ms);
+  const std::vector<Case> cases = {
+      {"HeadersTooLate", slowHeaders, 502, "all configured API providers are unavailable", false},
+      {"StreamCutByTimeOut", slowStream, 200, "data: first\n\n", true},
+      {"StreamWithinTimeOut", quick, 200, "data: first\n\ndata: second\n\n", false},
+  };
+  for (const auto& tc : cases) {
+    FakeProvider upstream;
+    upstream.setDefault(tc.answer);
+    Config config;
+    config.RequestTimeoutMS = 400;
+    config.Providers = {makeProvider("a", upstream.baseURL())};
+    RunningRouter router(config);
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << tc.name;
+    EXPECT_EQ(reply.status, tc.wantStatus) << tc.name;
+    EXPECT_EQ(reply.body, tc.wantBodyPrefix) << tc.name;
+    EXPECT_EQ(!reply.error.empty(), tc.wantCut) << tc.name << ": " << reply.error;
+  }
+}
+
+TEST(RouterTest, ReloadKeepsOrDropsHealthRecords) {
+  FakeProvider upstream;
+  upstream.setDefault(jsonAnswer(500, "down"));
+  struct Case {
+    std::string name;
+    std::function<void(Provider&)> change;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"Priority", [](Provider& p) { p.Priority = 7; }, true},
+      {"Name", [](Provider& p) { p.Name = "renamed"; }, true},
+      {"Models", [](Provider& p) { p.Models = {"m", "n"}; }, true},
+      {"BaseURL", [](Provider& p) { p.BaseURL += "/v1"; }, false},
+      {"APIKey", [](Provider& p) { p.APIKey = "other"; }, false},
+      {"Protocol", [](Provider& p) { p.Protocol = "anthropic-messages"; }, false},
+      {"Removed", [](Provider& p) { p.ID = "renamed-id"; }, false},
+  };
+  for (const auto& tc : cases) {
+    Config config;
+    config.Providers = {makeProvider("a", upstream.baseURL())};
+    RunningRouter router(config);
+    call(router.url("/v1/chat/completions"), "POST", kChatBody);
+    const auto key = healthKey("a", "m", "openai-chat");
+    ASSERT_TRUE(router.runtime->health().record(key).has_value()) << tc.name;
+    Config next = config;
+    tc.change(next.Providers[0]);
+    ASSERT_TRUE(router.runtime->Reload(next).has_value()) << tc.name;
+    EXPECT_EQ(router.runtime->health().record(key).has_value(), tc.kept) << tc.name;
+  }
+}
+
+TEST(RouterTest, ReloadKeepsTheListenAddressAndRefusesBadConfigurations) {
+  FakeProvider first;
+  FakeProvider second;
+  Config config;
+  config.Providers = {makeProvider("a", first.baseURL())};
+  RunningRouter router(config);
+  Config bad = config;
+  bad.ListenAddress = "0.0.0.0:1";
+  auto refused = router.runtime->Reload(bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "local API proxy must bind to loopback");
+  Config next;
+  next.Providers = {makeProvider("b", second.baseURL())};
+  ASSERT_TRUE(router.runtime->Reload(next).has_value());
+  EXPECT_EQ(router.runtime->config()->ListenAddress, "127.0.0.1:0");
+  EXPECT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 200);
+  EXPECT_EQ(first.requestCount(), 0u);
+  EXPECT_EQ(second.requestCount(), 1u);
+}
+
+TEST(RouterTest, ReusesUpstreamConnections) {
+  FakeProvider upstream;
+  Config config;
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 200);
+  EXPECT_EQ(upstream.requestCount(), 5u);
+  EXPECT_EQ(upstream.connectionCount(), 1u);
+}
+
+TEST(RouterTest, AgentGoingAwayEndsTheUpstreamExchange) {
+  FakeProvider upstream;
+  std::vector<std::string> events(100, "data: tick\n\n");
+  upstream.setDefault(sseAnswer(events, 50ms));
+  Config config;
+  config.Providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                              std::to_string(kChatBody.size()) + "\r\n\r\n" + kChatBody;
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buffer[4096];
+  ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);
+  ::close(fd);
+  // The stream would last five seconds; the upstream connection must end
+  // long before.
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (upstream.activeConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(upstream.activeConnections(), 0u);
+}
+
+TEST(RouterLifecycleTest, StartsOnLoopbackAddressesAndReportsThePort) {
+  for (const std::string address : {"127.0.0.1:0", "localhost:0", "[::1]:0"}) {
+    Config config;
+    config.ListenAddress = address;
+    auto runtime = Runtime::New(log::StructuredLogger::discard(), config);
+    ASSERT_TRUE(runtime.has_value()) << address;
+    auto started = (*runtime)->Start(Context::background());
+    if (!started && address == "[::1]:0") GTEST_SKIP() << "no IPv6 loopback: " << started.error().message();
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_TRUE(started->starts_with(address == "[::1]:0" ? "http://[::1]:" : "http://127.0.0.1:")) << *started;
+    EXPECT_NE(started->substr(started->rfind(':') + 1), "0");
+    EXPECT_TRUE((*runtime)->Close(Context::background()).has_value());
+  }
+}
+
+TEST(RouterLifecycleTest, WaitCloseAndAFailedStart) {
+  Config config;
+  config.ListenAddress = "127.0.0.1:0";
+  auto idle = Runtime::New(std::nullopt, config);
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_TRUE((*idle)->Wait().has_value());  // never started: at once
+  EXPECT_TRUE((*idle)->Close(Context::background()).has_value());
+
+  // A context that ends shuts the server down; Wait then reports nothing.
+  const auto ctx = Context::withCancel(Context::background());
+  auto runtime = Runtime::New(log::StructuredLogger::discard(), config);
+  auto address = (*runtime)->Start(ctx);
+  ASSERT_TRUE(address.has_value());
+  ctx.cancel();
+  EXPECT_TRUE((*runtime)->Wait().has_value());
+  EXPECT_TRUE((*runtime)->Close(Context::background()).has_value());
+  EXPECT_TRUE((*runtime)->Close(Context::background()).has_value());
+
+  // The port is taken by a running router.
+  FakeProvider holder;
+  Config taken;
+  taken.ListenAddress = "127.0.0.1:" + std::to_string(holder.port());
+  auto second = Runtime::New(log::StructuredLogger::discard(), taken);
+  auto failed = (*second)->Start(Context::background());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(),
+            "listen local API proxy: listen tcp " + taken.ListenAddress + ": bind: address already in use");
+  EXPECT_TRUE((*second)->Close(Context::background()).has_value());
+  EXPECT_TRUE((*second)->Wait().has_value());
+}
+
+}  // namespace
+}  // namespace orvane::apiproxy

@@ -1,0 +1,109 @@
+// The agent program for runtime tests: every mode is the real program's
+// except `profile`, which reads its cache file as a small test script. The
+// daemon starts runtimes only from its own executable, so the tests run this
+// program as the daemon too.
+//
+// Cache file: {"serve": <HTTP status answered on $ORVANE_RUNTIME_PORT>,
+//              "script": <bash text run to its end, output inherited>,
+//              "exit": <exit code once the script ended; absent: run on>,
+//              "execOnFile": <once this file exists, become `sleep 300`>}
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "agent/cli/modes.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "runtime test agent: %s\n", message.c_str());
+  std::exit(3);
+}
+
+void serve(int status) {
+  const char* portText = std::getenv("ORVANE_RUNTIME_PORT");
+  if (portText == nullptr) die("ORVANE_RUNTIME_PORT is not set");
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(portText)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    die("cannot listen on the runtime port");
+  }
+  std::thread([fd, status] {
+    const std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                              " Test\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    while (true) {
+      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      char buffer[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)!::write(peer, reply.data(), reply.size());
+      ::close(peer);
+    }
+  }).detach();
+}
+
+void execOnFile(std::filesystem::path trigger) {
+  std::thread([trigger] {
+    while (!std::filesystem::exists(trigger)) std::this_thread::sleep_for(20ms);
+    ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    die("exec sleep failed");
+  }).detach();
+}
+
+int profile(int argc, char** argv) {
+  std::string cacheFile;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--cache-file") cacheFile = argv[i + 1];
+  }
+  const auto text = orvane::files::readFile(cacheFile);
+  if (!text) die("cannot read the cache file");
+  const auto script = orvane::json::parse(*text);
+  if (!script || !script->is_object()) die("the cache file is not a JSON object");
+
+  if (script->contains("execOnFile")) execOnFile(script->at("execOnFile").get<std::string>());
+  if (script->contains("serve")) serve(script->at("serve").get<int>());
+  if (script->contains("script")) {
+    orvane::platform::SpawnOptions options;
+    options.program = "/bin/bash";
+    options.args = {"bash", "-c", script->at("script").get<std::string>()};
+    options.stdoutFd = STDOUT_FILENO;
+    options.stderrFd = STDERR_FILENO;
+    auto child = orvane::platform::spawnProcess(options);
+    if (!child) die(child.error().message());
+    (void)child->wait();
+  }
+  if (script->contains("exit")) std::_Exit(script->at("exit").get<int>());
+  while (true) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "profile") return profile(argc, argv);
+  return orvane::cli::runMain(argc, argv);
+}
