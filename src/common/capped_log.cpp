@@ -13,19 +13,6 @@ namespace {
 
 Error invalidArgument() { return Error::fromErrno("invalid argument", EINVAL); }
 
-// Like Go's File.Write: everything or an error.
-Status writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::pathError("write", name, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 cappedLogFile::cappedLogFile(UniqueFd file, std::string name, std::int64_t limit, std::string_view marker)
@@ -34,7 +21,7 @@ cappedLogFile::cappedLogFile(UniqueFd file, std::string name, std::int64_t limit
 Status cappedLogFile::truncateLocked() {
   if (::ftruncate(file.get(), 0) != 0) return fail(Error::pathError("truncate", name, errno));
   if (::lseek(file.get(), 0, SEEK_SET) < 0) return fail(Error::pathError("seek", name, errno));
-  return writeAll(file.get(), marker, name);
+  return files::writeAll(file.get(), marker, name);
 }
 
 Result<std::size_t> cappedLogFile::Write(std::string_view bytes) {
@@ -46,7 +33,7 @@ Result<std::size_t> cappedLogFile::Write(std::string_view bytes) {
   if (size >= limit || size + static_cast<std::int64_t>(bytes.size()) > limit) {
     if (auto truncated = truncateLocked(); !truncated) return fail(truncated.error());
   }
-  if (auto written = writeAll(file.get(), bytes, name); !written) return fail(written.error());
+  if (auto written = files::writeAll(file.get(), bytes, name); !written) return fail(written.error());
   return bytes.size();
 }
 

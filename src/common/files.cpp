@@ -29,18 +29,6 @@ Error linkError(std::string_view op, const fs::path& from, const fs::path& to, i
   return Error::fromErrno(std::move(text), errnum);
 }
 
-Status writeAll(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::pathError("write", path.string(), errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Status syncPath(const fs::path& path, int fd) {
   if (::fsync(fd) != 0) return fail(Error::pathError("sync", path.string(), errno));
   return {};
@@ -81,6 +69,18 @@ Status renamePath(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+Status writeAll(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::pathError("write", path.string(), errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Status writeFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
   auto temp = createTemp(target, mode);

@@ -24,6 +24,10 @@ Status replaceFile(const std::filesystem::path& tempPath, const std::filesystem:
 
 Result<std::string> readFile(const std::filesystem::path& path);
 
+// Writes all of `data` to `fd`, retrying short and interrupted writes; a
+// failure names `path` ("write <path>: ...").
+Status writeAll(int fd, std::string_view data, const std::filesystem::path& path);
+
 // Creates the folder and its parents with `mode` requested; an existing folder
 // is fine.
 Status ensureDir(const std::filesystem::path& path, mode_t mode = 0700);

@@ -440,7 +440,7 @@ TEST(ControlConnection, PlainAttachSendsTheRepaintRegistersAndForwardsInput) {
   }
 }
 
-TEST(ControlConnection, UnusableStateEndsEachAcceptedCommandQuietly) {
+TEST(ControlConnection, UnusableStateLeavesEveryAcceptedCommandWithoutEffect) {
   const struct {
     std::string line;
     std::string input;

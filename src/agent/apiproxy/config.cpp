@@ -3,76 +3,32 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include "common/gofmt.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::apiproxy {
 namespace {
 
-constexpr auto kIntMin = std::numeric_limits<std::int64_t>::min();
-constexpr auto kIntMax = std::numeric_limits<std::int64_t>::max();
-
 std::string_view trim(std::string_view text) { return unicode::trimSpace(text); }
 
-// Reads members into a record, keeping the first error as Go's decoder does.
-struct Fields {
-  const json::Value& object;
-  std::optional<Error> error;
+using json::Fields;
+using json::intItem;
+using json::stringItem;
 
-  void text(std::string_view key, std::string& out) {
-    auto value = json::stringMember(object, key);
-    if (!value) keep(value.error());
-    else if (*value) out = std::move(**value);
+// Headers and query members: null values are left out of the map.
+Status readTextMap(const json::Value& object, std::string_view key, std::map<std::string, std::string>& out) {
+  const json::Value* items = json::member(object, key);
+  if (items == nullptr || items->is_null()) return {};
+  if (!items->is_object()) return fail(json::typeError(*items, "map[string]string"));
+  for (const auto& [name, value] : items->items()) {
+    if (value.is_null()) continue;
+    if (!value.is_string()) return fail(json::typeError(value, "string"));
+    out[name] = value.get<std::string>();
   }
-  void flag(std::string_view key, bool& out) {
-    auto value = json::boolMember(object, key);
-    if (!value) keep(value.error());
-    else if (*value) out = **value;
-  }
-  void integer(std::string_view key, std::int64_t& out) {
-    auto value = json::intMember(object, key, kIntMin, kIntMax, "int");
-    if (!value) keep(value.error());
-    else if (*value) out = **value;
-  }
-  template <typename T, typename F>
-  void list(std::string_view key, std::vector<T>& out, F decode) {
-    const json::Value* items = json::member(object, key);
-    if (items == nullptr || items->is_null()) return;
-    if (!items->is_array()) return keep(json::typeError(*items, "[]"));
-    for (const json::Value& item : *items) {
-      auto decoded = decode(item);
-      if (!decoded) return keep(decoded.error());
-      out.push_back(std::move(*decoded));
-    }
-  }
-  void textMap(std::string_view key, std::map<std::string, std::string>& out) {
-    const json::Value* items = json::member(object, key);
-    if (items == nullptr || items->is_null()) return;
-    if (!items->is_object()) return keep(json::typeError(*items, "map[string]string"));
-    for (const auto& [name, value] : items->items()) {
-      if (value.is_null()) continue;
-      if (!value.is_string()) return keep(json::typeError(value, "string"));
-      out[name] = value.get<std::string>();
-    }
-  }
-  void keep(Error e) {
-    if (!error) error = std::move(e);
-  }
-};
-
-Result<std::string> stringItem(const json::Value& value) {
-  if (value.is_null()) return std::string();
-  if (!value.is_string()) return fail(json::typeError(value, "string"));
-  return value.get<std::string>();
-}
-
-Result<std::int64_t> intItem(const json::Value& value) {
-  if (value.is_null()) return std::int64_t{0};
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return fail(json::typeError(value, "int"));
+  return {};
 }
 
 Result<ModelMapping> mappingFromValue(const json::Value& value) {
@@ -123,10 +79,10 @@ Result<Provider> providerFromValue(const json::Value& value) {
   f.list("modelPatterns", p.ModelPatterns, stringItem);
   f.list("mappings", p.Mappings, mappingFromValue);
   f.flag("forceModel", p.ForceModel);
-  f.textMap("headers", p.Headers);
+  f.keep(readTextMap(value, "headers", p.Headers));
   f.text("authMode", p.AuthMode);
   f.text("authName", p.AuthName);
-  f.textMap("query", p.Query);
+  f.keep(readTextMap(value, "query", p.Query));
   if (const json::Value* probe = json::member(value, "probe"); probe != nullptr && !probe->is_null()) {
     auto decoded = probeFromValue(*probe);
     if (!decoded) f.keep(decoded.error());

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cstdio>
 
 #include "agent/apiproxy/config.h"
@@ -14,6 +13,7 @@
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
 #include "common/json.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::cli {
@@ -35,22 +35,13 @@ Result<CheckRequest> decodeCheck(const json::Value& value) {
   CheckRequest check;
   if (value.is_null()) return check;
   if (!value.is_object()) return fail(json::typeError(value, "main.apiCheckRequest"));
-  const auto text = [&](std::string_view key, std::string& out) -> Status {
-    auto member = json::stringMember(value, key);
-    if (!member) return fail(member.error());
-    if (*member) out = std::move(**member);
-    return {};
-  };
-  for (const auto& [key, out] : {std::pair<std::string_view, std::string*>{"url", &check.url},
-                                 {"method", &check.method},
-                                 {"body", &check.body},
-                                 {"proxyUrl", &check.proxyUrl}}) {
-    if (auto status = text(key, *out); !status) return fail(status.error());
-  }
-  auto timeout = json::intMember(value, "timeoutMs", std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max(), "int");
-  if (!timeout) return fail(timeout.error());
-  if (*timeout) check.timeoutMs = **timeout;
+  json::Fields f{value, {}};
+  f.text("url", check.url);
+  f.text("method", check.method);
+  f.text("body", check.body);
+  f.text("proxyUrl", check.proxyUrl);
+  f.integer("timeoutMs", check.timeoutMs);
+  if (f.error) return fail(*f.error);
   if (const json::Value* headers = json::member(value, "headers"); headers != nullptr && !headers->is_null()) {
     if (!headers->is_object()) return fail(json::typeError(*headers, "map[string]string"));
     for (const auto& [name, v] : headers->items()) {

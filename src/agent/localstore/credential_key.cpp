@@ -8,6 +8,7 @@
 
 #include "common/crypto.h"
 #include "common/encoding.h"
+#include "common/files.h"
 #include "common/unique_fd.h"
 
 namespace orvane::localstore {
@@ -22,17 +23,7 @@ std::mutex& keyFileMutex() {
 const char* const kInvalidKey = "invalid local route credential key";
 const char* const kInvalidSealed = "invalid encrypted route credential";
 
-Status writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::pathError("write", path.string(), errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+using files::writeAll;
 
 // Creates the key file exclusively with mode 0600. A file that could not be
 // written completely is removed again: a short key would make every later

@@ -1,12 +1,12 @@
 #include "agent/modelcatalog/modelcatalog.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "common/gofmt.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::modelcatalog {
@@ -234,45 +234,8 @@ json::Value toJson(const Type& type) {
 
 namespace {
 
-constexpr auto kIntMin = std::numeric_limits<std::int64_t>::min();
-constexpr auto kIntMax = std::numeric_limits<std::int64_t>::max();
-
-// Reads members into a record, keeping the first error (Go's decoder
-// reports the first type mismatch).
-struct Fields {
-  const json::Value& object;
-  std::optional<Error> error;
-
-  void text(std::string_view key, std::string& out) {
-    auto value = json::stringMember(object, key);
-    if (!value) keep(value.error());
-    else if (*value) out = std::move(**value);
-  }
-  void flag(std::string_view key, bool& out) {
-    auto value = json::boolMember(object, key);
-    if (!value) keep(value.error());
-    else if (*value) out = **value;
-  }
-  void integer(std::string_view key, std::int64_t& out) {
-    auto value = json::intMember(object, key, kIntMin, kIntMax, "int");
-    if (!value) keep(value.error());
-    else if (*value) out = **value;
-  }
-  template <typename T, typename F>
-  void list(std::string_view key, std::vector<T>& out, F decode) {
-    const json::Value* items = json::member(object, key);
-    if (items == nullptr || items->is_null()) return;
-    if (!items->is_array()) return keep(json::typeError(*items, "[]"));
-    for (const json::Value& item : *items) {
-      auto decoded = decode(item);
-      if (!decoded) return keep(decoded.error());
-      out.push_back(std::move(*decoded));
-    }
-  }
-  void keep(Error e) {
-    if (!error) error = std::move(e);
-  }
-};
+using json::Fields;
+using json::stringItem;
 
 Result<Model> modelFromJson(const json::Value& value) {
   Model model;
@@ -303,12 +266,6 @@ Result<Mapping> mappingFromJson(const json::Value& value) {
   f.flag("enabled", mapping.Enabled);
   if (f.error) return fail(*f.error);
   return mapping;
-}
-
-Result<std::string> stringItem(const json::Value& value) {
-  if (value.is_null()) return std::string();
-  if (!value.is_string()) return fail(json::typeError(value, "string"));
-  return value.get<std::string>();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "agent/taskdaemon/codex_observer.h"
 
+#include "common/json_fields.h"
 #include "common/unicode.h"
 #include "platform/folders.h"
 
@@ -18,12 +19,7 @@ Result<const json::Value*> recordMember(const json::Value& object, std::string_v
   return value;
 }
 
-Status readText(const json::Value& object, std::string_view key, std::string& out) {
-  auto text = json::stringMember(object, key);
-  if (!text) return fail(text.error());
-  if (*text) out = std::move(**text);
-  return {};
-}
+using json::readText;
 
 bool sameRecoveryDirectory(std::string_view directory, const std::string& key) {
   return !key.empty() && directoryKey(directory) == key;

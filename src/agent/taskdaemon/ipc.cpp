@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/gofmt.h"
+#include "common/json_fields.h"
 #include "common/unique_fd.h"
 #include "platform/local_socket.h"
 
@@ -34,35 +35,11 @@ Error systemError(std::string_view op, int err) {
 
 // ---- decoding helpers: each copies one member when present and not null ----
 
-Status readText(const json::Value& object, const char* key, std::string& out) {
-  auto v = json::stringMember(object, key);
-  if (!v) return fail(v.error());
-  if (*v) out = std::move(**v);
-  return {};
-}
-
-Status readInt(const json::Value& object, const char* key, std::int64_t& out) {
-  auto v = json::intMember(object, key, std::numeric_limits<std::int64_t>::min(),
-                           std::numeric_limits<std::int64_t>::max(), "int");
-  if (!v) return fail(v.error());
-  if (*v) out = **v;
-  return {};
-}
-
-template <typename T>
-Status readUint(const json::Value& object, const char* key, T& out) {
-  auto v = json::uintMember(object, key, std::numeric_limits<T>::max());
-  if (!v) return fail(v.error());
-  if (*v) out = static_cast<T>(**v);
-  return {};
-}
-
-Status readBool(const json::Value& object, const char* key, bool& out) {
-  auto v = json::boolMember(object, key);
-  if (!v) return fail(v.error());
-  if (*v) out = **v;
-  return {};
-}
+using json::firstFailure;
+using json::readBool;
+using json::readInt;
+using json::readText;
+using json::readUint;
 
 // A record member held as a JSON object; null counts as absent.
 Status readRecord(const json::Value& object, const char* key, std::string_view goType,
@@ -263,33 +240,33 @@ Result<Request> decodeRequest(const json::Value& v) {
   Request r;
   if (v.is_null()) return r;
   if (!v.is_object()) return fail(json::typeError(v, "taskdaemon.Request"));
-  const Status steps[] = {
-      readInt(v, "version", r.version),
-      readText(v, "action", r.action),
-      readText(v, "taskId", r.taskId),
-      readRecord(v, "job", "agentjob.Request", r.job),
-      readText(v, "key", r.key),
-      readRecord(v, "session", "taskdaemon.SessionSpec", r.session),
-      readText(v, "sessionId", r.sessionId),
-      readText(v, "nativeSessionId", r.nativeSessionId),
-      readInt(v, "sessionCursor", r.sessionCursor),
-      readText(v, "sessionCursorKey", r.sessionCursorKey),
-      readInt(v, "sessionPageSize", r.sessionPageSize),
-      readText(v, "sessionQuery", r.sessionQuery),
-      readText(v, "recoveryAgentId", r.recoveryAgentId),
-      readText(v, "recoveryDirectory", r.recoveryDirectory),
-      readText(v, "sessionName", r.sessionName),
-      readText(v, "attachmentId", r.attachmentId),
-      readText(v, "attachmentKind", r.attachmentKind),
-      readUint(v, "cursor", r.cursor),
-      readText(v, "data", r.data),
-      readUint(v, "cols", r.cols),
-      readUint(v, "rows", r.rows),
-      readText(v, "agentId", r.agentId),
-      readRecord(v, "runtime", "taskdaemon.RuntimeSpec", r.runtime),
-  };
-  for (const Status& step : steps) {
-    if (!step) return fail(step.error());
+  if (auto decoded = firstFailure({
+          readInt(v, "version", r.version),
+          readText(v, "action", r.action),
+          readText(v, "taskId", r.taskId),
+          readRecord(v, "job", "agentjob.Request", r.job),
+          readText(v, "key", r.key),
+          readRecord(v, "session", "taskdaemon.SessionSpec", r.session),
+          readText(v, "sessionId", r.sessionId),
+          readText(v, "nativeSessionId", r.nativeSessionId),
+          readInt(v, "sessionCursor", r.sessionCursor),
+          readText(v, "sessionCursorKey", r.sessionCursorKey),
+          readInt(v, "sessionPageSize", r.sessionPageSize),
+          readText(v, "sessionQuery", r.sessionQuery),
+          readText(v, "recoveryAgentId", r.recoveryAgentId),
+          readText(v, "recoveryDirectory", r.recoveryDirectory),
+          readText(v, "sessionName", r.sessionName),
+          readText(v, "attachmentId", r.attachmentId),
+          readText(v, "attachmentKind", r.attachmentKind),
+          readUint(v, "cursor", r.cursor),
+          readText(v, "data", r.data),
+          readUint(v, "cols", r.cols),
+          readUint(v, "rows", r.rows),
+          readText(v, "agentId", r.agentId),
+          readRecord(v, "runtime", "taskdaemon.RuntimeSpec", r.runtime),
+      });
+      !decoded) {
+    return fail(decoded.error());
   }
   readAny(v, "value", r.value);
   readAny(v, "proxy", r.proxy);
@@ -300,28 +277,28 @@ Result<Response> decodeResponse(const json::Value& v) {
   Response r;
   if (v.is_null()) return r;
   if (!v.is_object()) return fail(json::typeError(v, "taskdaemon.Response"));
-  const Status steps[] = {
-      readBool(v, "ok", r.ok),
-      readText(v, "version", r.version),
-      readText(v, "startedAt", r.startedAt),
-      readText(v, "executable", r.executable),
-      readText(v, "workerPath", r.workerPath),
-      readText(v, "error", r.error),
-      readRecord(v, "task", "taskdaemon.Task", r.task),
-      readRecords(v, "tasks", "[]taskdaemon.Task", r.tasks),
-      readRecord(v, "session", "taskdaemon.Session", r.session),
-      readRecords(v, "sessions", "[]taskdaemon.Session", r.sessions),
-      readInt(v, "nextCursor", r.nextCursor),
-      readText(v, "nextCursorKey", r.nextCursorKey),
-      readBool(v, "hasMore", r.hasMore),
-      readRecords(v, "recovery", "[]taskdaemon.RecoveryCandidate", r.recovery),
-      readRecord(v, "attach", "taskdaemon.AttachInfo", r.attach),
-      readRecord(v, "runtime", "taskdaemon.Runtime", r.runtime),
-      readRecords(v, "runtimes", "[]taskdaemon.Runtime", r.runtimes),
-      readText(v, "log", r.log),
-  };
-  for (const Status& step : steps) {
-    if (!step) return fail(step.error());
+  if (auto decoded = firstFailure({
+          readBool(v, "ok", r.ok),
+          readText(v, "version", r.version),
+          readText(v, "startedAt", r.startedAt),
+          readText(v, "executable", r.executable),
+          readText(v, "workerPath", r.workerPath),
+          readText(v, "error", r.error),
+          readRecord(v, "task", "taskdaemon.Task", r.task),
+          readRecords(v, "tasks", "[]taskdaemon.Task", r.tasks),
+          readRecord(v, "session", "taskdaemon.Session", r.session),
+          readRecords(v, "sessions", "[]taskdaemon.Session", r.sessions),
+          readInt(v, "nextCursor", r.nextCursor),
+          readText(v, "nextCursorKey", r.nextCursorKey),
+          readBool(v, "hasMore", r.hasMore),
+          readRecords(v, "recovery", "[]taskdaemon.RecoveryCandidate", r.recovery),
+          readRecord(v, "attach", "taskdaemon.AttachInfo", r.attach),
+          readRecord(v, "runtime", "taskdaemon.Runtime", r.runtime),
+          readRecords(v, "runtimes", "[]taskdaemon.Runtime", r.runtimes),
+          readText(v, "log", r.log),
+      });
+      !decoded) {
+    return fail(decoded.error());
   }
   readAny(v, "value", r.value);
   return r;

@@ -1,17 +1,8 @@
 #include "agent/taskdaemon/job_request.h"
 
+#include "common/json_fields.h"
+
 namespace orvane::taskdaemon {
-namespace {
-
-Status readText(const json::Value& object, std::string_view key, std::string& out) {
-  auto read = json::stringMember(object, key);
-  if (!read) return fail(read.error());
-  if (*read) out = std::move(**read);
-  return {};
-}
-
-}  // namespace
-
 json::Value toJson(const JobRequest& job) {
   json::Value v = json::Value::object();
   v["apiUrl"] = job.apiUrl;
@@ -29,18 +20,16 @@ Result<JobRequest> decodeJobRequest(const json::Value& value) {
   JobRequest job;
   if (value.is_null()) return job;
   if (!value.is_object()) return fail(json::typeError(value, "agentjob.Request"));
-  const Status steps[] = {
-      readText(value, "apiUrl", job.apiUrl),       readText(value, "agentId", job.agentId),
-      readText(value, "operation", job.operation), readText(value, "traceId", job.traceId),
-      readText(value, "accessToken", job.accessToken), readText(value, "accountId", job.accountId),
-      readText(value, "deviceId", job.deviceId),
-  };
-  for (const Status& step : steps) {
-    if (!step) return fail(step.error());
-  }
-  auto remove = json::boolMember(value, "removeUserData");
-  if (!remove) return fail(remove.error());
-  job.removeUserData = remove->value_or(false);
+  json::Fields f{value, {}};
+  f.text("apiUrl", job.apiUrl);
+  f.text("agentId", job.agentId);
+  f.text("operation", job.operation);
+  f.text("traceId", job.traceId);
+  f.text("accessToken", job.accessToken);
+  f.text("accountId", job.accountId);
+  f.text("deviceId", job.deviceId);
+  f.flag("removeUserData", job.removeUserData);
+  if (f.error) return fail(*f.error);
   return job;
 }
 

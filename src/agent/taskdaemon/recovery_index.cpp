@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 
 #include "agent/taskdaemon/session.h"
 #include "common/gofmt.h"
+#include "common/json_fields.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 
@@ -17,20 +17,6 @@ namespace {
 using sessionadapter::NativeSessionCandidate;
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trimSpace(text)); }
-
-Status readText(const json::Value& object, const char* key, std::string& out) {
-  auto value = json::stringMember(object, key);
-  if (!value) return fail(value.error());
-  if (*value) out = std::move(**value);
-  return {};
-}
-
-Status readFlag(const json::Value& object, const char* key, bool& out) {
-  auto value = json::boolMember(object, key);
-  if (!value) return fail(value.error());
-  if (*value) out = **value;
-  return {};
-}
 
 // ".json" or ".jsonl" after the last separator of either kind, any case.
 bool jsonSource(std::string_view path) {
@@ -69,24 +55,20 @@ Result<RecoveryCandidate> decodeRecoveryCandidate(const json::Value& value) {
   RecoveryCandidate c;
   if (value.is_null()) return c;
   if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.RecoveryCandidate"));
-  for (const auto& [key, out] : std::initializer_list<std::pair<const char*, std::string*>>{
-           {"agentId", &c.agentId},
-           {"nativeSessionId", &c.nativeSessionId},
-           {"name", &c.name},
-           {"workingDirectory", &c.workingDirectory},
-           {"modifiedAt", &c.modifiedAt},
-           {"lastScannedAt", &c.lastScannedAt},
-           {"source", &c.source},
-           {"sourcePath", &c.sourcePath},
-           {"sourceFingerprint", &c.sourceFingerprint}}) {
-    if (auto read = readText(value, key, *out); !read) return fail(read.error());
-  }
-  if (auto read = readFlag(value, "managed", c.managed); !read) return fail(read.error());
-  if (auto read = readFlag(value, "resumable", c.resumable); !read) return fail(read.error());
-  auto count = json::intMember(value, "directoryMatchCount", std::numeric_limits<std::int64_t>::min(),
-                               std::numeric_limits<std::int64_t>::max(), "int");
-  if (!count) return fail(count.error());
-  if (*count) c.directoryMatchCount = **count;
+  json::Fields f{value, {}};
+  f.text("agentId", c.agentId);
+  f.text("nativeSessionId", c.nativeSessionId);
+  f.text("name", c.name);
+  f.text("workingDirectory", c.workingDirectory);
+  f.text("modifiedAt", c.modifiedAt);
+  f.text("lastScannedAt", c.lastScannedAt);
+  f.text("source", c.source);
+  f.text("sourcePath", c.sourcePath);
+  f.text("sourceFingerprint", c.sourceFingerprint);
+  f.flag("managed", c.managed);
+  f.flag("resumable", c.resumable);
+  f.integer("directoryMatchCount", c.directoryMatchCount);
+  if (f.error) return fail(*f.error);
   return c;
 }
 

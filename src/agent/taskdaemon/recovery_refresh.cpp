@@ -30,13 +30,17 @@ std::shared_ptr<const sessionadapter::Adapter> recoveryAdapter(std::string_view 
 Status Server::loadRecoveryIndex() {
   auto stored = stateDB_->getRaw(kRecoveryIndexKey);
   if (!stored) return fail(stored.error());
-  if (!*stored) return {};
-  auto value = json::parse(**stored);
-  if (!value) return fail(value.error());
-  auto index = decodeStoredRecoveryIndex(*value);
-  if (!index) return fail(index.error());
+  RecoveryIndex index;
+  if (*stored) {
+    auto value = json::parse(**stored);
+    if (!value) return fail(value.error());
+    auto decoded = decodeStoredRecoveryIndex(*value);
+    if (!decoded) return fail(decoded.error());
+    index = std::move(*decoded);
+  }
   const std::lock_guard lock(mu_);
-  recoveryIndex_ = std::move(*index);
+  recoveryIndex_ = std::move(index);
+  storedRecoveryIndexText_ = json::marshal(encodeStoredRecoveryIndex(recoveryIndex_));
   return {};
 }
 
@@ -125,9 +129,13 @@ Status Server::refreshSessionRecoveryIndex(std::string_view agentId) {
              unicode::trimSpace(item.second.record.nativeSessionId) == nativeId;
     });
   };
+  // Refreshes run at start and every few minutes: write only what changed.
+  bool sessionsChanged = false;
   for (auto& [id, entry] : sessions_) {
     Session& record = entry.record;
     if (record.agentId != agent || !record.resumeSupported) continue;
+    const std::string before = json::marshal(toJson(record));
+    const auto noteChange = [&] { sessionsChanged = sessionsChanged || json::marshal(toJson(record)) != before; };
     std::string nativeId = trimmed(record.nativeSessionId);
     // A lone candidate becomes the identity, unless another session of the
     // agent already holds that identifier.
@@ -142,6 +150,7 @@ Status Server::refreshSessionRecoveryIndex(std::string_view agentId) {
     }
     if (nativeId.empty()) {
       record.resumabilityState = kNotResumable;
+      noteChange();
       continue;
     }
     if (resumable.contains(nativeId)) {
@@ -151,11 +160,14 @@ Status Server::refreshSessionRecoveryIndex(std::string_view agentId) {
       record.resumabilityState = sessionadapter::DefaultResumable(agent) ? kResumable : kNotResumable;
     }
     applyIndexedSessionTitleLocked(record);
+    noteChange();
   }
-  if (auto stored = stateDB_->put(kRecoveryIndexKey, encodeStoredRecoveryIndex(recoveryIndex_)); !stored) {
-    return stored;
+  const json::Value encoded = encodeStoredRecoveryIndex(recoveryIndex_);
+  if (std::string text = json::marshal(encoded); text != storedRecoveryIndexText_) {
+    if (auto stored = stateDB_->put(kRecoveryIndexKey, encoded); !stored) return stored;
+    storedRecoveryIndexText_ = std::move(text);
   }
-  return persistSessionsLocked();
+  return sessionsChanged ? persistSessionsLocked() : Status{};
 }
 
 Result<std::vector<RecoveryCandidate>> Server::sessionRecoveryIndex(std::string_view agentId,

@@ -1,64 +1,15 @@
 #include "agent/taskdaemon/runtime_records.h"
 
-#include <limits>
+#include "common/json_fields.h"
 
 namespace orvane::taskdaemon {
 namespace {
 
-Status readText(const json::Value& object, const char* key, std::string& out) {
-  auto v = json::stringMember(object, key);
-  if (!v) return fail(v.error());
-  if (*v) out = std::move(**v);
-  return {};
-}
-
-Status readInt(const json::Value& object, const char* key, std::int64_t& out) {
-  auto v = json::intMember(object, key, std::numeric_limits<std::int64_t>::min(),
-                           std::numeric_limits<std::int64_t>::max(), "int");
-  if (!v) return fail(v.error());
-  if (*v) out = **v;
-  return {};
-}
-
-Status readTexts(const json::Value& object, const char* key, std::vector<std::string>& out) {
-  const json::Value* m = json::member(object, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_array()) return fail(json::typeError(*m, "[]string"));
-  out.clear();
-  for (const json::Value& item : *m) {
-    if (item.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    if (!item.is_string()) return fail(json::typeError(item, "string"));
-    out.push_back(item.get<std::string>());
-  }
-  return {};
-}
-
-// A JSON object of texts; keys are exact (a map, not a record).
-Status readTextMap(const json::Value& object, const char* key, std::map<std::string, std::string>& out) {
-  const json::Value* m = json::member(object, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_object()) return fail(json::typeError(*m, "map[string]string"));
-  out.clear();
-  for (const auto& [name, item] : m->items()) {
-    if (item.is_null()) {
-      out[name];
-      continue;
-    }
-    if (!item.is_string()) return fail(json::typeError(item, "string"));
-    out[name] = item.get<std::string>();
-  }
-  return {};
-}
-
-Status firstFailure(std::initializer_list<Status> steps) {
-  for (const Status& step : steps) {
-    if (!step) return step;
-  }
-  return {};
-}
+using json::firstFailure;
+using json::readInt;
+using json::readText;
+using json::readTextMap;
+using json::readTexts;
 
 }  // namespace
 

@@ -248,6 +248,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::map<std::string, Context> cancels_;
 
   RecoveryIndex recoveryIndex_;
+  std::string storedRecoveryIndexText_;  // what state.db holds, to skip unchanged writes
   RecoveryRefreshQueue recoveryRefresh_;
   // Ends the session observers when the daemon closes.
   const Context sessionWorkers_ = Context::withCancel(Context::background());

@@ -1,11 +1,11 @@
 #include "agent/taskdaemon/session.h"
 
-#include <limits>
 #include <system_error>
 
 #include "agent/localstore/store.h"
 #include "common/gofmt.h"
 #include "common/ids.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::taskdaemon {
@@ -19,84 +19,27 @@ constexpr std::string_view kSealedPrefix = "orvane-sealed:v1:";
 // Binds a sealed token to its session: it cannot be moved to another row.
 std::string tokenAdditionalData(std::string_view sessionId) { return "session.token:" + std::string(sessionId); }
 
-// One member reader per field type; each copies the member when present and
-// not null, and keeps the first failure.
-class Reader {
- public:
-  explicit Reader(const json::Value& object) : object_(object) {}
+// An env member: exact keys in their order; null values read as "".
+Status readEnvPairs(const json::Value& object, std::string_view key,
+                    std::vector<std::pair<std::string, std::string>>& out) {
+  const json::Value* m = json::member(object, key);
+  if (m == nullptr || m->is_null()) return {};
+  if (!m->is_object()) return fail(json::typeError(*m, "map[string]string"));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto it = m->begin(); it != m->end(); ++it) {
+    auto text = json::stringItem(it.value());
+    if (!text) return fail(text.error());
+    pairs.emplace_back(it.key(), std::move(*text));
+  }
+  out = std::move(pairs);
+  return {};
+}
 
-  void text(const char* key, std::string& out) {
-    if (!status_) return;
-    auto v = json::stringMember(object_, key);
-    if (!v) status_ = fail(v.error());
-    else if (*v) out = std::move(**v);
-  }
-  void flag(const char* key, bool& out) {
-    if (!status_) return;
-    auto v = json::boolMember(object_, key);
-    if (!v) status_ = fail(v.error());
-    else if (*v) out = **v;
-  }
-  void integer(const char* key, std::int64_t& out) {
-    if (!status_) return;
-    auto v = json::intMember(object_, key, std::numeric_limits<std::int64_t>::min(),
-                             std::numeric_limits<std::int64_t>::max(), "int");
-    if (!v) status_ = fail(v.error());
-    else if (*v) out = **v;
-  }
-  void texts(const char* key, std::vector<std::string>& out) {
-    if (!status_) return;
-    const json::Value* m = json::member(object_, key);
-    if (m == nullptr || m->is_null()) return;
-    if (!m->is_array()) {
-      status_ = fail(json::typeError(*m, "[]string"));
-      return;
-    }
-    std::vector<std::string> items;
-    for (const json::Value& item : *m) {
-      if (item.is_null()) {
-        items.emplace_back();
-      } else if (!item.is_string()) {
-        status_ = fail(json::typeError(item, "string"));
-        return;
-      } else {
-        items.push_back(item.get<std::string>());
-      }
-    }
-    out = std::move(items);
-  }
-  void textMap(const char* key, std::vector<std::pair<std::string, std::string>>& out) {
-    if (!status_) return;
-    const json::Value* m = json::member(object_, key);
-    if (m == nullptr || m->is_null()) return;
-    if (!m->is_object()) {
-      status_ = fail(json::typeError(*m, "map[string]string"));
-      return;
-    }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (auto it = m->begin(); it != m->end(); ++it) {
-      if (it.value().is_null()) {
-        pairs.emplace_back(it.key(), "");
-      } else if (!it.value().is_string()) {
-        status_ = fail(json::typeError(it.value(), "string"));
-        return;
-      } else {
-        pairs.emplace_back(it.key(), it.value().get<std::string>());
-      }
-    }
-    out = std::move(pairs);
-  }
-  void raw(const char* key, std::optional<json::Value>& out) {
-    const json::Value* m = json::member(object_, key);
-    if (m != nullptr && !m->is_null()) out = *m;
-  }
-
-  Status status() const { return status_; }
-
- private:
-  const json::Value& object_;
-  Status status_;
-};
+// A member of any JSON value but null, kept as it came.
+void readRaw(const json::Value& object, std::string_view key, std::optional<json::Value>& out) {
+  const json::Value* m = json::member(object, key);
+  if (m != nullptr && !m->is_null()) out = *m;
+}
 
 json::Value textList(const std::vector<std::string>& items) {
   json::Value list = json::Value::array();
@@ -143,7 +86,7 @@ Result<Session> decodeSession(const json::Value& value) {
   Session s;
   if (value.is_null()) return s;
   if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.Session"));
-  Reader r(value);
+  json::Fields r{value, {}};
   r.text("sessionId", s.sessionId);
   r.text("agentId", s.agentId);
   r.text("agentVersion", s.agentVersion);
@@ -155,7 +98,7 @@ Result<Session> decodeSession(const json::Value& value) {
   r.text("permissionProfile", s.permissionProfile);
   r.flag("resumeSupported", s.resumeSupported);
   r.text("resumeMode", s.resumeMode);
-  r.raw("nativeSessionProfile", s.nativeSessionProfile);
+  readRaw(value, "nativeSessionProfile", s.nativeSessionProfile);
   r.text("status", s.status);
   r.integer("pid", s.pid);
   r.text("candidateNativeSessionId", s.candidateNativeSessionId);
@@ -172,7 +115,7 @@ Result<Session> decodeSession(const json::Value& value) {
   r.text("logPath", s.logPath);
   r.flag("attached", s.attached);
   r.text("attachmentKind", s.attachmentKind);
-  if (auto status = r.status(); !status) return fail(status.error());
+  if (r.error) return fail(*r.error);
   return s;
 }
 
@@ -210,7 +153,7 @@ Result<SessionSpec> decodeSessionSpec(const json::Value& value) {
   SessionSpec s;
   if (value.is_null()) return s;
   if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.SessionSpec"));
-  Reader r(value);
+  json::Fields r{value, {}};
   r.text("sessionId", s.sessionId);
   r.text("agentId", s.agentId);
   r.text("agentVersion", s.agentVersion);
@@ -220,19 +163,19 @@ Result<SessionSpec> decodeSessionSpec(const json::Value& value) {
   r.text("workerPath", s.workerPath);
   r.text("program", s.program);
   r.texts("args", s.args);
-  r.textMap("env", s.env);
+  r.keep(readEnvPairs(value, "env", s.env));
   r.texts("removeEnv", s.removeEnv);
   r.text("accountId", s.accountId);
   r.text("deviceId", s.deviceId);
   r.text("permissionProfile", s.permissionProfile);
   r.flag("resumeSupported", s.resumeSupported);
   r.text("resumeMode", s.resumeMode);
-  r.raw("nativeSessionProfile", s.nativeSessionProfile);
+  readRaw(value, "nativeSessionProfile", s.nativeSessionProfile);
   r.text("candidateNativeSessionId", s.candidateNativeSessionId);
   r.text("nativeSessionId", s.nativeSessionId);
   r.text("runtimeCachePath", s.runtimeCachePath);
   r.text("logPath", s.logPath);
-  if (auto status = r.status(); !status) return fail(status.error());
+  if (r.error) return fail(*r.error);
   return s;
 }
 

@@ -176,7 +176,9 @@ Result<Session> Server::sessionStatus(std::string_view sessionId) {
   finalizeNativeSessionIdentity(sessionId);
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
-  if (found == sessions_.end() || found->second.record.status != kSessionRunning) return view;
+  if (found == sessions_.end()) return view;
+  // Ended meanwhile (its waiter, a stop): answer that, not the stale "running".
+  if (found->second.record.status != kSessionRunning) return sessionWithController(found->second, leaseNow());
   Session& record = found->second.record;
   record.status = kSessionExited;
   record.pid = 0;

@@ -1,19 +1,12 @@
 // The task record and its tables.
 
 #include <array>
-#include <limits>
 
 #include "agent/taskdaemon/tasks.h"
+#include "common/json_fields.h"
 
 namespace orvane::taskdaemon {
 namespace {
-
-Status readText(const json::Value& object, std::string_view key, std::string& out) {
-  auto read = json::stringMember(object, key);
-  if (!read) return fail(read.error());
-  if (*read) out = std::move(**read);
-  return {};
-}
 
 // The columns of the text table: upgrade, uninstall, install and others.
 std::string_view byOperation(std::string_view operation, std::string_view upgrade, std::string_view uninstall,
@@ -47,24 +40,21 @@ Result<Task> decodeTask(const json::Value& value) {
   Task t;
   if (value.is_null()) return t;
   if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.Task"));
-  const Status steps[] = {
-      readText(value, "taskId", t.taskId),       readText(value, "agentId", t.agentId),
-      readText(value, "operation", t.operation), readText(value, "accountId", t.accountId),
-      readText(value, "deviceId", t.deviceId),   readText(value, "status", t.status),
-      readText(value, "message", t.message),     readText(value, "phase", t.phase),
-      readText(value, "createdAt", t.createdAt), readText(value, "updatedAt", t.updatedAt),
-      readText(value, "logPath", t.logPath),
-  };
-  for (const Status& step : steps) {
-    if (!step) return fail(step.error());
-  }
-  auto progress = json::intMember(value, "progress", std::numeric_limits<std::int64_t>::min(),
-                                  std::numeric_limits<std::int64_t>::max(), "int");
-  if (!progress) return fail(progress.error());
-  t.progress = progress->value_or(0);
-  auto reboot = json::boolMember(value, "requiresReboot");
-  if (!reboot) return fail(reboot.error());
-  t.requiresReboot = reboot->value_or(false);
+  json::Fields f{value, {}};
+  f.text("taskId", t.taskId);
+  f.text("agentId", t.agentId);
+  f.text("operation", t.operation);
+  f.text("accountId", t.accountId);
+  f.text("deviceId", t.deviceId);
+  f.text("status", t.status);
+  f.text("message", t.message);
+  f.text("phase", t.phase);
+  f.text("createdAt", t.createdAt);
+  f.text("updatedAt", t.updatedAt);
+  f.text("logPath", t.logPath);
+  f.integer("progress", t.progress);
+  f.flag("requiresReboot", t.requiresReboot);
+  if (f.error) return fail(*f.error);
   return t;
 }
 

@@ -82,16 +82,6 @@ Result<std::pair<fs::path, UniqueFd>> createTaskStateTemp(const fs::path& dir) {
   }
 }
 
-Status writeAllTo(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::pathError("write", path.string(), errno));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::string faultText(std::exception_ptr fault) {
   try {
     std::rethrow_exception(fault);
@@ -343,7 +333,7 @@ Status Server::persistLocked() {
     discard();
     return fail(errorf("prepare task state temporary file: %w", error));
   }
-  if (auto written = writeAllTo(fd.get(), text, tempPath); !written) {
+  if (auto written = files::writeAll(fd.get(), text, tempPath); !written) {
     fd.reset();
     discard();
     return fail(errorf("write task state: %w", written.error()));

@@ -6,34 +6,23 @@
 
 #include <thread>
 
-#include "agent/taskdaemon/ipc.h"
+#include "agent/cli/sessions_daemon_fixture.h"
 #include "agent/taskdaemon/raw_client.h"
 #include "common/encoding.h"
 #include "common/json.h"
 #include "platform/process_info.h"
-#include "support/subprocess.h"
-#include "support/temp_dir.h"
 
 namespace orvane::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using taskdaemon::Request;
 
-class SessionControlDaemonTest : public ::testing::Test {
+class SessionControlDaemonTest : public SessionsDaemonFixture {
  protected:
-  void SetUp() override {
-    daemon = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVANE_SESSIONS_AGENT_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
-                                 (tmp.path() / "state").string(), "--version", "7.7.7"},
-        BackgroundProcess::Options{tmp.childEnvironment(), "", true});
-    ASSERT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-  }
+  void SetUp() override { startDaemon(); }
 
-  taskdaemon::CallResult ask(Request request) {
-    return taskdaemon::call(Context::withTimeout(Context::background(), 20s), endpoint, std::move(request));
-  }
+  using SessionsDaemonFixture::ask;
   taskdaemon::CallResult ask(std::string action, std::string sessionId) {
     Request request;
     request.action = std::move(action);
@@ -42,45 +31,12 @@ class SessionControlDaemonTest : public ::testing::Test {
   }
 
   json::Value start(const std::string& id, const std::string& script) {
-    const fs::path cache = tmp.path() / ("cache-" + id + ".json");
-    json::Value workflow = {{"operation", "start"}, {"command", {"bash", "-c", script}}};
-    writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", "agent-x"}, {"workflows", json::Value::array({workflow})}}));
-    Request request;
-    request.action = "session_start";
-    request.session = json::Value{
-        {"sessionId", id},
-        {"agentId", "agent-x"},
-        {"name", "Session " + id},
-        {"workingDirectory", tmp.path().string()},
-        {"workerPath", (fs::path(ORVANE_SESSIONS_AGENT_BIN).parent_path() / "orvane-session-host").string()},
-        {"program", ORVANE_SESSIONS_AGENT_BIN},
-        {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
-    auto started = ask(std::move(request));
+    auto started = startRequest(id, {"bash", "-c", script});
     EXPECT_FALSE(started.error) << started.error->message();
     return started.response.session.value_or(json::Value::object());
   }
 
-  std::string pollFor(const std::string& id, const std::string& needle) {
-    std::string output;
-    std::uint64_t cursor = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (output.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      Request request;
-      request.action = "session_attach";
-      request.sessionId = id;
-      request.cursor = cursor;
-      auto polled = ask(std::move(request));
-      if (polled.error) break;
-      cursor = (*polled.response.value)["cursor"].get<std::uint64_t>();
-      output += encoding::base64StdDecode((*polled.response.value)["output"].get<std::string>()).value_or("");
-      std::this_thread::sleep_for(50ms);
-    }
-    return output;
-  }
-
-  TempDir tmp;
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  std::unique_ptr<BackgroundProcess> daemon;
+  std::string pollFor(const std::string& id, const std::string& needle) { return pollOutput(id, needle).output; }
 };
 
 TEST_F(SessionControlDaemonTest, TheControllingWindowsInputReachesTheProgram) {

@@ -4,28 +4,17 @@
 // never touches a process it cannot verify as the session's host.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <future>
-#include <map>
-#include <memory>
 #include <set>
 #include <thread>
 
+#include "agent/cli/sessions_daemon_fixture.h"
 #include "agent/localstore/raw_db.h"
-#include "agent/taskdaemon/ipc.h"
-#include "agent/taskdaemon/raw_client.h"
-#include "common/encoding.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
-#include "support/subprocess.h"
-#include "support/temp_dir.h"
 
 namespace orvane::testing {
 namespace {
@@ -34,59 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using taskdaemon::Request;
 
-// Streams a session through the daemon as its controller; the test types
-// keys and reads the screen.
-class Window {
- public:
-  Window(const std::string& endpoint, const std::string& sessionId, const std::string& attachment) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    keysRead_.reset(in[0]);
-    keys_.reset(in[1]);
-    screen_.reset(out[0]);
-    screenWrite_.reset(out[1]);
-    Request request;
-    request.action = "session_stream";
-    request.sessionId = sessionId;
-    request.taskId = attachment;
-    request.attachmentKind = "terminal";
-    done_ = std::async(std::launch::async, [=, this] {
-      return taskdaemon::bridge(ctx_, endpoint, keysRead_.get(), screenWrite_.get(), request);
-    });
-  }
-  ~Window() {
-    ctx_.cancel();
-    if (done_.valid()) done_.wait();
-    keys_.reset();
-  }
-
-  void type(const std::string& text) { EXPECT_EQ(::write(keys_.get(), text.data(), text.size()), ssize_t(text.size())); }
-
-  bool shows(const std::string& needle, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (shown_.find(needle) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd p{screen_.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(screen_.get(), buffer, sizeof buffer);
-      if (n <= 0) return false;
-      shown_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
- private:
-  Context ctx_ = Context::withCancel(Context::background());
-  UniqueFd keysRead_, keys_, screen_, screenWrite_;
-  std::string shown_;
-  std::future<taskdaemon::BridgeResult> done_;
-};
-
-class SessionRestartTest : public ::testing::Test {
+class SessionRestartTest : public SessionsDaemonFixture {
  protected:
   void TearDown() override {
     daemon.reset();
@@ -99,14 +36,6 @@ class SessionRestartTest : public ::testing::Test {
     }
   }
 
-  void startDaemon(const std::string& version) {
-    daemon = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVANE_SESSIONS_AGENT_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
-                                 stateDir.string(), "--version", version},
-        BackgroundProcess::Options{env, "", true});
-    ASSERT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-  }
-
   // The daemon dies at once; its session hosts run on.
   void crashDaemon() {
     daemon->signal(SIGKILL);
@@ -114,26 +43,9 @@ class SessionRestartTest : public ::testing::Test {
     daemon.reset();
   }
 
-  taskdaemon::CallResult ask(Request request) {
-    return taskdaemon::call(Context::withTimeout(Context::background(), 20s), endpoint, std::move(request));
-  }
-
   // Starts a session whose profile run executes `command`; its host's pid.
   pid_t start(const std::string& id, const std::vector<std::string>& command) {
-    const fs::path cache = tmp.path() / ("cache-" + id + ".json");
-    json::Value workflow = {{"operation", "start"}, {"command", command}};
-    writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", "agent-x"}, {"workflows", json::Value::array({workflow})}}));
-    Request request;
-    request.action = "session_start";
-    request.session = json::Value{
-        {"sessionId", id},
-        {"agentId", "agent-x"},
-        {"name", "Session " + id},
-        {"workingDirectory", tmp.path().string()},
-        {"workerPath", (fs::path(ORVANE_SESSIONS_AGENT_BIN).parent_path() / "orvane-session-host").string()},
-        {"program", ORVANE_SESSIONS_AGENT_BIN},
-        {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
-    auto started = ask(std::move(request));
+    auto started = startRequest(id, command);
     EXPECT_FALSE(started.error) << started.error->message();
     const pid_t pid = started.response.session.value_or(json::Value::object()).value("pid", 0);
     EXPECT_GT(pid, 1);
@@ -152,25 +64,12 @@ class SessionRestartTest : public ::testing::Test {
 
   // Polls the host through "session_attach" until `needle` has appeared.
   bool polls(const std::string& id, const std::string& needle) {
-    std::string output;
-    std::uint64_t cursor = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (output.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      Request request;
-      request.action = "session_attach";
-      request.sessionId = id;
-      request.cursor = cursor;
-      auto polled = ask(std::move(request));
-      if (polled.error) {
-        ADD_FAILURE() << polled.error->message();
-        return false;
-      }
-      const json::Value& value = polled.response.value.value();
-      cursor = value["cursor"].get<std::uint64_t>();
-      output += encoding::base64StdDecode(value["output"].get<std::string>()).value_or("");
-      std::this_thread::sleep_for(50ms);
+    const PolledOutput polled = pollOutput(id, needle);
+    if (polled.error) {
+      ADD_FAILURE() << polled.error->message();
+      return false;
     }
-    return output.find(needle) != std::string::npos;
+    return polled.output.find(needle) != std::string::npos;
   }
 
   std::string storedStatus(const std::string& id) {
@@ -205,11 +104,6 @@ class SessionRestartTest : public ::testing::Test {
     return true;
   }
 
-  TempDir tmp;
-  std::map<std::string, std::string> env = tmp.childEnvironment();
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  fs::path stateDir = tmp.path() / "state";
-  std::unique_ptr<BackgroundProcess> daemon;
   std::set<pid_t> hosts;
 };
 
@@ -226,7 +120,7 @@ TEST_F(SessionRestartTest, AHostOfTheSameVersionIsAdoptedAndKeepsServing) {
   EXPECT_EQ(adopted["pid"], host);
   EXPECT_TRUE(polls("kept", "before-crash"));
   {
-    Window window(endpoint, "kept", "window-after-restart");
+    SessionWindow window(endpoint, "kept", "window-after-restart");
     ASSERT_TRUE(window.shows("before-crash"));
     window.type("again\n");
     EXPECT_TRUE(window.shows("got:again"));

@@ -3,25 +3,18 @@
 // runs the command that each test's runtime cache names inside the host.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
-#include <map>
-#include <memory>
 #include <thread>
 
+#include "agent/cli/sessions_daemon_fixture.h"
 #include "agent/localstore/raw_db.h"
-#include "agent/taskdaemon/ipc.h"
 #include "agent/taskdaemon/raw_client.h"
 #include "common/encoding.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
 #include "platform/process_info.h"
-#include "support/subprocess.h"
-#include "support/temp_dir.h"
 
 namespace orvane::testing {
 namespace {
@@ -30,99 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using taskdaemon::Request;
 
-// One window streaming a session through the daemon with the two-way
-// client: the test writes its keys and reads what it shows.
-class Window {
- public:
-  Window(const std::string& endpoint, const std::string& sessionId, const std::string& attachment) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    keysRead_.reset(in[0]);
-    keys_.reset(in[1]);
-    screen_.reset(out[0]);
-    screenWrite_.reset(out[1]);
-    Request request;
-    request.action = "session_stream";
-    request.sessionId = sessionId;
-    request.taskId = attachment;
-    request.attachmentKind = "terminal";
-    done_ = std::async(std::launch::async, [=, this] {
-      return taskdaemon::bridge(ctx_, endpoint, keysRead_.get(), screenWrite_.get(), request);
-    });
-  }
-  ~Window() {
-    ctx_.cancel();
-    if (done_.valid()) done_.wait();
-    // Ends the bridge's input copy before its descriptor goes.
-    keys_.reset();
-    std::this_thread::sleep_for(50ms);
-  }
-
-  void type(const std::string& text) { EXPECT_EQ(::write(keys_.get(), text.data(), text.size()), ssize_t(text.size())); }
-
-  // Reads the window until `needle` has been shown (within `timeout`).
-  bool shows(const std::string& needle, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (shown_.find(needle) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd p{screen_.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(screen_.get(), buffer, sizeof buffer);
-      if (n <= 0) return false;
-      shown_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool showsAnything(std::chrono::milliseconds timeout = 10s) { return shows(std::string(1, '\x1b'), timeout); }
-
-  bool endsWithin(std::chrono::milliseconds limit) { return done_.wait_for(limit) == std::future_status::ready; }
-  taskdaemon::BridgeResult result() { return done_.get(); }
-
- private:
-  Context ctx_ = Context::withCancel(Context::background());
-  UniqueFd keysRead_, keys_, screen_, screenWrite_;
-  std::string shown_;
-  std::future<taskdaemon::BridgeResult> done_;
-};
-
-class SessionsDaemonTest : public ::testing::Test {
+class SessionsDaemonTest : public SessionsDaemonFixture {
  protected:
-  void SetUp() override {
-    daemon = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVANE_SESSIONS_AGENT_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
-                                 stateDir.string(), "--version", "7.7.7"},
-        BackgroundProcess::Options{env, "", true});
-    ASSERT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-  }
-
-  taskdaemon::CallResult ask(Request request) {
-    return taskdaemon::call(Context::withTimeout(Context::background(), 20s), endpoint, std::move(request));
-  }
-
-  // The start request of a session whose profile run executes `command`.
-  json::Value spec(const std::string& id, const std::vector<std::string>& command) {
-    const fs::path cache = tmp.path() / ("cache-" + id + ".json");
-    json::Value workflow = {{"operation", "start"}, {"command", command}};
-    writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", "agent-x"}, {"workflows", json::Value::array({workflow})}}));
-    return {{"sessionId", id},
-            {"agentId", "agent-x"},
-            {"name", "Session " + id},
-            {"workingDirectory", tmp.path().string()},
-            {"workerPath", (fs::path(ORVANE_SESSIONS_AGENT_BIN).parent_path() / "orvane-session-host").string()},
-            {"program", ORVANE_SESSIONS_AGENT_BIN},
-            {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
-  }
-
-  taskdaemon::CallResult startRequest(const std::string& id, const std::vector<std::string>& command) {
-    Request request;
-    request.action = "session_start";
-    request.session = spec(id, command);
-    return ask(std::move(request));
-  }
+  void SetUp() override { startDaemon(); }
 
   json::Value start(const std::string& id, const std::vector<std::string>& command) {
     auto started = startRequest(id, command);
@@ -133,23 +36,9 @@ class SessionsDaemonTest : public ::testing::Test {
 
   // Polls the host through "session_attach" until `needle` has appeared.
   std::string pollFor(const std::string& id, const std::string& needle) {
-    std::string output;
-    std::uint64_t cursor = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (output.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      Request request;
-      request.action = "session_attach";
-      request.sessionId = id;
-      request.cursor = cursor;
-      auto polled = ask(std::move(request));
-      EXPECT_FALSE(polled.error) << polled.error->message();
-      if (polled.error) break;
-      const json::Value& value = polled.response.value.value();
-      cursor = value["cursor"].get<std::uint64_t>();
-      output += encoding::base64StdDecode(value["output"].get<std::string>()).value_or("");
-      std::this_thread::sleep_for(50ms);
-    }
-    return output;
+    PolledOutput polled = pollOutput(id, needle);
+    EXPECT_FALSE(polled.error) << polled.error->message();
+    return polled.output;
   }
 
   // The stored status once it is no longer "running" (within 10 s).
@@ -163,12 +52,6 @@ class SessionsDaemonTest : public ::testing::Test {
     }
     return "running";
   }
-
-  TempDir tmp;
-  std::map<std::string, std::string> env = tmp.childEnvironment();
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  fs::path stateDir = tmp.path() / "state";
-  std::unique_ptr<BackgroundProcess> daemon;
 };
 
 TEST_F(SessionsDaemonTest, AStartedSessionRunsAndItsOutputCanBePolled) {
@@ -222,15 +105,15 @@ TEST_F(SessionsDaemonTest, TheProgramsEndMarksTheSessionByItsExitCode) {
 
 TEST_F(SessionsDaemonTest, KeysReachTheProgramAndALaterWindowTakesControl) {
   start("shared", {"bash", "-c", "while read -r line; do echo \"got:$line\"; done"});
-  Window first(endpoint, "shared", "window-a");
+  SessionWindow first(endpoint, "shared", "window-a");
   ASSERT_TRUE(first.showsAnything());
   first.type("one\n");
   EXPECT_TRUE(first.shows("got:one"));
   // A window without an attachment watches without taking control.
-  Window watcher(endpoint, "shared", "");
+  SessionWindow watcher(endpoint, "shared", "");
   ASSERT_TRUE(watcher.showsAnything());
 
-  Window second(endpoint, "shared", "window-b");
+  SessionWindow second(endpoint, "shared", "window-b");
   ASSERT_TRUE(second.showsAnything());
   // The earlier stream is closed within the watcher's period.
   ASSERT_TRUE(first.endsWithin(1s));
