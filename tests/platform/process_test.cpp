@@ -201,8 +201,11 @@ TEST(SpawnProcess, TryWaitAndKill) {
 
 TEST(ProcessInfo, ReadsAnotherProcess) {
   SpawnOptions options;
-  options.program = "/bin/sleep";
-  options.args = {"sleep", "30", "an argument with spaces", ""};
+  // A shell that stays alive with arguments it does not look at ("sleep"
+  // itself would exit at once on them and leave an empty cmdline behind).
+  options.program = "/bin/sh";
+  options.args = {"sh", "-c", "sleep 30; exit 0", "an argument with spaces", ""};
+  options.newProcessGroup = true;  // so the shell's sleep ends with it
   auto child = spawnProcess(options);
   ASSERT_TRUE(child) << child.error().message();
   // The exec has happened once the kernel shows the new argv.
@@ -216,6 +219,7 @@ TEST(ProcessInfo, ReadsAnotherProcess) {
   EXPECT_EQ(parentPid(child->pid()).value_or(-1), ::getpid());
 
   ASSERT_TRUE(child->kill(SIGKILL));
+  ::kill(-child->pid(), SIGKILL);
   // Ended but not yet reaped: a zombie is not alive.
   pollfd p{child->pidfd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);

@@ -168,6 +168,8 @@ struct ScreenCase {
   std::string name;
   std::vector<Step> steps;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
 std::string lines(int count, const std::string& prefix) {
   std::string out;

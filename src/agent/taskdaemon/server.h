@@ -90,7 +90,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Terminal sessions (session_start.cpp, session_control.cpp,
   // session_stream.cpp).
-  // Starts a session host for the spec and records the running session.
+  // Starts a session host for the requested session and records it as running.
   Result<Session> startSession(const SessionSpec& spec);
   // The session as answers show it (with its control lease), or "session
   // not found".

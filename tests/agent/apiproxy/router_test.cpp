@@ -42,6 +42,8 @@ struct FailoverCase {
   std::string wantBody;
   int wantFirstFailures;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailoverCase& c, std::ostream* os) { *os << c.name; }
 
 class FailoverTest : public ::testing::TestWithParam<FailoverCase> {};
 

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "common/unique_fd.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "platform/pseudo_terminal.h"
 #include "support/subprocess.h"
 
 namespace orvane::testing {
@@ -302,6 +305,92 @@ class AttachRun {
   std::condition_variable changed_;
   std::string out_, err_;
   std::thread readers_[2];
+};
+
+// The attach mode in a pseudo terminal whose master end the test holds.
+class Terminal {
+  static constexpr std::chrono::milliseconds kPatience{10000};
+
+ public:
+  Terminal(std::vector<std::string> args, const std::map<std::string, std::string>& env, std::uint16_t rows,
+           std::uint16_t cols) {
+    auto pty = platform::PseudoTerminal::open(rows, cols);
+    EXPECT_TRUE(pty) << (pty ? "" : pty.error().message());
+    if (!pty) return;
+    pty_.emplace(std::move(*pty));
+    auto master = pty_->duplicateMaster();
+    EXPECT_TRUE(master);
+    if (!master) return;
+    master_ = std::move(*master);
+    before_ = modes();
+    auto pid = pty_->spawn({ORVANE_AGENT_BIN, std::move(args), environmentEntries(env), ""});
+    EXPECT_TRUE(pid) << (pid ? "" : pid.error().message());
+    if (!pid) return;
+    pid_ = *pid;
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::read(master_.get(), buffer, sizeof buffer)) > 0) {
+        {
+          const std::lock_guard lock(mu_);
+          screen_.append(buffer, static_cast<std::size_t>(n));
+        }
+        changed_.notify_all();
+      }
+    });
+  }
+  ~Terminal() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int ignored = 0;
+      ::waitpid(pid_, &ignored, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  termios modes() const {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(master_.get(), &now), 0);
+    return now;
+  }
+  const termios& before() const { return before_; }
+  bool running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)); }
+
+  void type(std::string_view keys) { EXPECT_EQ(::write(master_.get(), keys.data(), keys.size()), ssize_t(keys.size())); }
+  void resize(std::uint16_t rows, std::uint16_t cols) { EXPECT_TRUE(pty_->resize(rows, cols)); }
+  void signal(int sig) { ::kill(pid_, sig); }
+  std::string screen() {
+    const std::lock_guard lock(mu_);
+    return screen_;
+  }
+
+  bool shows(std::string_view part, std::chrono::milliseconds timeout = kPatience) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return contains(screen_, part); });
+  }
+  // The exit status once the program ended within `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int raw = 0;
+      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      if (status_ || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+ private:
+  std::optional<platform::PseudoTerminal> pty_;
+  UniqueFd master_;
+  termios before_{};
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string screen_;
 };
 
 }  // namespace orvane::testing

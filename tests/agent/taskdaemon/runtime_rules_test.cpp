@@ -17,7 +17,7 @@ std::string errorText(const Status& status) { return status ? "" : status.error(
 TEST(RuntimeURLRules, SpecAndCapturedURLs) {
   const struct {
     const char* url;
-    const char* spec;      // error of the spec rule, "" when valid
+    const char* spec;      // error of the RuntimeSpec rule, "" when valid
     const char* captured;  // error of the captured rule
   } cases[] = {
       {"http://127.0.0.1:4000/", "", ""},
