@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target orvane-agent orvane-session-host
 if (($# == 0)); then
   # The desktop's defaults: the fixed pipe name and the task-daemon folder of
@@ -15,6 +15,6 @@ if (($# == 0)); then
   if [[ -z "${data_root//[[:space:]]/}" ]]; then
     data_root="${XDG_DATA_HOME:-$HOME/.local/share}"
   fi
-  exec build/src/agent/orvane-agent daemon --endpoint '\\.\pipe\Orvane' --state-dir "$data_root/Orvane/task-daemon"
+  exec build/bin/orvane-agent daemon --endpoint '\\.\pipe\Orvane' --state-dir "$data_root/Orvane/task-daemon"
 fi
-exec build/src/agent/orvane-agent "$@"
+exec build/bin/orvane-agent "$@"

@@ -82,14 +82,25 @@ TEST_F(DaemonModeTest, ARawClientGetsOneReplyLinePerConnection) {
 }
 
 TEST_F(DaemonModeTest, InfoWithoutTheSessionHostBesideTheProgram) {
-  const auto daemon = start();
+  const fs::path alone = tmp.path() / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(ORVANE_AGENT_BIN, alone / "orvane-agent");
+  const auto daemon = start((alone / "orvane-agent").string());
   const json::Value info = ask("{\"version\":17,\"action\":\"info\"}\n");
-  const fs::path self = fs::canonical(ORVANE_AGENT_BIN);
+  const fs::path self = fs::canonical(alone / "orvane-agent");
   EXPECT_EQ(info.value("ok", false), true);
   EXPECT_EQ(info.value("version", ""), "0.2.152");
   EXPECT_EQ(info.value("executable", ""), self.string());
   EXPECT_EQ(info.value("workerPath", ""), (self.parent_path() / "orvane-session-host").string());
   EXPECT_TRUE(info.value("error", "").starts_with("session host is missing: ")) << info.dump();
+}
+
+// The build ships the two programs side by side, as the daemon expects.
+TEST_F(DaemonModeTest, TheBuiltProgramFindsItsSessionHost) {
+  const auto daemon = start();
+  const json::Value info = ask("{\"version\":17,\"action\":\"info\"}\n");
+  EXPECT_EQ(info.value("workerPath", ""), fs::canonical(ORVANE_SESSION_HOST_BIN).string());
+  EXPECT_FALSE(info.contains("error")) << info.dump();
 }
 
 TEST_F(DaemonModeTest, InfoWithTheSessionHostBesideTheProgram) {
