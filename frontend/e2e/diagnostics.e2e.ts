@@ -26,7 +26,11 @@ describe('command failures in the page', () => {
   });
 
   it('three equal failures within 2 s leave one record', async () => {
-    harness = await open({ desktop: (d) => d.reject('agent_task_list', READY_FAILURE) });
+    harness = await open({
+      desktop: (d) => d.reject('agent_task_list', READY_FAILURE),
+      // The three calls count as one instant however slow the machine is.
+      beforeLoad: (page) => page.clock.setFixedTime(Date.now()),
+    });
     const outcomes = await harness.page.evaluate(async () => {
       const h = (window as any).__orvaneHarness;
       return [await h.invoke('agent_task_list'), await h.invoke('agent_task_list'), await h.invoke('agent_task_list')];

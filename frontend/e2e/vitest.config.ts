@@ -10,5 +10,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     maxWorkers: 2,
+    // Chromium answers through Node bindings; on a loaded machine a round
+    // trip can take far longer than the one-second default.
+    expect: { poll: { timeout: 20_000, interval: 50 } },
   },
 });
