@@ -9,6 +9,10 @@ packages=(
   libssl-dev libyaml-cpp-dev libre2-dev libvterm-dev libbrotli-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   procps tmux
+  # The desktop window (GTK 3 + WebKitGTK), a font with Chinese glyphs for
+  # its texts, and the virtual screen and WebDriver its tests run on.
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-microhei
+  xvfb xauth webkit2gtk-driver
 )
 
 missing=()
