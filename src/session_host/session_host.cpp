@@ -27,7 +27,7 @@
 #include "session_host/output_reader.h"
 #include "session_host/socket_io.h"
 #include "session_host/supervisor.h"
-#include "session_host/vterm_screen.h"
+#include "session_host/terminal_screen.h"
 
 extern char** environ;
 
@@ -154,7 +154,7 @@ void runSessionHost(int argc, char** argv) {
   if (!writeAll(STDOUT_FILENO, helloLine(*port, options->token)))
     failStart(Error::fromErrno("write hello line", errno));
 
-  auto screen = VtermScreen::create(options->rows, options->cols, kScrollbackRows);
+  auto screen = TerminalScreen::create(options->rows, options->cols, kScrollbackRows);
   if (!screen) failStart(screen.error());
   HostFields fields;
   fields.logFile = std::move(logFile);
