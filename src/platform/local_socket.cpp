@@ -19,7 +19,7 @@
 #include "common/gofmt.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
-#include "platform/own_folder.h"
+#include "platform/private_folder.h"
 
 namespace orvane::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include "desktop/shell/single_instance.h"
 
 #include "common/gofmt.h"
-#include "platform/own_folder.h"
+#include "platform/private_folder.h"
 
 namespace orvane::desktop {
 namespace {

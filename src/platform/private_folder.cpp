@@ -1,4 +1,4 @@
-#include "platform/own_folder.h"
+#include "platform/private_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
