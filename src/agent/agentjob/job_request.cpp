@@ -1,9 +1,10 @@
-#include "agent/taskdaemon/job_request.h"
+#include "agent/agentjob/job_request.h"
 
 #include "common/json_fields.h"
 
-namespace orvane::taskdaemon {
-json::Value toJson(const JobRequest& job) {
+namespace orvane::agentjob {
+
+json::Value toJson(const Request& job) {
   json::Value v = json::Value::object();
   v["apiUrl"] = job.apiUrl;
   v["agentId"] = job.agentId;
@@ -16,8 +17,8 @@ json::Value toJson(const JobRequest& job) {
   return v;
 }
 
-Result<JobRequest> decodeJobRequest(const json::Value& value) {
-  JobRequest job;
+Result<Request> decodeJobRequest(const json::Value& value) {
+  Request job;
   if (value.is_null()) return job;
   if (!value.is_object()) return fail(json::typeError(value, "agentjob.Request"));
   json::Fields f{value, {}};
@@ -33,9 +34,19 @@ Result<JobRequest> decodeJobRequest(const json::Value& value) {
   return job;
 }
 
+json::Value toJson(const JobResult& result) {
+  json::Value v = json::Value::object();
+  v["agentId"] = result.agentId;
+  v["operation"] = result.operation;
+  v["status"] = result.status;
+  v["message"] = result.message;
+  json::putIfNotEmpty(v, "requiresReboot", result.requiresReboot);
+  return v;
+}
+
 const Error& errRestartRequired() {
   static const Error error("Windows restart required to continue Agent installation");
   return error;
 }
 
-}  // namespace orvane::taskdaemon
+}  // namespace orvane::agentjob
