@@ -9,7 +9,7 @@ packages=(
   libssl-dev libyaml-cpp-dev libre2-dev libutf8proc-dev libvterm-dev libbrotli-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   procps tmux
-  chromium
+  chromium xvfb xauth webkit2gtk-driver
 )
 
 # The page builds with the machine's Node.js and npm (Vite needs Node 20.19 or
