@@ -19,6 +19,7 @@
 #include "common/context.h"
 #include "common/gofmt.h"
 #include "platform/folders.h"
+#include "platform/private_folder.h"
 
 namespace orvane::platform {
 namespace {
@@ -46,22 +47,6 @@ Result<sockaddr_un> socketAddress(const std::string& path) {
   if (path.size() >= sizeof address.sun_path) return fail(Error::fromErrno("socket path too long", ENAMETOOLONG));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
-}
-
-// Creates `dir` (0700) when missing and checks that only this user (or root)
-// controls it: owned by us or root, a real folder, and, when `privateOnly`,
-// closed to everybody else.
-Status ensureOwnFolder(const std::filesystem::path& dir, bool privateOnly) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::pathError("mkdir", dir.string(), errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(Error::pathError("stat", dir.string(), errno));
-  const uid_t me = ::geteuid();
-  const mode_t foreign = privateOnly ? 077 : 022;
-  if (!S_ISDIR(st.st_mode) || (st.st_uid != me && st.st_uid != 0) || (st.st_mode & foreign) != 0) {
-    return fail(sprintf("folder %s is not private to this user (owner %d, mode %04o)", dir.string(),
-                        static_cast<long>(st.st_uid), static_cast<long>(st.st_mode & 07777)));
-  }
-  return {};
 }
 
 Status prepareFolder(std::string_view endpoint, const std::string& socketPath) {
