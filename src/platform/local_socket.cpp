@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +17,7 @@
 
 #include "common/context.h"
 #include "common/gofmt.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 
@@ -79,7 +79,7 @@ struct LocalListener::State {
   std::string endpoint;
   std::string socketPath;
   UniqueFd socket;
-  UniqueFd lock;
+  FileLock lock;
   UniqueFd wake;  // eventfd: readable once close() ran
   bool bound = false;  // the socket file is ours to remove
   std::atomic<bool> closed{false};
@@ -95,7 +95,7 @@ struct LocalListener::State {
     // another thread may be polling it.
     ::shutdown(socket.get(), SHUT_RDWR);
     if (bound) ::unlink(socketPath.c_str());
-    lock.reset();
+    lock = FileLock();
     const uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake.get(), &one, sizeof one);
   }
@@ -121,12 +121,13 @@ Result<LocalListener> LocalListener::listen(std::string_view endpoint) {
   if (auto ready = prepareFolder(endpoint, state->socketPath); !ready) return failure(ready.error());
 
   const std::string lockPath = lockPathFor(state->socketPath);
-  state->lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!state->lock) return failure(Error::pathError("open", lockPath, errno));
-  if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail(sprintf("create named pipe %s: another daemon is serving it", endpoint));
-    return failure(Error::pathError("lock", lockPath, errno));
+  auto lock = tryLockFile(lockPath);
+  if (!lock) {
+    if (isLockHeldElsewhere(lock.error()))
+      return fail(sprintf("create named pipe %s: another daemon is serving it", endpoint));
+    return failure(lock.error());
   }
+  state->lock = std::move(*lock);
 
   // Holding the lock: whatever socket file is left belongs to a server that
   // has gone away.
