@@ -1,8 +1,6 @@
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { serveFolder, type StaticServer } from '../support/static_server';
+import { makeTestHome, type TestHome } from '../support/test_home';
 import { startWebKitWebDriver, WebDriverSession, type DriverProcess } from './webdriver';
 
 // WebKitGTK's own browser, which every WebKitGTK install ships: proves the
@@ -10,30 +8,22 @@ import { startWebKitWebDriver, WebDriverSession, type DriverProcess } from './we
 const MINIBROWSER = process.env.ORVANE_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 describe('the WebDriver client drives WebKitGTK', () => {
-  let home: string;
+  let home: TestHome;
   let driver: DriverProcess;
   let server: StaticServer;
   let session: WebDriverSession;
 
   beforeAll(async () => {
-    home = mkdtempSync(join(tmpdir(), 'orvane-webkit-'));
+    home = makeTestHome();
     server = await serveFolder(inject('harnessDist'));
-    driver = await startWebKitWebDriver({
-      ...process.env,
-      HOME: home,
-      TMPDIR: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_RUNTIME_DIR: home,
-    });
+    driver = await startWebKitWebDriver(home.env);
     session = await WebDriverSession.create(driver.url, MINIBROWSER, ['--automation']);
   });
   afterAll(async () => {
     await session?.delete().catch(() => {});
     await driver?.stop();
     await server?.close();
-    rmSync(home, { recursive: true, force: true });
+    home?.remove();
   });
 
   it('loads a page and runs functions in it', async () => {
