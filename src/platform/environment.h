@@ -1,0 +1,18 @@
+#pragma once
+// This process's environment and working folder.
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace orvane::platform {
+
+// Every "NAME=value" entry of this process's environment, in order.
+std::vector<std::string> environmentEntries();
+
+// The working folder; fails with "getwd: <reason>" when it cannot be read
+// (removed meanwhile).
+Result<std::string> workingDirectory();
+
+}  // namespace orvane::platform
