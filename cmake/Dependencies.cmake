@@ -9,6 +9,8 @@ find_package(CURL REQUIRED)
 find_package(Boost 1.74 CONFIG REQUIRED)
 find_package(yaml-cpp CONFIG REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# libvterm is the reference the terminal tests compare the host's own terminal with.
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -25,7 +25,7 @@
 #include "session_host/options.h"
 #include "session_host/output_reader.h"
 #include "session_host/supervisor.h"
-#include "session_host/vterm_screen.h"
+#include "session_host/terminal_screen.h"
 
 namespace orvane::session_host {
 namespace {
@@ -120,7 +120,7 @@ void runSessionHost(int argc, char** argv) {
   if (auto written = platform::writeAll(platform::kStdoutFd, helloLine(listener->port(), options->token)); !written)
     failStart(Error::fromErrno("write hello line", written.error().errnum()));
 
-  auto screen = VtermScreen::create(options->rows, options->cols, kScrollbackRows);
+  auto screen = TerminalScreen::create(options->rows, options->cols, kScrollbackRows);
   if (!screen) failStart(screen.error());
   HostFields fields;
   fields.logFile = std::move(logFile);
