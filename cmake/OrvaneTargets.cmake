@@ -47,8 +47,10 @@ function(orvane_test prefix)
     target_compile_definitions(${target} PRIVATE
       ORVANE_AGENT_BIN="$<TARGET_FILE:orvane-agent>"
       ORVANE_SESSION_HOST_BIN="$<TARGET_FILE:orvane-session-host>"
+      ORVANE_DESKTOP_BIN="$<TARGET_FILE:orvane-desktop>"
+      ORVANE_FRONTEND_DIST="${ORVANE_FRONTEND_DIST}"
       ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_dependencies(${target} orvane-agent orvane-session-host)
+    add_dependencies(${target} orvane-agent orvane-session-host orvane-desktop)
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})

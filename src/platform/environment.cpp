@@ -9,9 +9,9 @@ extern char** environ;
 
 namespace orvane::platform {
 
-std::vector<std::string> environmentEntries() {
+std::vector<std::string> currentEnvironment() {
   std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
   return entries;
 }
 

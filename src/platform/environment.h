@@ -8,8 +8,8 @@
 
 namespace orvane::platform {
 
-// Every "NAME=value" entry of this process's environment, in order.
-std::vector<std::string> environmentEntries();
+// Every "NAME=value" entry, in the order the process holds them.
+std::vector<std::string> currentEnvironment();
 
 // The working folder; fails with "getwd: <reason>" when it cannot be read
 // (removed meanwhile).

@@ -106,7 +106,7 @@ void runSessionHost(int argc, char** argv) {
   if (!cwd) failStart("session working directory is unavailable", cwd.error());
   const platform::PtyCommand command{
       options->program, options->args,
-      buildProgramEnvironment(platform::environmentEntries(), options->env, options->removeEnv), *cwd};
+      buildProgramEnvironment(platform::currentEnvironment(), options->env, options->removeEnv), *cwd};
   const auto pid = terminal->spawn(command);
   if (!pid) failStart("spawn PTY process", pid.error());
   auto reader = terminal->duplicateMaster();

@@ -1,13 +1,13 @@
 #pragma once
-// How directories recorded by the agents are compared with the daemon's. The
-// host's rules are POSIX (case-sensitive); the Windows rules (either
-// separator, drive letters, UNC shares, letter case ignored) stay available for
-// callers that compare Windows paths.
+// How paths are cleaned and compared. The host's rules are POSIX
+// (case-sensitive); the Windows rules (either separator, drive letters, UNC
+// shares, letter case ignored) stay available for callers that compare
+// Windows paths, such as directories the agents recorded.
 
 #include <string>
 #include <string_view>
 
-namespace orvane::sessionadapter {
+namespace orvane {
 
 class PathPolicy {
  public:
@@ -36,4 +36,4 @@ class PathPolicy {
 // directory once cleaned (the recorded path is not trimmed).
 bool sameDirectory(const PathPolicy& paths, std::string_view recorded, std::string_view wanted);
 
-}  // namespace orvane::sessionadapter
+}  // namespace orvane

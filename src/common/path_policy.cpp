@@ -1,10 +1,10 @@
-#include "agent/sessionadapter/path_policy.h"
+#include "common/path_policy.h"
 
 #include <vector>
 
 #include "common/unicode.h"
 
-namespace orvane::sessionadapter {
+namespace orvane {
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -89,4 +89,4 @@ bool sameDirectory(const PathPolicy& paths, std::string_view recorded, std::stri
   return paths.equal(paths.clean(recorded), paths.clean(wanted));
 }
 
-}  // namespace orvane::sessionadapter
+}  // namespace orvane
