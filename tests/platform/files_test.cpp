@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "platform/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace orvane::files {
+namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,6 +70,20 @@ TEST(WriteFileAtomic, ReadOnlyFolderFailsCleanly) {
   EXPECT_TRUE(written.error().message().starts_with("open ")) << written.error().message();
   EXPECT_EQ(names(locked), std::vector<std::string>{"keep"});
   EXPECT_EQ(readFile(locked / "keep").value(), "old");
+}
+
+TEST(CreateFileAtomic, PublishesOnlyWhileTheTargetIsAbsent) {
+  const TempDir dir;
+  const fs::path target = dir / "identity.json";
+  ASSERT_TRUE(createFileAtomic(target, "first"));
+  EXPECT_EQ(readFile(target).value(), "first");
+  EXPECT_EQ(modeOf(target), 0600u);
+
+  const auto second = createFileAtomic(target, "second");
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().isErrno(EEXIST));
+  EXPECT_EQ(readFile(target).value(), "first");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"identity.json"});
 }
 
 TEST(ReplaceFile, RenamesOntoTargetOrIntoPlace) {
@@ -143,4 +157,4 @@ TEST(EnsureDir, CreatesParentsWithModeAndRefusesFiles) {
 }
 
 }  // namespace
-}  // namespace orvane::files
+}  // namespace orvane::platform
