@@ -1,15 +1,22 @@
 #pragma once
-// This process's environment, and the machine's login environment.
+// This process's environment and working folder, and the machine's login
+// environment.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 namespace orvane::platform {
 
 // Every "NAME=value" entry, in the order the process holds them.
 std::vector<std::string> currentEnvironment();
+
+// The working folder; fails with "getwd: <reason>" when it cannot be read
+// (removed meanwhile).
+Result<std::string> workingDirectory();
 
 // The value `name` gets in a file of the /etc/environment form (NAME=value
 // lines, "#" comments, an optional "export " before the name, the value
