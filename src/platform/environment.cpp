@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/unicode.h"
 
 extern char** environ;
@@ -45,7 +45,7 @@ std::optional<std::string> environmentFileValue(std::string_view text, std::stri
 }
 
 std::optional<std::string> machineEnvironmentValue(std::string_view name) {
-  auto text = files::readFile("/etc/environment");
+  auto text = readFile("/etc/environment");
   if (!text) return std::nullopt;
   return environmentFileValue(*text, name);
 }

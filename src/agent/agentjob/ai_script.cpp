@@ -6,7 +6,7 @@
 #include "agent/agentjob/script_output.h"
 #include "agent/agentjob/script_result.h"
 #include "agent/processrun/prepared_command.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "platform/platform_info.h"
 
@@ -19,7 +19,7 @@ Status runAIScript(const Context& ctx, std::string_view interpreter, std::string
   auto folder = ScriptFolder::create(host.tempRoot, "orvane-ai-script-");
   if (!folder) return fail(folder.error());
   const auto scriptPath = folder->path() / ("recovery" + command->extension);
-  if (auto written = files::writeFileAtomic(scriptPath, script); !written) return fail(written.error());
+  if (auto written = platform::writeFileAtomic(scriptPath, script); !written) return fail(written.error());
 
   std::vector<std::string> args = command->args;
   args.push_back(scriptPath.string());

@@ -9,10 +9,11 @@
 #include "agent/agentjob/script_output.h"
 #include "agent/agentjob/script_result.h"
 #include "agent/processrun/prepared_command.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
 #include "platform/platform_info.h"
+#include "platform/thread.h"
 
 namespace orvane::agentjob {
 namespace {
@@ -41,19 +42,12 @@ class Heartbeat {
  public:
   Heartbeat(const log::StructuredLogger& logger, ScriptOutputWriter& out, ScriptOutputWriter& err, std::string scriptId,
             std::string operation)
-      : thread_([this, &logger, &out, &err, scriptId = std::move(scriptId), operation = std::move(operation)] {
-          const auto started = std::chrono::steady_clock::now();
-          for (auto next = started + kHeartbeatTick;; next += kHeartbeatTick) {
-            if (done_.waitFor(next - std::chrono::steady_clock::now())) return;
-            out.flush();
-            err.flush();
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-            if (elapsed % kStillRunningEverySeconds == 0)
-              logger.info("published lifecycle script still running",
-                          {{"scriptId", scriptId}, {"operation", operation}, {"elapsedSeconds", elapsed}});
-          }
-        }) {}
+      : logger_(logger),
+        out_(out),
+        err_(err),
+        scriptId_(std::move(scriptId)),
+        operation_(std::move(operation)),
+        thread_(platform::startThread("script-beat", [this] { beat(); })) {}
   Heartbeat(const Heartbeat&) = delete;
   Heartbeat& operator=(const Heartbeat&) = delete;
   ~Heartbeat() {
@@ -62,7 +56,27 @@ class Heartbeat {
   }
 
  private:
-  Context done_ = Context::withCancel(Context::background());
+  void beat() const {
+    const auto started = std::chrono::steady_clock::now();
+    for (auto next = started + kHeartbeatTick;; next += kHeartbeatTick) {
+      if (done_.waitFor(next - std::chrono::steady_clock::now())) return;
+      out_.flush();
+      err_.flush();
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+      if (elapsed % kStillRunningEverySeconds == 0)
+        logger_.info("published lifecycle script still running",
+                     {{"scriptId", scriptId_}, {"operation", operation_}, {"elapsedSeconds", elapsed}});
+    }
+  }
+
+  const log::StructuredLogger& logger_;
+  ScriptOutputWriter& out_;
+  ScriptOutputWriter& err_;
+  const std::string scriptId_;
+  const std::string operation_;
+  const Context done_ = Context::withCancel(Context::background());
+  // Last, so it starts once everything it reads is set.
   std::thread thread_;
 };
 
@@ -101,7 +115,7 @@ Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::Stru
   auto rendered = scriptparams::render(script.content, script.interpreter, operation, *values);
   if (!rendered) return fail(errorf("render Agent script %s: %w", script.scriptId, rendered.error()));
   const auto scriptPath = folder->path() / ("asset" + command.extension);
-  if (auto written = files::writeFileAtomic(scriptPath, *rendered); !written)
+  if (auto written = platform::writeFileAtomic(scriptPath, *rendered); !written)
     return fail(errorf("write temporary Agent script: %w", written.error()));
 
   std::vector<std::string> args = command.args;
@@ -147,7 +161,7 @@ Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::Stru
   stderrLog.flushRemaining();
   stdoutLog.flushRemaining();
 
-  const auto reported = files::readFile(resultFile);
+  const auto reported = platform::readFile(resultFile);
   if (reported) {
     if (request.resultVars)
       for (auto& [name, value] : parseScriptResult(*reported)) (*request.resultVars)[name] = std::move(value);

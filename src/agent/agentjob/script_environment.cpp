@@ -3,7 +3,6 @@
 #include <set>
 
 #include "agent/agentjob/script_result.h"
-#include "common/files.h"
 #include "common/gofmt.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
@@ -12,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/platform_info.h"
 #include "platform/private_folder.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::agentjob {
 namespace {
@@ -85,7 +85,7 @@ ScriptHost ScriptHost::current() {
   host.executable = platform::executablePath().string();
   host.machineSearchPath = platform::machineEnvironmentValue("PATH").value_or("");
   host.tempRoot = platform::tempDir();
-  host.ownStdout = [](std::string_view bytes) { (void)files::writeAll(1, bytes, "/dev/stdout"); };
+  host.ownStdout = [](std::string_view bytes) { (void)platform::writeFully(platform::kStdoutFd, bytes); };
   return host;
 }
 
