@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   procps tmux
   chromium
+  # The desktop window (GTK 3 + WebKitGTK), a font with Chinese glyphs for
+  # its texts, and the virtual screen and WebDriver its tests run on.
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-microhei
+  xvfb xauth webkit2gtk-driver
 )
 
 # The page builds with the machine's Node.js and npm (Vite needs Node 20.19 or

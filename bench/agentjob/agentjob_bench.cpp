@@ -4,14 +4,14 @@
 // and a search for "@", the least any redaction must do).
 // Usage: agentjob_bench [runs]; bench/agentjob/run.sh runs it.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "agent/agentjob/redaction.h"
 

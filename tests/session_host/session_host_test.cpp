@@ -16,7 +16,7 @@
 
 #include "common/encoding.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process_info.h"
 #include "session_host/tmux_panes.h"
 #include "support/subprocess.h"

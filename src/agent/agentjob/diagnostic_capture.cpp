@@ -11,7 +11,7 @@ namespace {
 
 // The attributes that describe what failed; everything else stays out of
 // the event.
-constexpr std::array<std::string_view, 9> kDetailKeys = {"error",  "host",   "targetHost", "workerHost", "status",
+constexpr std::array<std::string_view, 9> kDetailKeys = {"error",   "host",   "targetHost", "workerHost", "status",
                                                          "package", "action", "methodId",   "scriptId"};
 
 bool isDetailKey(std::string_view key) {

@@ -38,7 +38,9 @@ FailureClass classifyInstallFailure(const std::optional<Error>& error,
   const std::string lowered = unicode::toLower(text);
   for (const auto& row : kRows) {
     for (const auto mention : row.mentions) {
-      if (!mention.empty() && lowered.find(mention) != std::string::npos) return {std::string(row.errorClass), std::string(row.stage)};
+      if (!mention.empty() && lowered.find(mention) != std::string::npos) {
+        return {std::string(row.errorClass), std::string(row.stage)};
+      }
     }
   }
   return {"runner_error", "installer"};

@@ -36,7 +36,7 @@ class PlatformLookups {
   virtual Result<std::vector<platformclient::AgentCatalogEntry>> listAgentCatalogCached(
       const Context& ctx, std::string_view platform, const std::string& cachePath) = 0;
   virtual Result<platformclient::RuntimeConfig> getRuntimeConfigCached(const Context& ctx,
-                                                                      const RuntimeConfigQuery& query) = 0;
+                                                                       const RuntimeConfigQuery& query) = 0;
 };
 
 }  // namespace orvane::agentjob

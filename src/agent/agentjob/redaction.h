@@ -11,11 +11,11 @@
 namespace orvane::agentjob {
 
 // Limits in characters (code points) that callers pass.
-inline constexpr std::size_t kShortTextLimit = 128;      // event component, the job's short texts
-inline constexpr std::size_t kMessageLimit = 512;        // event message
-inline constexpr std::size_t kDetailLimit = 2000;        // event detail
-inline constexpr std::size_t kFailureTextLimit = 8000;   // failure texts sent to the service
-inline constexpr std::size_t kScriptTextLimit = 12000;   // recovery scripts, uninstall diagnostic detail
+inline constexpr std::size_t kShortTextLimit = 128;         // event component, the job's short texts
+inline constexpr std::size_t kMessageLimit = 512;           // event message
+inline constexpr std::size_t kDetailLimit = 2000;           // event detail
+inline constexpr std::size_t kFailureTextLimit = 8000;      // failure texts sent to the service
+inline constexpr std::size_t kScriptTextLimit = 12000;      // recovery scripts, uninstall diagnostic detail
 inline constexpr std::size_t kScriptOutputLimit = 1048576;  // recovery script output
 
 // The trimmed text, "[redacted]" when it mentions a credential, otherwise

@@ -8,10 +8,9 @@
 namespace orvane::agentjob {
 
 Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx, PlatformLookups& lookups,
-                                                                       const HostFacts& host,
-                                                                       std::string_view agentId,
-                                                                       std::string_view platformKey,
-                                                                       std::string_view operation) {
+                                                                        const HostFacts& host, std::string_view agentId,
+                                                                        std::string_view platformKey,
+                                                                        std::string_view operation) {
   RuntimeConfigQuery query;
   query.agentId = agentId;
   query.platform = platformKey;
@@ -26,13 +25,10 @@ Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Co
   if (!config) return fail(errorf("load published runtime config: %w", config.error()));
   if (!config->supported) return fail("Agent 不支持当前系统");
   if (!config->effectiveConfig || config->effectiveConfig->is_null()) return fail("published runtime config is empty");
-  auto plan = config->workflows.empty() ? std::nullopt
-                                        : executionPlanFromRuntimeWorkflow(operation, platformKey, *config);
+  auto plan = publishedWorkflowPlan(operation, platformKey, *config);
   if (!plan) {
     return fail(errorf("published runtime config has no workflow for %s on platform %s", operation, platformKey));
   }
-  plan->scripts = config->scripts;
-  plan->configFiles = config->configFiles;
   return std::move(*plan);
 }
 

@@ -25,9 +25,8 @@ struct HostFacts {
 };
 
 Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx, PlatformLookups& lookups,
-                                                                       const HostFacts& host,
-                                                                       std::string_view agentId,
-                                                                       std::string_view platformKey,
-                                                                       std::string_view operation);
+                                                                        const HostFacts& host, std::string_view agentId,
+                                                                        std::string_view platformKey,
+                                                                        std::string_view operation);
 
 }  // namespace orvane::agentjob

@@ -58,11 +58,6 @@ bool subPlatformMatches(const std::vector<std::string>& subPlatforms, std::strin
   return false;
 }
 
-void attachPublishedFiles(RuntimeExecutionPlan& plan, const RuntimeConfig& config) {
-  plan.scripts = config.scripts;
-  plan.configFiles = config.configFiles;
-}
-
 }  // namespace
 
 std::optional<std::string_view> canonicalRuntimeOperation(std::string_view operation) {
@@ -74,8 +69,8 @@ std::optional<std::string_view> canonicalRuntimeOperation(std::string_view opera
 }
 
 std::optional<RuntimeExecutionPlan> executionPlanFromRuntimeWorkflow(std::string_view operation,
-                                                                    std::string_view platform,
-                                                                    const RuntimeConfig& config) {
+                                                                     std::string_view platform,
+                                                                     const RuntimeConfig& config) {
   const auto canonical = canonicalRuntimeOperation(operation);
   if (!canonical) return std::nullopt;
   for (const RuntimeWorkflow& workflow : config.workflows) {
@@ -91,10 +86,19 @@ std::optional<RuntimeExecutionPlan> executionPlanFromRuntimeWorkflow(std::string
   return std::nullopt;
 }
 
+std::optional<RuntimeExecutionPlan> publishedWorkflowPlan(std::string_view operation, std::string_view platform,
+                                                          const RuntimeConfig& config) {
+  auto plan = executionPlanFromRuntimeWorkflow(operation, platform, config);
+  if (plan) {
+    plan->scripts = config.scripts;
+    plan->configFiles = config.configFiles;
+  }
+  return plan;
+}
+
 Result<RuntimeExecutionPlan> runtimePlanFromWorkflow(std::string_view operation, const RuntimeConfig& config) {
-  auto plan = executionPlanFromRuntimeWorkflow(operation, config.platform, config);
+  auto plan = publishedWorkflowPlan(operation, config.platform, config);
   if (!plan) return fail(errorf("published runtime profile has no workflow for %s", operation));
-  attachPublishedFiles(*plan, config);
   return std::move(*plan);
 }
 

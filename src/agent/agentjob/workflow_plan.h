@@ -26,10 +26,16 @@ std::optional<std::string_view> canonicalRuntimeOperation(std::string_view opera
 std::optional<platformclient::RuntimeExecutionPlan> executionPlanFromRuntimeWorkflow(
     std::string_view operation, std::string_view platform, const platformclient::RuntimeConfig& config);
 
+// The chosen workflow's plan with the configuration's scripts and
+// configuration files.
+std::optional<platformclient::RuntimeExecutionPlan> publishedWorkflowPlan(std::string_view operation,
+                                                                          std::string_view platform,
+                                                                          const platformclient::RuntimeConfig& config);
+
 // The plan of a cached configuration for its own platform, with its scripts
 // and configuration files.
 Result<platformclient::RuntimeExecutionPlan> runtimePlanFromWorkflow(std::string_view operation,
-                                                                    const platformclient::RuntimeConfig& config);
+                                                                     const platformclient::RuntimeConfig& config);
 
 // For the runner "script" (trimmed): the profile {"script": <the published
 // script named by the method configuration's scriptId>}. Any other runner

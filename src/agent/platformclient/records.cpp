@@ -45,19 +45,24 @@ void readRaw(const json::Value& object, std::string_view key, RawJson& out) {
 }
 
 Status readInt32(const json::Value& object, std::string_view key, std::int32_t& out) {
-  auto v = json::intMember(object, key, std::numeric_limits<std::int32_t>::min(),
-                           std::numeric_limits<std::int32_t>::max());
+  auto v =
+      json::intMember(object, key, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
   if (!v) return fail(v.error());
   if (*v) out = static_cast<std::int32_t>(**v);
   return {};
 }
 
-// Starts a decoder: null is the zero record, anything but an object Go's
-// type error.
-bool isZero(const json::Value& value) { return value.is_null(); }
-std::optional<Error> notObject(const json::Value& value, std::string_view goType) {
-  if (value.is_object()) return std::nullopt;
-  return json::typeError(value, goType);
+// Decodes one record: null is the zero record, anything but an object Go's
+// type error; `read(fields, record)` reads the members.
+template <typename T, typename Read>
+Result<T> decodeRecord(const json::Value& value, std::string_view goType, Read read) {
+  T record;
+  if (value.is_null()) return record;
+  if (!value.is_object()) return fail(json::typeError(value, goType));
+  json::Fields f{value, {}};
+  read(f, record);
+  if (f.error) return fail(*f.error);
+  return record;
 }
 
 json::Value toJson(const RuntimeVersionRange& r) {
@@ -68,14 +73,10 @@ json::Value toJson(const RuntimeVersionRange& r) {
 }
 
 Result<RuntimeVersionRange> decodeVersionRange(const json::Value& value) {
-  RuntimeVersionRange r;
-  if (isZero(value)) return r;
-  if (auto e = notObject(value, "platformclient.RuntimeVersionRange")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("min", r.min);
-  f.text("max", r.max);
-  if (f.error) return fail(*f.error);
-  return r;
+  return decodeRecord<RuntimeVersionRange>(value, "platformclient.RuntimeVersionRange", [](json::Fields& f, auto& r) {
+    f.text("min", r.min);
+    f.text("max", r.max);
+  });
 }
 
 json::Value toJson(const RuntimeWorkflowRule& r) {
@@ -93,21 +94,17 @@ json::Value toJson(const RuntimeWorkflowRule& r) {
 }
 
 Result<RuntimeWorkflowRule> decodeWorkflowRule(const json::Value& value) {
-  RuntimeWorkflowRule r;
-  if (isZero(value)) return r;
-  if (auto e = notObject(value, "platformclient.RuntimeWorkflowRule")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("ruleId", r.ruleId);
-  f.integer("ruleIndex", r.ruleIndex);
-  f.text("name", r.name);
-  f.texts("subPlatforms", r.subPlatforms);
-  f.list("osVersionRanges", r.osVersionRanges, decodeVersionRange);
-  f.list("agentVersionRanges", r.agentVersionRanges, decodeVersionRange);
-  f.integer("priority", r.priority);
-  f.flag("isDefault", r.isDefault);
-  f.flag("enabled", r.enabled);
-  if (f.error) return fail(*f.error);
-  return r;
+  return decodeRecord<RuntimeWorkflowRule>(value, "platformclient.RuntimeWorkflowRule", [](json::Fields& f, auto& r) {
+    f.text("ruleId", r.ruleId);
+    f.integer("ruleIndex", r.ruleIndex);
+    f.text("name", r.name);
+    f.texts("subPlatforms", r.subPlatforms);
+    f.list("osVersionRanges", r.osVersionRanges, decodeVersionRange);
+    f.list("agentVersionRanges", r.agentVersionRanges, decodeVersionRange);
+    f.integer("priority", r.priority);
+    f.flag("isDefault", r.isDefault);
+    f.flag("enabled", r.enabled);
+  });
 }
 
 json::Value toJson(const RuntimeWorkflowStep& s) {
@@ -123,19 +120,15 @@ json::Value toJson(const RuntimeWorkflowStep& s) {
 }
 
 Result<RuntimeWorkflowStep> decodeWorkflowStep(const json::Value& value) {
-  RuntimeWorkflowStep s;
-  if (isZero(value)) return s;
-  if (auto e = notObject(value, "platformclient.RuntimeWorkflowStep")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("stepId", s.stepId);
-  f.integer("stepIndex", s.stepIndex);
-  f.text("actionId", s.actionId);
-  f.flag("continueOnFailure", s.continueOnFailure);
-  f.flag("aiEnabled", s.aiEnabled);
-  f.integer("timeoutSeconds", s.timeoutSeconds);
-  f.flag("enabled", s.enabled);
-  if (f.error) return fail(*f.error);
-  return s;
+  return decodeRecord<RuntimeWorkflowStep>(value, "platformclient.RuntimeWorkflowStep", [](json::Fields& f, auto& s) {
+    f.text("stepId", s.stepId);
+    f.integer("stepIndex", s.stepIndex);
+    f.text("actionId", s.actionId);
+    f.flag("continueOnFailure", s.continueOnFailure);
+    f.flag("aiEnabled", s.aiEnabled);
+    f.integer("timeoutSeconds", s.timeoutSeconds);
+    f.flag("enabled", s.enabled);
+  });
 }
 
 json::Value toJson(const RuntimeActionMethod& m) {
@@ -151,19 +144,15 @@ json::Value toJson(const RuntimeActionMethod& m) {
 }
 
 Result<RuntimeActionMethod> decodeActionMethod(const json::Value& value) {
-  RuntimeActionMethod m;
-  if (isZero(value)) return m;
-  if (auto e = notObject(value, "platformclient.RuntimeActionMethod")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("methodId", m.methodId);
-  f.integer("methodIndex", m.methodIndex);
-  f.text("scriptId", m.scriptId);
-  f.integer("retryCount", m.retryCount);
-  f.integer("timeoutSeconds", m.timeoutSeconds);
-  f.flag("enabled", m.enabled);
-  f.flag("useProxy", m.useProxy);
-  if (f.error) return fail(*f.error);
-  return m;
+  return decodeRecord<RuntimeActionMethod>(value, "platformclient.RuntimeActionMethod", [](json::Fields& f, auto& m) {
+    f.text("methodId", m.methodId);
+    f.integer("methodIndex", m.methodIndex);
+    f.text("scriptId", m.scriptId);
+    f.integer("retryCount", m.retryCount);
+    f.integer("timeoutSeconds", m.timeoutSeconds);
+    f.flag("enabled", m.enabled);
+    f.flag("useProxy", m.useProxy);
+  });
 }
 
 json::Value toJson(const RuntimeAction& a) {
@@ -185,25 +174,21 @@ json::Value toJson(const RuntimeAction& a) {
 }
 
 Result<RuntimeAction> decodeAction(const json::Value& value) {
-  RuntimeAction a;
-  if (isZero(value)) return a;
-  if (auto e = notObject(value, "platformclient.RuntimeAction")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("actionId", a.actionId);
-  f.text("actionKey", a.actionKey);
-  f.text("agentId", a.agentId);
-  f.text("platform", a.platform);
-  f.text("name", a.name);
-  f.text("description", a.description);
-  f.flag("enabled", a.enabled);
-  f.text("state", a.state);
-  f.integer("revision", a.revision);
-  f.flag("aiEnabled", a.aiEnabled);
-  f.text("aiPromptTemplate", a.aiPromptTemplate);
-  f.integer("aiMaxTurns", a.aiMaxTurns);
-  f.list("methods", a.methods, decodeActionMethod);
-  if (f.error) return fail(*f.error);
-  return a;
+  return decodeRecord<RuntimeAction>(value, "platformclient.RuntimeAction", [](json::Fields& f, auto& a) {
+    f.text("actionId", a.actionId);
+    f.text("actionKey", a.actionKey);
+    f.text("agentId", a.agentId);
+    f.text("platform", a.platform);
+    f.text("name", a.name);
+    f.text("description", a.description);
+    f.flag("enabled", a.enabled);
+    f.text("state", a.state);
+    f.integer("revision", a.revision);
+    f.flag("aiEnabled", a.aiEnabled);
+    f.text("aiPromptTemplate", a.aiPromptTemplate);
+    f.integer("aiMaxTurns", a.aiMaxTurns);
+    f.list("methods", a.methods, decodeActionMethod);
+  });
 }
 
 json::Value toJson(const RuntimeConfigMatch& m) {
@@ -227,30 +212,26 @@ json::Value toJson(const RuntimeConfigMatch& m) {
 }
 
 Result<RuntimeConfigMatch> decodeConfigMatch(const json::Value& value) {
-  RuntimeConfigMatch m;
-  if (isZero(value)) return m;
-  if (auto e = notObject(value, "platformclient.RuntimeConfigMatch")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("configId", m.configId);
-  f.text("ruleId", m.ruleId);
-  f.text("name", m.name);
-  f.texts("platforms", m.platforms);
-  f.texts("apiPlatformIds", m.apiPlatformIds);
-  f.texts("groupIds", m.groupIds);
-  f.texts("modelIds", m.modelIds);
-  f.text("modelRegex", m.modelRegex);
-  f.text("agentVersionMin", m.agentVersionMin);
-  f.text("agentVersionMax", m.agentVersionMax);
-  f.text("osVersionMin", m.osVersionMin);
-  f.text("osVersionMax", m.osVersionMax);
-  f.integer("priority", m.priority);
-  f.integer("revision", m.revision);
-  f.text("updatedAt", m.updatedAt);
-  if (!f.error) {
-    if (auto parsed = timefmt::parseRFC3339(m.updatedAt); !parsed) f.keep(parsed.error());
-  }
-  if (f.error) return fail(*f.error);
-  return m;
+  return decodeRecord<RuntimeConfigMatch>(value, "platformclient.RuntimeConfigMatch", [](json::Fields& f, auto& m) {
+    f.text("configId", m.configId);
+    f.text("ruleId", m.ruleId);
+    f.text("name", m.name);
+    f.texts("platforms", m.platforms);
+    f.texts("apiPlatformIds", m.apiPlatformIds);
+    f.texts("groupIds", m.groupIds);
+    f.texts("modelIds", m.modelIds);
+    f.text("modelRegex", m.modelRegex);
+    f.text("agentVersionMin", m.agentVersionMin);
+    f.text("agentVersionMax", m.agentVersionMax);
+    f.text("osVersionMin", m.osVersionMin);
+    f.text("osVersionMax", m.osVersionMax);
+    f.integer("priority", m.priority);
+    f.integer("revision", m.revision);
+    f.text("updatedAt", m.updatedAt);
+    if (!f.error) {
+      if (auto parsed = timefmt::parseRFC3339(m.updatedAt); !parsed) f.keep(parsed.error());
+    }
+  });
 }
 
 }  // namespace
@@ -278,29 +259,25 @@ json::Value toJson(const AgentCatalogEntry& e) {
 }
 
 Result<AgentCatalogEntry> decodeAgentCatalogEntry(const json::Value& value) {
-  AgentCatalogEntry e;
-  if (isZero(value)) return e;
-  if (auto err = notObject(value, "platformclient.AgentCatalogEntry")) return fail(*err);
-  json::Fields f{value, {}};
-  f.text("agentId", e.agentId);
-  f.text("displayName", e.displayName);
-  f.text("description", e.description);
-  f.text("publisher", e.publisher);
-  f.text("iconKey", e.iconKey);
-  f.keep(readInt32(value, "sortOrder", e.sortOrder));
-  readRaw(value, "capabilities", e.capabilities);
-  f.texts("supportedPlatforms", e.supportedPlatforms);
-  f.flag("official", e.official);
-  f.flag("openSource", e.openSource);
-  f.text("repositoryUrl", e.repositoryUrl);
-  f.text("installCommand", e.installCommand);
-  f.text("iconUrl", e.iconUrl);
-  readRaw(value, "apiCheck", e.apiCheck);
-  readRaw(value, "providerProfiles", e.providerProfiles);
-  readRaw(value, "runtimeSettings", e.runtimeSettings);
-  f.text("supportUrl", e.supportUrl);
-  if (f.error) return fail(*f.error);
-  return e;
+  return decodeRecord<AgentCatalogEntry>(value, "platformclient.AgentCatalogEntry", [](json::Fields& f, auto& e) {
+    f.text("agentId", e.agentId);
+    f.text("displayName", e.displayName);
+    f.text("description", e.description);
+    f.text("publisher", e.publisher);
+    f.text("iconKey", e.iconKey);
+    f.keep(readInt32(f.object, "sortOrder", e.sortOrder));
+    readRaw(f.object, "capabilities", e.capabilities);
+    f.texts("supportedPlatforms", e.supportedPlatforms);
+    f.flag("official", e.official);
+    f.flag("openSource", e.openSource);
+    f.text("repositoryUrl", e.repositoryUrl);
+    f.text("installCommand", e.installCommand);
+    f.text("iconUrl", e.iconUrl);
+    readRaw(f.object, "apiCheck", e.apiCheck);
+    readRaw(f.object, "providerProfiles", e.providerProfiles);
+    readRaw(f.object, "runtimeSettings", e.runtimeSettings);
+    f.text("supportUrl", e.supportUrl);
+  });
 }
 
 json::Value toJson(const RuntimeScript& s) {
@@ -318,21 +295,17 @@ json::Value toJson(const RuntimeScript& s) {
 }
 
 Result<RuntimeScript> decodeRuntimeScript(const json::Value& value) {
-  RuntimeScript s;
-  if (isZero(value)) return s;
-  if (auto e = notObject(value, "platformclient.RuntimeScript")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("scriptId", s.scriptId);
-  f.text("name", s.name);
-  f.text("description", s.description);
-  f.texts("platforms", s.platforms);
-  f.text("interpreter", s.interpreter);
-  f.text("content", s.content);
-  f.text("sha256", s.sha256);
-  f.text("signature", s.signature);
-  f.text("signatureScheme", s.signatureScheme);
-  if (f.error) return fail(*f.error);
-  return s;
+  return decodeRecord<RuntimeScript>(value, "platformclient.RuntimeScript", [](json::Fields& f, auto& s) {
+    f.text("scriptId", s.scriptId);
+    f.text("name", s.name);
+    f.text("description", s.description);
+    f.texts("platforms", s.platforms);
+    f.text("interpreter", s.interpreter);
+    f.text("content", s.content);
+    f.text("sha256", s.sha256);
+    f.text("signature", s.signature);
+    f.text("signatureScheme", s.signatureScheme);
+  });
 }
 
 json::Value toJson(const RuntimeConfigFile& c) {
@@ -349,20 +322,16 @@ json::Value toJson(const RuntimeConfigFile& c) {
 }
 
 Result<RuntimeConfigFile> decodeRuntimeConfigFile(const json::Value& value) {
-  RuntimeConfigFile c;
-  if (isZero(value)) return c;
-  if (auto e = notObject(value, "platformclient.RuntimeConfigFile")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("fileId", c.fileId);
-  f.text("logicalPath", c.logicalPath);
-  f.text("pathTemplate", c.pathTemplate);
-  f.text("format", c.format);
-  f.text("operation", c.operation);
-  f.text("content", c.content);
-  f.integer("mode", c.mode);
-  readRaw(value, "variables", c.variables);
-  if (f.error) return fail(*f.error);
-  return c;
+  return decodeRecord<RuntimeConfigFile>(value, "platformclient.RuntimeConfigFile", [](json::Fields& f, auto& c) {
+    f.text("fileId", c.fileId);
+    f.text("logicalPath", c.logicalPath);
+    f.text("pathTemplate", c.pathTemplate);
+    f.text("format", c.format);
+    f.text("operation", c.operation);
+    f.text("content", c.content);
+    f.integer("mode", c.mode);
+    readRaw(f.object, "variables", c.variables);
+  });
 }
 
 json::Value toJson(const RuntimeWorkflow& w) {
@@ -392,33 +361,29 @@ json::Value toJson(const RuntimeWorkflow& w) {
 }
 
 Result<RuntimeWorkflow> decodeRuntimeWorkflow(const json::Value& value) {
-  RuntimeWorkflow w;
-  if (isZero(value)) return w;
-  if (auto e = notObject(value, "platformclient.RuntimeWorkflow")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("workflowId", w.workflowId);
-  f.text("workflowKey", w.workflowKey);
-  f.text("operation", w.operation);
-  f.text("name", w.name);
-  f.text("platform", w.platform);
-  f.texts("subPlatforms", w.subPlatforms);
-  f.text("osVersionMin", w.osVersionMin);
-  f.text("osVersionMax", w.osVersionMax);
-  f.list("osVersionRanges", w.osVersionRanges, decodeVersionRange);
-  f.text("agentVersionMin", w.agentVersionMin);
-  f.text("agentVersionMax", w.agentVersionMax);
-  f.list("agentVersionRanges", w.agentVersionRanges, decodeVersionRange);
-  f.integer("priority", w.priority);
-  f.flag("isDefault", w.isDefault);
-  f.flag("enabled", w.enabled);
-  f.text("state", w.state);
-  f.integer("revision", w.revision);
-  f.list("actions", w.actions, decodeAction);
-  f.list("steps", w.steps, decodeWorkflowStep);
-  f.list("rules", w.rules, decodeWorkflowRule);
-  f.flag("requiresProxy", w.requiresProxy);
-  if (f.error) return fail(*f.error);
-  return w;
+  return decodeRecord<RuntimeWorkflow>(value, "platformclient.RuntimeWorkflow", [](json::Fields& f, auto& w) {
+    f.text("workflowId", w.workflowId);
+    f.text("workflowKey", w.workflowKey);
+    f.text("operation", w.operation);
+    f.text("name", w.name);
+    f.text("platform", w.platform);
+    f.texts("subPlatforms", w.subPlatforms);
+    f.text("osVersionMin", w.osVersionMin);
+    f.text("osVersionMax", w.osVersionMax);
+    f.list("osVersionRanges", w.osVersionRanges, decodeVersionRange);
+    f.text("agentVersionMin", w.agentVersionMin);
+    f.text("agentVersionMax", w.agentVersionMax);
+    f.list("agentVersionRanges", w.agentVersionRanges, decodeVersionRange);
+    f.integer("priority", w.priority);
+    f.flag("isDefault", w.isDefault);
+    f.flag("enabled", w.enabled);
+    f.text("state", w.state);
+    f.integer("revision", w.revision);
+    f.list("actions", w.actions, decodeAction);
+    f.list("steps", w.steps, decodeWorkflowStep);
+    f.list("rules", w.rules, decodeWorkflowRule);
+    f.flag("requiresProxy", w.requiresProxy);
+  });
 }
 
 json::Value toJson(const RuntimeConfig& c) {
@@ -443,28 +408,24 @@ json::Value toJson(const RuntimeConfig& c) {
 }
 
 Result<RuntimeConfig> decodeRuntimeConfig(const json::Value& value) {
-  RuntimeConfig c;
-  if (isZero(value)) return c;
-  if (auto e = notObject(value, "platformclient.RuntimeConfig")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("agentId", c.agentId);
-  readRaw(value, "capabilities", c.capabilities);
-  f.text("platform", c.platform);
-  f.text("osVersion", c.osVersion);
-  f.text("agentVersion", c.agentVersion);
-  readRaw(value, "baseConfig", c.baseConfig);
-  readRaw(value, "effectiveConfig", c.effectiveConfig);
-  f.list("matchedOverrides", c.matchedOverrides, decodeConfigMatch);
-  f.text("configRevision", c.configRevision);
-  f.list("workflows", c.workflows, decodeRuntimeWorkflow);
-  readRaw(value, "configPaths", c.configPaths);
-  f.list("configFiles", c.configFiles, decodeRuntimeConfigFile);
-  f.list("scripts", c.scripts, decodeRuntimeScript);
-  f.flag("supported", c.supported);
-  f.text("supportRuleId", c.supportRuleId);
-  f.text("supportReason", c.supportReason);
-  if (f.error) return fail(*f.error);
-  return c;
+  return decodeRecord<RuntimeConfig>(value, "platformclient.RuntimeConfig", [](json::Fields& f, auto& c) {
+    f.text("agentId", c.agentId);
+    readRaw(f.object, "capabilities", c.capabilities);
+    f.text("platform", c.platform);
+    f.text("osVersion", c.osVersion);
+    f.text("agentVersion", c.agentVersion);
+    readRaw(f.object, "baseConfig", c.baseConfig);
+    readRaw(f.object, "effectiveConfig", c.effectiveConfig);
+    f.list("matchedOverrides", c.matchedOverrides, decodeConfigMatch);
+    f.text("configRevision", c.configRevision);
+    f.list("workflows", c.workflows, decodeRuntimeWorkflow);
+    readRaw(f.object, "configPaths", c.configPaths);
+    f.list("configFiles", c.configFiles, decodeRuntimeConfigFile);
+    f.list("scripts", c.scripts, decodeRuntimeScript);
+    f.flag("supported", c.supported);
+    f.text("supportRuleId", c.supportRuleId);
+    f.text("supportReason", c.supportReason);
+  });
 }
 
 json::Value toJson(const RuntimeExecutionPlan& p) {
@@ -480,27 +441,23 @@ json::Value toJson(const RuntimeExecutionPlan& p) {
 }
 
 Result<RuntimeExecutionPlan> decodeRuntimeExecutionPlan(const json::Value& value) {
-  RuntimeExecutionPlan p;
-  if (isZero(value)) return p;
-  if (auto e = notObject(value, "platformclient.RuntimeExecutionPlan")) return fail(*e);
-  json::Fields f{value, {}};
-  f.text("runnerKind", p.runnerKind);
-  readRaw(value, "capabilities", p.capabilities);
-  readRaw(value, "config", p.config);
-  readRaw(value, "permissions", p.permissions);
-  f.list("configFiles", p.configFiles, decodeRuntimeConfigFile);
-  f.list("scripts", p.scripts, decodeRuntimeScript);
-  // A pointer member: null leaves it absent.
-  if (const json::Value* w = json::member(value, "workflow"); w != nullptr && !w->is_null()) {
-    auto workflow = decodeRuntimeWorkflow(*w);
-    if (workflow) {
-      p.workflow = std::move(*workflow);
-    } else {
-      f.keep(workflow.error());
+  return decodeRecord<RuntimeExecutionPlan>(value, "platformclient.RuntimeExecutionPlan", [](json::Fields& f, auto& p) {
+    f.text("runnerKind", p.runnerKind);
+    readRaw(f.object, "capabilities", p.capabilities);
+    readRaw(f.object, "config", p.config);
+    readRaw(f.object, "permissions", p.permissions);
+    f.list("configFiles", p.configFiles, decodeRuntimeConfigFile);
+    f.list("scripts", p.scripts, decodeRuntimeScript);
+    // A pointer member: null leaves it absent.
+    if (const json::Value* w = json::member(f.object, "workflow"); w != nullptr && !w->is_null()) {
+      auto workflow = decodeRuntimeWorkflow(*w);
+      if (workflow) {
+        p.workflow = std::move(*workflow);
+      } else {
+        f.keep(workflow.error());
+      }
     }
-  }
-  if (f.error) return fail(*f.error);
-  return p;
+  });
 }
 
 json::Value toJson(const DiagnosticEvent& e) {
@@ -514,17 +471,13 @@ json::Value toJson(const DiagnosticEvent& e) {
 }
 
 Result<DiagnosticEvent> decodeDiagnosticEvent(const json::Value& value) {
-  DiagnosticEvent e;
-  if (isZero(value)) return e;
-  if (auto err = notObject(value, "platformclient.DiagnosticEvent")) return fail(*err);
-  json::Fields f{value, {}};
-  f.text("time", e.time);
-  f.text("level", e.level);
-  f.text("component", e.component);
-  f.text("message", e.message);
-  f.text("detail", e.detail);
-  if (f.error) return fail(*f.error);
-  return e;
+  return decodeRecord<DiagnosticEvent>(value, "platformclient.DiagnosticEvent", [](json::Fields& f, auto& e) {
+    f.text("time", e.time);
+    f.text("level", e.level);
+    f.text("component", e.component);
+    f.text("message", e.message);
+    f.text("detail", e.detail);
+  });
 }
 
 }  // namespace orvane::platformclient

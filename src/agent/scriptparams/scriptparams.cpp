@@ -233,9 +233,8 @@ Result<std::string> render(std::string_view script, std::string_view interpreter
     // The name stands two bytes into the placeholder.
     const auto position = static_cast<std::size_t>(name.data() - script.data()) - 2;
     const std::size_t length = name.size() + 4;
-    auto replacement =
-        replacementFor(script, position, length, std::string(name.data(), name.size()), interpreter, operation, *defs,
-                       values);
+    auto replacement = replacementFor(script, position, length, std::string(name.data(), name.size()), interpreter,
+                                      operation, *defs, values);
     if (!replacement) return fail(replacement.error());
     out.append(script.substr(copied, position - copied));
     out += *replacement;

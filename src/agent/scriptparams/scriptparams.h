@@ -21,8 +21,8 @@ inline constexpr std::string_view kArgv = "argv";
 
 struct Definition {
   std::string name;
-  std::string type;    // the kind
-  std::string source;  // where the value comes from; documentation only
+  std::string type;                // the kind
+  std::string source;              // where the value comes from; documentation only
   std::vector<std::string> scope;  // operation names, or "all"
 };
 

@@ -69,8 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"restart means the session", {workflow("app", "restartApp", "linux-x64"),
                                                  workflow("session", "restartSession", "linux-x64")},
                    "restart", "linux-x64", "session"},
-        ChoiceCase{"stop means the session", {workflow("app", "stopApp", "linux"), workflow("s", "stopSession", "linux")},
-                   "STOP", "linux-x64", "s"},
+        ChoiceCase{"stop means the session",
+                   {workflow("app", "stopApp", "linux"), workflow("s", "stopSession", "linux")}, "STOP", "linux-x64",
+                   "s"},
         ChoiceCase{"no canonical operation", {workflow("w", "preflight", "linux-x64")}, "preflight", "linux-x64", ""},
         ChoiceCase{"workflow operation compared exactly", {workflow("w", "LaunchApp", "linux-x64")}, "launchApp",
                    "linux-x64", ""},
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "linux-x64", ""},
         ChoiceCase{"arm64 variant on an arm64 key", {workflow("w", "install", "linux", {"ARM64"})}, "install",
                    "linux-arm64", "w"},
-        ChoiceCase{"x64 variant", {workflow("arm", "install", "linux", {"arm64"}), workflow("x", "install", "linux", {"x64"})},
+        ChoiceCase{"x64 variant",
+                   {workflow("arm", "install", "linux", {"arm64"}), workflow("x", "install", "linux", {"x64"})},
                    "install", "linux-x64", "x"},
         ChoiceCase{"a disabled workflow is skipped",
                    {workflow("off", "install", "linux", {}, false), workflow("on", "install", "linux")}, "install",
@@ -147,7 +149,8 @@ TEST_P(AttachRegisteredScriptTest, AttachesAsTheTableSays) {
 }
 
 const json::Value kInstallProfile = json::parse(
-    R"({"script":{"scriptId":"install-cli","platforms":["linux"],"interpreter":"shell","content":"npm i -g x","sha256":"ab","signature":""}})")
+    R"({"script":{"scriptId":"install-cli","platforms":["linux"],"interpreter":"shell",)"
+    R"("content":"npm i -g x","sha256":"ab","signature":""}})")
                                         .value();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "script method must declare scriptId"},
         AttachCase{"unpublished script named as written", "script", {{"scriptId", " missing"}}, {},
                    R"(script " missing" is not published for this platform)"},
-        AttachCase{"script without content", "script", {{"scriptId", "empty"}}, {}, R"(script "empty" is incomplete)"}));
+        AttachCase{"script without content", "script", {{"scriptId", "empty"}}, {},
+                   R"(script "empty" is incomplete)"}));
 
 }  // namespace
 }  // namespace orvane::agentjob
