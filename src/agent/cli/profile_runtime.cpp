@@ -3,7 +3,7 @@
 // mode then fails with a clear message instead of running anything.
 
 #include "agent/cli/profile_mode.h"
-#include "agent/taskdaemon/neighbours.h"
+#include "agent/taskdaemon/core/neighbours.h"
 
 namespace orvane::cli {
 namespace {
