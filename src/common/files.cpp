@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/crypto.h"
@@ -68,6 +69,35 @@ Status renamePath(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Moves `from` onto `to` only while nothing is there.
+Status renameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(linkError("rename", from, to, errno));
+  // A file system without the flag: a hard link also refuses an existing target.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(linkError("link", from, to, errno));
+  ::unlink(from.c_str());
+  return {};
+}
+
+// Writes `data` to a fresh temporary file beside `target`, flushes it, and
+// publishes it with `publish`; the temporary file never stays behind.
+Status writeThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
+                        Status (*publish)(const fs::path&, const fs::path&)) {
+  auto temp = createTemp(target, mode);
+  if (!temp) return fail(temp.error());
+  auto& [tempPath, fd] = *temp;
+  Status written = writeAll(fd.get(), data, tempPath);
+  if (written) written = syncPath(tempPath, fd.get());
+  if (written && ::close(fd.release()) != 0) written = fail(Error::pathError("close", tempPath.string(), errno));
+  if (written) written = publish(tempPath, target);
+  if (!written) {
+    fd.reset();
+    ::unlink(tempPath.c_str());
+    return written;
+  }
+  return syncDir(target.has_parent_path() ? target.parent_path() : fs::path("."));
+}
+
 }  // namespace
 
 Status writeAll(int fd, std::string_view data, const fs::path& path) {
@@ -83,19 +113,11 @@ Status writeAll(int fd, std::string_view data, const fs::path& path) {
 }
 
 Status writeFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
-  auto temp = createTemp(target, mode);
-  if (!temp) return fail(temp.error());
-  auto& [tempPath, fd] = *temp;
-  Status written = writeAll(fd.get(), data, tempPath);
-  if (written) written = syncPath(tempPath, fd.get());
-  if (written && ::close(fd.release()) != 0) written = fail(Error::pathError("close", tempPath.string(), errno));
-  if (written) written = renamePath(tempPath, target);
-  if (!written) {
-    fd.reset();
-    ::unlink(tempPath.c_str());
-    return written;
-  }
-  return syncDir(target.has_parent_path() ? target.parent_path() : fs::path("."));
+  return writeThroughTemp(target, data, mode, renamePath);
+}
+
+Status createFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
+  return writeThroughTemp(target, data, mode, renameNoReplace);
 }
 
 Status replaceFile(const fs::path& tempPath, const fs::path& targetPath) {

@@ -17,6 +17,11 @@ namespace orvane::files {
 // file never stays behind on failure.
 Status writeFileAtomic(const std::filesystem::path& target, std::string_view data, mode_t mode = 0600);
 
+// The same, but only while the target does not exist: a target that appears
+// meanwhile stays as it is and the call fails with EEXIST ("rename <temp>
+// <target>: file exists"), so concurrent first writers publish one file.
+Status createFileAtomic(const std::filesystem::path& target, std::string_view data, mode_t mode = 0600);
+
 // Renames a finished temporary file onto the target; when that fails, removes
 // the target (a failure other than "does not exist" is returned) and renames
 // again.

@@ -19,6 +19,7 @@
 #include "common/gofmt.h"
 #include "common/json.h"
 #include "common/unicode.h"
+#include "platform/environment.h"
 #include "platform/process_hygiene.h"
 #include "platform/pseudo_terminal.h"
 #include "session_host/control_server.h"
@@ -27,9 +28,8 @@
 #include "session_host/output_reader.h"
 #include "session_host/socket_io.h"
 #include "session_host/supervisor.h"
-#include "session_host/vterm_screen.h"
+#include "session_host/terminal_screen.h"
 
-extern char** environ;
 
 namespace orvane::session_host {
 namespace {
@@ -81,11 +81,6 @@ Result<std::string> workingDirectory(const std::optional<std::string>& cwd) {
   return text;
 }
 
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
-  return entries;
-}
 
 Result<UniqueFd> bindLoopback() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -138,7 +133,7 @@ void runSessionHost(int argc, char** argv) {
   if (!cwd) failStart("session working directory is unavailable", cwd.error());
   const platform::PtyCommand command{
       options->program, options->args,
-      buildProgramEnvironment(currentEnvironment(), options->env, options->removeEnv), *cwd};
+      buildProgramEnvironment(platform::currentEnvironment(), options->env, options->removeEnv), *cwd};
   const auto pid = terminal->spawn(command);
   if (!pid) failStart("spawn PTY process", pid.error());
   auto reader = terminal->duplicateMaster();
@@ -154,7 +149,7 @@ void runSessionHost(int argc, char** argv) {
   if (!writeAll(STDOUT_FILENO, helloLine(*port, options->token)))
     failStart(Error::fromErrno("write hello line", errno));
 
-  auto screen = VtermScreen::create(options->rows, options->cols, kScrollbackRows);
+  auto screen = TerminalScreen::create(options->rows, options->cols, kScrollbackRows);
   if (!screen) failStart(screen.error());
   HostFields fields;
   fields.logFile = std::move(logFile);

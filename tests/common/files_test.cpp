@@ -72,6 +72,20 @@ TEST(WriteFileAtomic, ReadOnlyFolderFailsCleanly) {
   EXPECT_EQ(readFile(locked / "keep").value(), "old");
 }
 
+TEST(CreateFileAtomic, PublishesOnlyWhileTheTargetIsAbsent) {
+  const TempDir dir;
+  const fs::path target = dir / "identity.json";
+  ASSERT_TRUE(createFileAtomic(target, "first"));
+  EXPECT_EQ(readFile(target).value(), "first");
+  EXPECT_EQ(modeOf(target), 0600u);
+
+  const auto second = createFileAtomic(target, "second");
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().isErrno(EEXIST));
+  EXPECT_EQ(readFile(target).value(), "first");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"identity.json"});
+}
+
 TEST(ReplaceFile, RenamesOntoTargetOrIntoPlace) {
   const TempDir dir;
   testing::writeFile(dir / "tmp1", "one");

@@ -25,10 +25,9 @@
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
-
-extern char** environ;
 
 namespace orvane::taskdaemon {
 namespace {
@@ -43,12 +42,6 @@ constexpr std::int64_t kMaxRuntimeWaitSeconds = 1'000'000'000;
 std::string trimmed(std::string_view text) { return std::string(unicode::trimSpace(text)); }
 
 std::string now() { return timefmt::formatRFC3339NanoUTC(std::chrono::system_clock::now()); }
-
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
-  return env;
-}
 
 Result<fs::path> daemonExecutable() {
   const TrustedRuntimePaths paths = trustedRuntimePaths();
@@ -224,7 +217,7 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   platform::SpawnOptions options;
   options.program = trusted->string();
   options.args = argv;
-  options.environment = runtimeEnvironment(currentEnvironment(), spec);
+  options.environment = runtimeEnvironment(platform::currentEnvironment(), spec);
   options.workingDir = spec.workingDirectory;
   options.stdoutFd = writeEnd.get();
   options.stderrFd = writeEnd.get();
