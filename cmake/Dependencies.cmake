@@ -9,7 +9,12 @@ find_package(CURL REQUIRED)
 find_package(Boost 1.74 CONFIG REQUIRED)
 find_package(yaml-cpp CONFIG REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# libvterm is the reference the terminal tests compare the host's own terminal with.
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# The desktop's window toolkit.
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

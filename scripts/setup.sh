@@ -6,10 +6,22 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev
-  libssl-dev libyaml-cpp-dev libre2-dev libvterm-dev libbrotli-dev libfmt-dev
+  libssl-dev libyaml-cpp-dev libre2-dev libutf8proc-dev libvterm-dev libbrotli-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   procps tmux
+  chromium
+  # The desktop window (GTK 3 + WebKitGTK), a font with Chinese glyphs for
+  # its texts, and the virtual screen and WebDriver its tests run on.
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-microhei
+  xvfb xauth webkit2gtk-driver
 )
+
+# The page builds with the machine's Node.js and npm (Vite needs Node 20.19 or
+# later); Debian's own nodejs is too old, so it is checked, not installed.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "setup: node and npm are required to build the page (Node.js 20.19 or later)" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,9 +11,10 @@
 namespace orvane::log {
 
 struct StructuredLogger::Backend {
-  enum class Kind { json, process, discard };
+  enum class Kind { json, process, handler, discard };
   Kind kind = Kind::discard;
   Sink sink;
+  std::shared_ptr<const Handler> handler;
   LoggerOptions options;
   // One record at a time, shared by every logger made with with().
   std::mutex mu;
@@ -33,6 +34,24 @@ json::Value jsonOf(const Value& value) {
       value.get());
 }
 
+class LoggerHandler final : public Handler {
+ public:
+  explicit LoggerHandler(StructuredLogger logger) : logger_(std::move(logger)) {}
+  bool enabled(Level level) const override { return logger_.enabled(level); }
+  void handle(const Record& record) const override { logger_.write(record.level, record.msg, record.attrs); }
+  std::shared_ptr<const Handler> withAttrs(std::vector<Attr> attrs) const override {
+    return std::make_shared<LoggerHandler>(logger_.with(std::move(attrs)));
+  }
+
+ private:
+  StructuredLogger logger_;
+};
+
+Clock systemClockIfEmpty(Clock clock) {
+  if (clock) return clock;
+  return [] { return std::chrono::system_clock::now(); };
+}
+
 void appendMember(std::string& out, std::string_view key, const json::Value& value) {
   out += ',';
   out += json::marshal(json::Value(std::string(key)));
@@ -47,7 +66,14 @@ StructuredLogger::StructuredLogger(Sink sink, std::vector<Attr> fixedAttrs, Logg
   backend_->kind = Backend::Kind::json;
   backend_->sink = std::move(sink);
   backend_->options = std::move(options);
-  if (!backend_->options.clock) backend_->options.clock = [] { return std::chrono::system_clock::now(); };
+  backend_->options.clock = systemClockIfEmpty(std::move(backend_->options.clock));
+}
+
+StructuredLogger::StructuredLogger(std::shared_ptr<const Handler> handler, Clock clock)
+    : backend_(std::make_shared<Backend>()) {
+  backend_->kind = Backend::Kind::handler;
+  backend_->handler = std::move(handler);
+  backend_->options.clock = systemClockIfEmpty(std::move(clock));
 }
 
 StructuredLogger::StructuredLogger(std::shared_ptr<Backend> backend, std::vector<Attr> fixedAttrs)
@@ -62,13 +88,20 @@ StructuredLogger StructuredLogger::processLogger() {
 }
 
 StructuredLogger StructuredLogger::with(std::vector<Attr> attrs) const {
+  if (backend_->kind == Backend::Kind::handler) {
+    return StructuredLogger(backend_->handler->withAttrs(std::move(attrs)), backend_->options.clock);
+  }
   std::vector<Attr> fixed = fixed_;
   fixed.insert(fixed.end(), std::make_move_iterator(attrs.begin()), std::make_move_iterator(attrs.end()));
   return StructuredLogger(backend_, std::move(fixed));
 }
 
+std::shared_ptr<const Handler> StructuredLogger::asHandler() const { return std::make_shared<LoggerHandler>(*this); }
+
 bool StructuredLogger::enabled(Level level) const {
   switch (backend_->kind) {
+    case Backend::Kind::handler:
+      return backend_->handler->enabled(level);
     case Backend::Kind::json:
       return static_cast<int>(level) >= static_cast<int>(backend_->options.minLevel);
     case Backend::Kind::process:
@@ -81,6 +114,10 @@ bool StructuredLogger::enabled(Level level) const {
 
 void StructuredLogger::write(Level level, std::string_view msg, std::span<const Attr> attrs) const {
   if (!enabled(level)) return;
+  if (backend_->kind == Backend::Kind::handler) {
+    backend_->handler->handle(Record{backend_->options.clock(), level, msg, attrs});
+    return;
+  }
   if (backend_->kind == Backend::Kind::process) {
     std::vector<Attr> all = fixed_;
     all.insert(all.end(), attrs.begin(), attrs.end());

@@ -43,6 +43,11 @@ std::filesystem::path userCacheDir() {
   return homeDir() / ".cache";
 }
 
+std::filesystem::path userConfigDir() {
+  if (auto dir = envValue("XDG_CONFIG_HOME"); !dir.empty()) return dir;
+  return homeDir() / ".config";
+}
+
 std::filesystem::path runtimeDir() {
   if (auto dir = envValue("XDG_RUNTIME_DIR"); !dir.empty()) return dir;
   return std::filesystem::path("/tmp") / ("orvane-" + std::to_string(getuid()));

@@ -11,6 +11,8 @@ namespace orvane::platform {
 std::filesystem::path dataRoot();
 // $XDG_CACHE_HOME, else ~/.cache.
 std::filesystem::path userCacheDir();
+// $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path userConfigDir();
 // $XDG_RUNTIME_DIR, else /tmp/orvane-<uid>.
 std::filesystem::path runtimeDir();
 // $HOME, else the user database's home of this uid.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,7 +17,9 @@
 
 #include "common/context.h"
 #include "common/gofmt.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/private_folder.h"
 
 namespace orvane::platform {
 namespace {
@@ -46,22 +47,6 @@ Result<sockaddr_un> socketAddress(const std::string& path) {
   if (path.size() >= sizeof address.sun_path) return fail(Error::fromErrno("socket path too long", ENAMETOOLONG));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
-}
-
-// Creates `dir` (0700) when missing and checks that only this user (or root)
-// controls it: owned by us or root, a real folder, and, when `privateOnly`,
-// closed to everybody else.
-Status ensureOwnFolder(const std::filesystem::path& dir, bool privateOnly) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::pathError("mkdir", dir.string(), errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(Error::pathError("stat", dir.string(), errno));
-  const uid_t me = ::geteuid();
-  const mode_t foreign = privateOnly ? 077 : 022;
-  if (!S_ISDIR(st.st_mode) || (st.st_uid != me && st.st_uid != 0) || (st.st_mode & foreign) != 0) {
-    return fail(sprintf("folder %s is not private to this user (owner %d, mode %04o)", dir.string(),
-                        static_cast<long>(st.st_uid), static_cast<long>(st.st_mode & 07777)));
-  }
-  return {};
 }
 
 Status prepareFolder(std::string_view endpoint, const std::string& socketPath) {
@@ -94,7 +79,7 @@ struct LocalListener::State {
   std::string endpoint;
   std::string socketPath;
   UniqueFd socket;
-  UniqueFd lock;
+  FileLock lock;
   UniqueFd wake;  // eventfd: readable once close() ran
   bool bound = false;  // the socket file is ours to remove
   std::atomic<bool> closed{false};
@@ -110,7 +95,7 @@ struct LocalListener::State {
     // another thread may be polling it.
     ::shutdown(socket.get(), SHUT_RDWR);
     if (bound) ::unlink(socketPath.c_str());
-    lock.reset();
+    lock = FileLock();
     const uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake.get(), &one, sizeof one);
   }
@@ -136,12 +121,13 @@ Result<LocalListener> LocalListener::listen(std::string_view endpoint) {
   if (auto ready = prepareFolder(endpoint, state->socketPath); !ready) return failure(ready.error());
 
   const std::string lockPath = lockPathFor(state->socketPath);
-  state->lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!state->lock) return failure(Error::pathError("open", lockPath, errno));
-  if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail(sprintf("create named pipe %s: another daemon is serving it", endpoint));
-    return failure(Error::pathError("lock", lockPath, errno));
+  auto lock = tryLockFile(lockPath);
+  if (!lock) {
+    if (isLockHeldElsewhere(lock.error()))
+      return fail(sprintf("create named pipe %s: another daemon is serving it", endpoint));
+    return failure(lock.error());
   }
+  state->lock = std::move(*lock);
 
   // Holding the lock: whatever socket file is left belongs to a server that
   // has gone away.

@@ -2,20 +2,26 @@
 
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "common/gofmt.h"
+
 namespace orvane::platform {
 
-std::string osVersion() {
+Result<std::string> readOsVersion() {
   utsname name{};
+  if (::uname(&name) != 0) return fail(Error::fromErrno(sprintf("uname: %s", std::strerror(errno)), errno));
   int major = 0, minor = 0, patch = 0;
-  if (uname(&name) == 0) std::sscanf(name.release, "%d.%d.%d", &major, &minor, &patch);
-  char text[48];
-  std::snprintf(text, sizeof text, "%d.%d.%d", major, minor, patch);
-  return text;
+  if (std::sscanf(name.release, "%d.%d.%d", &major, &minor, &patch) < 1)
+    return fail(sprintf("unrecognised kernel release %q", name.release));
+  return sprintf("%d.%d.%d", major, minor, patch);
 }
+
+std::string osVersion() { return readOsVersion().value_or("0.0.0"); }
 
 std::string machineId() {
   std::ifstream in("/etc/machine-id");

@@ -4,14 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace orvane::platform {
 
 inline constexpr std::string_view kPlatformKey = "linux-x64";
 inline constexpr std::string_view kArchitecture = "amd64";
 inline constexpr std::string_view kOsFamily = "linux";
 
-// The kernel release as "<major>.<minor>.<patch>" (missing parts are 0);
-// "0.0.0" when uname fails.
+// The kernel release as "<major>.<minor>.<patch>" (missing parts are 0), or
+// the failure of uname or of a release that does not begin with a number.
+Result<std::string> readOsVersion();
+// The same, "0.0.0" when it cannot be read.
 std::string osVersion();
 // The contents of /etc/machine-id without surrounding white space; empty
 // when it cannot be read.

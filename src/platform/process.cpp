@@ -16,17 +16,13 @@
 #include <fmt/format.h>
 
 #include "common/gofmt.h"
+#include "platform/executable_search.h"
 #include "platform/process_info.h"
 
 extern char** environ;
 
 namespace orvane::platform {
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string pathVariable(const SpawnOptions& options) {
   if (options.environment) {
@@ -40,20 +36,7 @@ std::string pathVariable(const SpawnOptions& options) {
 
 // The program as a path: names are looked up on the child's PATH.
 Result<std::string> resolveProgram(const SpawnOptions& options) {
-  const std::string& program = options.program;
-  if (program.empty()) return fail("exec: no command");
-  if (program.find('/') != std::string::npos) return program;
-  const std::string path = pathVariable(options);
-  std::string_view rest = path;
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = colon == 0 || rest.empty() ? std::string_view(".") : rest.substr(0, colon);
-    const std::string candidate = fmt::format("{}/{}", dir, program);
-    if (isExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return fail(sprintf("exec: %q: executable file not found in $PATH", program));
+  return lookPath(options.program, pathVariable(options));
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
@@ -200,6 +183,23 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     return fail(pidfd.error());
   }
   return ChildProcess(pid, std::move(*pidfd));
+}
+
+Result<std::optional<int>> tryWaitChild(pid_t pid) {
+  int status = 0;
+  pid_t rc;
+  do rc = ::waitpid(pid, &status, WNOHANG);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) return fail(Error::fromErrno("waitpid", errno));
+  if (rc == 0) return std::optional<int>();
+  return std::optional<int>(exitStatusFromWaitStatus(status));
+}
+
+Result<int> waitChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return fail(Error::fromErrno("waitpid", errno));
+  return exitStatusFromWaitStatus(status);
 }
 
 int exitStatusFromWaitStatus(int waitStatus) {

@@ -15,14 +15,10 @@
 #include <string_view>
 
 #include "common/gofmt.h"
+#include "platform/executable_search.h"
 
 namespace orvane::platform {
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // A name is looked up on this process's PATH, as a console host would; a
 // relative path is taken from this process's directory, not the program's.
@@ -37,16 +33,7 @@ Result<std::string> resolveProgram(const std::string& program) {
     return absolute;
   }
   const char* pathVariable = std::getenv("PATH");
-  std::string_view rest = pathVariable != nullptr ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = colon == 0 || rest.empty() ? std::string_view(".") : rest.substr(0, colon);
-    std::string candidate = std::string(dir) + "/" + program;
-    if (isExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return fail(sprintf("exec: %q: executable file not found in $PATH", program));
+  return lookPath(program, pathVariable != nullptr ? pathVariable : "/usr/local/bin:/usr/bin:/bin");
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& strings) {

@@ -13,18 +13,7 @@ constexpr std::string_view kClearHome = "\x1b[2J\x1b[H";
 
 Status appendScreenBootstrap(ScreenModel& screen, std::string& out) {
   if (auto ok = screen.resetView(); !ok) return ok;
-  const auto alternate = screen.alternateScreen();
-  if (!alternate) return fail(alternate.error());
-  out += *alternate ? "\x1b[?1049h" : "\x1b[?1049l";
-  out += kClearHome;
-  if (auto ok = screen.appendContents(out); !ok) return ok;
-  const auto cursor = screen.cursor();
-  if (!cursor) return fail(cursor.error());
-  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", cursor->row + 1, cursor->col + 1);
-  const auto hidden = screen.cursorHidden();
-  if (!hidden) return fail(hidden.error());
-  out += *hidden ? "\x1b[?25l" : "\x1b[?25h";
-  return {};
+  return screen.appendRepaint(out);
 }
 
 int saturate(int value) { return std::min(value, 65535); }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "session_host/output_history.h"
 #include "session_host/screen_model.h"
 
@@ -97,9 +97,9 @@ class HostState {
 // ESC[2J ESC[H followed by every retained output byte.
 std::string replayHistoryBootstrap(const HostFields& fields);
 
-// A repaint of the visible screen (alternate screen, contents, cursor
-// position and visibility), or the history replay once the screen model has
-// failed; a failure now clears screenOk.
+// A repaint of the terminal's whole state (both screens, renditions, modes,
+// region, character sets, cursor), or the history replay once the screen
+// model has failed; a failure now clears screenOk.
 std::string renderScreenBootstrap(HostFields& fields);
 
 // While no client is attached, answers the terminal queries in `chunk` (and

@@ -1,20 +1,19 @@
 #pragma once
-// Turns screen cells into the bytes that draw them on a terminal: SGR
-// renditions, UTF-8 text and cursor moves, nothing else.
+// Turns the host's terminal state into the bytes that give a client's
+// terminal the same state: what both screens show, renditions, modes,
+// scroll region, tab stops, character sets, saved cursors and the cursor
+// with its pending wrap.
 
-#include <span>
 #include <string>
 
 #include "session_host/terminal_grid.h"
 
 namespace orvane::session_host {
 
-// Appends what redraws `rows` (each `cols` cells) on a terminal whose screen
-// has just been cleared and whose cursor is at home, starting from default
-// renditions and ending with `finalPen` in effect, so that output following
-// the repaint keeps the program's current renditions. Blank rows and trailing
-// blank cells are left to the clear.
-void appendRepaint(std::string& out, std::span<const Row* const> rows, int cols, const Pen& finalPen);
+class TerminalScreen;
+
+// Appends the repaint of `screen` for a terminal of its size in any state.
+void appendTerminalRepaint(std::string& out, const TerminalScreen& screen);
 
 // Appends the SGR sequence that changes renditions `from` into `to`;
 // nothing when they render the same.

@@ -24,12 +24,11 @@ class ScreenModel {
   virtual Status setSize(std::uint16_t rows, std::uint16_t cols) = 0;
   // Shows the live screen rather than a scrolled-back view.
   virtual Status resetView() = 0;
-  // Appends bytes that redraw every visible cell with its renditions on a
-  // terminal cleared with the cursor at home.
-  virtual Status appendContents(std::string& out) = 0;
+  // Appends bytes that bring a terminal of the same size, whatever state it
+  // is in, to this screen's state: what both screens show, renditions,
+  // modes, scroll region, character sets and the cursor.
+  virtual Status appendRepaint(std::string& out) = 0;
   virtual Result<ScreenPosition> cursor() = 0;
-  virtual Result<bool> alternateScreen() = 0;
-  virtual Result<bool> cursorHidden() = 0;
 };
 
 }  // namespace orvane::session_host

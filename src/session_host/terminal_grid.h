@@ -1,6 +1,6 @@
 #pragma once
 // The cells of a terminal screen: what the screen model keeps and the repaint
-// renders. Compact on purpose (16 bytes a cell): a host keeps two screens and
+// renders. Compact on purpose (20 bytes a cell): a host keeps two screens and
 // 1000 rows of scrollback.
 
 #include <array>
@@ -24,21 +24,33 @@ struct Color {
 // Rendition bits of a pen.
 enum Attr : std::uint16_t {
   kBold = 1 << 0,
-  kItalic = 1 << 1,
-  kBlink = 1 << 2,
-  kReverse = 1 << 3,
-  kStrike = 1 << 4,
-  kUnderlineShift = 5,  // 2 bits: 0 off, 1 single, 2 double, 3 curly
-  kUnderlineMask = 3 << kUnderlineShift,
-  kFontShift = 7,  // 4 bits: alternative font 0 to 9
-  kFontMask = 15 << kFontShift,
+  kDim = 1 << 1,
+  kItalic = 1 << 2,
+  kBlink = 1 << 3,
+  kReverse = 1 << 4,
+  kConceal = 1 << 5,
+  kStrike = 1 << 6,
+  kOverline = 1 << 7,
+  kUnderlineShift = 8,  // 3 bits: the Underline style
+  kUnderlineMask = 7 << kUnderlineShift,
   kProtected = 1 << 11,  // DECSCA: kept by selective erase, not a rendition
+  kLineDrawing = 1 << 12,  // drawn from the DEC line-drawing set, not a rendition
+  kRendition = kBold | kDim | kItalic | kBlink | kReverse | kConceal | kStrike | kOverline | kUnderlineMask,
 };
+
+// SGR 4:n.
+enum class Underline : std::uint8_t { None, Single, Double, Curly, Dotted, Dashed };
 
 struct Pen {
   Color fg;
   Color bg;
+  Color underline;  // the underline's own colour (SGR 58)
   std::uint16_t attrs = 0;
+
+  Underline underlineStyle() const { return static_cast<Underline>((attrs & kUnderlineMask) >> kUnderlineShift); }
+  void setUnderline(Underline style) {
+    attrs = static_cast<std::uint16_t>((attrs & ~kUnderlineMask) | static_cast<int>(style) << kUnderlineShift);
+  }
   bool operator==(const Pen&) const = default;
 };
 
@@ -52,13 +64,15 @@ struct Cell {
   Pen pen;
   std::uint8_t width = 1;
   bool combining = false;  // further code points are in the row's list
+  bool operator==(const Cell&) const = default;
 };
 
-static_assert(sizeof(Cell) == 16);
+static_assert(sizeof(Cell) == 20);
 
 struct Combining {
   std::uint16_t col = 0;
   std::array<std::uint32_t, kMaxCombining> chars{};  // zero-terminated when short
+  bool operator==(const Combining&) const = default;
 };
 
 struct Row {
@@ -70,6 +84,7 @@ struct Row {
       if (c.col == col) return &c;
     return nullptr;
   }
+  Combining* combiningAt(int col) { return const_cast<Combining*>(static_cast<const Row*>(this)->combiningAt(col)); }
   void dropCombining(int col) {
     for (auto it = combining.begin(); it != combining.end(); ++it)
       if (it->col == col) {

@@ -21,7 +21,9 @@
 #include "session_host/control_server.h"
 #include "session_host/output_reader.h"
 #include "session_host/supervisor.h"
-#include "session_host/vterm_screen.h"
+#include "platform/fd_io.h"
+#include "session_host/screen_description.h"
+#include "session_host/terminal_screen.h"
 #include "support/temp_dir.h"
 
 namespace orvane::session_host {
@@ -62,7 +64,7 @@ class FakeTerminal final : public TerminalPort {
   std::shared_ptr<TerminalRecord> record_;
 };
 
-enum class Op { None, Feed, SetSize, ResetView, Contents, Cursor, Alternate, Hidden };
+enum class Op { None, Feed, SetSize, ResetView, Repaint, Cursor };
 
 // A screen model that fails in one operation, and counts the feeds it got.
 class FakeScreen final : public ScreenModel {
@@ -74,21 +76,13 @@ class FakeScreen final : public ScreenModel {
   }
   Status setSize(std::uint16_t, std::uint16_t) override { return result(Op::SetSize); }
   Status resetView() override { return result(Op::ResetView); }
-  Status appendContents(std::string& out) override {
-    out += "CONTENTS";
-    return result(Op::Contents);
+  Status appendRepaint(std::string& out) override {
+    out += "REPAINT";
+    return result(Op::Repaint);
   }
   Result<ScreenPosition> cursor() override {
     if (failing_ == Op::Cursor) return fail("cursor failed");
     return cursor_;
-  }
-  Result<bool> alternateScreen() override {
-    if (failing_ == Op::Alternate) return fail("alternate failed");
-    return false;
-  }
-  Result<bool> cursorHidden() override {
-    if (failing_ == Op::Hidden) return fail("hidden failed");
-    return false;
   }
   int feeds = 0;
 
@@ -106,7 +100,7 @@ struct Host {
   std::unique_ptr<HostState> state;
 
   explicit Host(std::unique_ptr<ScreenModel> screen = nullptr, std::string token = "tok") {
-    if (!screen) screen = std::move(*VtermScreen::create(24, 80, 1000));
+    if (!screen) screen = std::move(*TerminalScreen::create(24, 80, 1000));
     HostFields fields;
     fields.screen = std::move(screen);
     fields.token = std::move(token);
@@ -202,23 +196,20 @@ TEST(HostStateGuard, MarksTheStateWhenItsScopeUnwindsByAnException) {
   EXPECT_FALSE(host.state->lock().usable());
 }
 
-TEST(Bootstrap, RepaintsAlternateScreenRenditionsCursorAndItsVisibility) {
+TEST(Bootstrap, GivesAFreshTerminalTheProgramsState) {
   Host host;
-  host.output("\x1b[?1049h\x1b[31mRED");
-  std::string bootstrap = renderScreenBootstrap(*host.state->lock());
-  EXPECT_TRUE(bootstrap.starts_with("\x1b[?1049h\x1b[2J\x1b[H")) << bootstrap;
-  EXPECT_NE(bootstrap.find("\x1b[31mRED"), std::string::npos);
-  EXPECT_TRUE(bootstrap.ends_with("\x1b[1;4H\x1b[?25h")) << bootstrap;
-
-  host.output("\x1b[?1049l\x1b[3;5H\x1b[?25l");
-  bootstrap = renderScreenBootstrap(*host.state->lock());
-  EXPECT_TRUE(bootstrap.starts_with("\x1b[?1049l\x1b[2J\x1b[H"));
-  EXPECT_TRUE(bootstrap.ends_with("\x1b[3;5H\x1b[?25l")) << bootstrap;
-  EXPECT_TRUE(host.state->lock()->screenOk);
+  host.output("main\x1b[?1049h\x1b[31mRED\x1b[?25l\x1b[?2004h");
+  const std::string bootstrap = renderScreenBootstrap(*host.state->lock());
+  auto client = std::move(*TerminalScreen::create(24, 80, 1000));
+  ASSERT_TRUE(client->feed(bootstrap));
+  const auto guard = host.state->lock();
+  EXPECT_TRUE(guard->screenOk);
+  EXPECT_EQ(screen_text::describeTerminal(*client),
+            screen_text::describeTerminal(static_cast<const TerminalScreen&>(*guard->screen)));
 }
 
 TEST(Bootstrap, ReplaysTheHistoryOnceTheScreenModelFails) {
-  for (const Op failing : {Op::ResetView, Op::Alternate, Op::Contents, Op::Cursor, Op::Hidden}) {
+  for (const Op failing : {Op::ResetView, Op::Repaint}) {
     Host host(std::make_unique<FakeScreen>(failing));
     host.output("first ");
     host.output("second");
@@ -502,7 +493,7 @@ TEST(Broadcast, DropsClientsWhoseWriteFailsAndKeepsTheOrderOfTheOthers) {
 
 TEST(Broadcast, DropsAClientThatDoesNotTakeTheChunkWithinItsSendLimit) {
   auto [slow, slowPeer] = socketPair();
-  ASSERT_TRUE(setSendTimeout(slow.get(), 100ms));
+  ASSERT_TRUE(platform::setSendTimeout(slow.get(), 100ms));
   std::vector<UniqueFd> clients;
   clients.push_back(std::move(slow));
   const auto start = std::chrono::steady_clock::now();
@@ -551,9 +542,9 @@ TEST(OutputReader, RecordsLogsAndAnswersQueriesWhileNobodyIsAttached) {
   ASSERT_TRUE(reader.waitForOffset(6));
   EXPECT_EQ(reader.host.input(), "");
   reader.print("n");
-  EXPECT_EQ(reader.waitForInput(8), "\x1b[1;4R");
+  EXPECT_EQ(reader.waitForInput(6), "\x1b[1;4R");
   reader.print("\x1b[5n\x1b[c");
-  EXPECT_EQ(reader.waitForInput(18), "\x1b[1;4R\x1b[0n\x1b[?1;2c");
+  EXPECT_EQ(reader.waitForInput(17), "\x1b[1;4R\x1b[0n\x1b[?1;2c");
   ASSERT_TRUE(reader.waitForOffset(14));
   EXPECT_EQ(testing::readFile(dir / "raw.log"), "abc\x1b[6n\x1b[5n\x1b[c");
   EXPECT_EQ(reader.host.state->lock()->history.collectSince(0), "abc\x1b[6n\x1b[5n\x1b[c");

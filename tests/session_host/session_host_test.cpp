@@ -16,7 +16,7 @@
 
 #include "common/encoding.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process_info.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -342,7 +342,7 @@ TEST(SessionHostProtocol, StreamDeliversTheBootstrapThenLiveOutput) {
 
   UniqueFd attach = host.open("ORVANE " + kToken + "\n");
   const auto repaint = readUntil(attach.get(), [](const std::string& s) { return contains(s, "\x1b[?25h"); });
-  EXPECT_TRUE(repaint.starts_with("\x1b[?1049l\x1b[2J\x1b[H")) << repaint;
+  EXPECT_TRUE(repaint.starts_with("\x1b[?1049l")) << repaint;
   EXPECT_TRUE(contains(repaint, "first"));
 
   host.input("hello\n");
@@ -446,9 +446,10 @@ TEST(SessionHostProtocol, SnapshotRepaintsTheAlternateScreenWithItsColours) {
   EXPECT_EQ((*snapshot)["rows"].get<int>(), 40);
   EXPECT_EQ((*snapshot)["cols"].get<int>(), 120);
   const auto bootstrap = *encoding::base64StdDecode((*snapshot)["bootstrap"].get<std::string>());
-  EXPECT_TRUE(bootstrap.starts_with("\x1b[?1049h")) << bootstrap;
-  EXPECT_TRUE(contains(bootstrap, "\x1b[31m"));
-  EXPECT_TRUE(contains(bootstrap, "RED"));
+  // The primary screen first, then the alternate one with its colours.
+  EXPECT_TRUE(bootstrap.starts_with("\x1b[?1049l")) << bootstrap;
+  EXPECT_TRUE(contains(bootstrap, "\x1b[?1049h"));
+  EXPECT_TRUE(contains(bootstrap, "\x1b[31mRED"));
   EXPECT_TRUE(reply.starts_with("{\"bootstrap\":\""));
   host.request(Host::command("STOP"));
 }

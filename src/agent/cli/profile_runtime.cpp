@@ -2,7 +2,9 @@
 // Both are services of their own that this build does not contain yet: the
 // mode then fails with a clear message instead of running anything.
 
+#include "agent/agentjob/workflow_plan.h"
 #include "agent/cli/profile_mode.h"
+#include "agent/platformclient/records.h"
 #include "agent/taskdaemon/neighbours.h"
 
 namespace orvane::cli {
@@ -13,8 +15,12 @@ class UnavailableProfileRuntime final : public ProfileRuntime {
   Result<json::Value> readRuntimeConfigCache(const std::string&, std::string_view, std::string_view) const override {
     return fail(taskdaemon::notAvailable("the runtime configuration cache"));
   }
-  Result<json::Value> runtimePlanFromWorkflow(std::string_view, const json::Value&) const override {
-    return fail(taskdaemon::notAvailable("the runtime workflow"));
+  Result<json::Value> runtimePlanFromWorkflow(std::string_view operation, const json::Value& config) const override {
+    auto decoded = platformclient::decodeRuntimeConfig(config);
+    if (!decoded) return fail(decoded.error());
+    auto plan = agentjob::runtimePlanFromWorkflow(operation, *decoded);
+    if (!plan) return fail(plan.error());
+    return platformclient::toJson(*plan);
   }
   Result<std::string> runRuntimePlan(const Context&, std::string_view, std::string_view, std::string_view,
                                      const log::StructuredLogger&, const json::Value&) const override {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "agent/sessionadapter/path_policy.h"
+#include "common/path_policy.h"
 
 namespace orvane::sessionadapter {
 

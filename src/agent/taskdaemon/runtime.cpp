@@ -18,17 +18,16 @@
 #include "agent/taskdaemon/runtime_paths.h"
 #include "agent/taskdaemon/runtime_process.h"
 #include "agent/taskdaemon/runtime_rules.h"
-#include "common/capped_log.h"
-#include "common/files.h"
+#include "platform/capped_log.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/ids.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
-
-extern char** environ;
 
 namespace orvane::taskdaemon {
 namespace {
@@ -43,12 +42,6 @@ constexpr std::int64_t kMaxRuntimeWaitSeconds = 1'000'000'000;
 std::string trimmed(std::string_view text) { return std::string(unicode::trimSpace(text)); }
 
 std::string now() { return timefmt::formatRFC3339NanoUTC(std::chrono::system_clock::now()); }
-
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
-  return env;
-}
 
 Result<fs::path> daemonExecutable() {
   const TrustedRuntimePaths paths = trustedRuntimePaths();
@@ -86,7 +79,7 @@ void copyOutput(int from, const OutputSink& sink) {
 }
 
 // Ends a process that was started but not kept: the process alone.
-void discardProcess(platform::ChildProcess& child, cappedLogFile& log) {
+void discardProcess(platform::ChildProcess& child, platform::cappedLogFile& log) {
   (void)child.kill(SIGKILL);
   (void)child.wait();
   (void)log.Close();
@@ -189,13 +182,13 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   const fs::path logPath =
       logText.empty() ? stateDir_ / "runtimes" / (safeRuntimeFileName(spec.agentId) + ".log") : fs::path(logText);
   if (logPath.has_parent_path()) {
-    if (auto made = files::ensureDir(logPath.parent_path(), 0700); !made) {
+    if (auto made = platform::ensureDir(logPath.parent_path(), 0700); !made) {
       return fail(errorf("prepare Agent runtime log: %w", made.error()));
     }
   }
-  auto opened = openCappedLog(logPath);
+  auto opened = platform::openCappedLog(logPath);
   if (!opened) return fail(errorf("open Agent runtime log: %w", opened.error()));
-  const std::shared_ptr<cappedLogFile> log = std::move(*opened);
+  const std::shared_ptr<platform::cappedLogFile> log = std::move(*opened);
 
   const auto instance = ids::newTaskId();
   if (!instance) {
@@ -224,7 +217,7 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   platform::SpawnOptions options;
   options.program = trusted->string();
   options.args = argv;
-  options.environment = runtimeEnvironment(currentEnvironment(), spec);
+  options.environment = runtimeEnvironment(platform::currentEnvironment(), spec);
   options.workingDir = spec.workingDirectory;
   options.stdoutFd = writeEnd.get();
   options.stderrFd = writeEnd.get();

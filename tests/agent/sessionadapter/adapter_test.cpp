@@ -14,7 +14,7 @@
 #include "agent/sessionadapter/grok_adapter.h"
 #include "agent/sessionadapter/identifier.h"
 #include "agent/sessionadapter/no_resume.h"
-#include "agent/sessionadapter/path_policy.h"
+#include "common/path_policy.h"
 #include "agent/sessionadapter/reuse.h"
 #include "common/gofmt.h"
 #include "fixture.h"

@@ -1,0 +1,72 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+// The program to run; the shared fake of tests/support speaks the same
+// command line and can take its place.
+const SERVER = process.env.ORVANE_FAKE_PLATFORM ?? new URL('./server.mjs', import.meta.url).pathname;
+
+export interface ScenarioResponse {
+  status?: number;
+  body?: unknown;
+  headers?: Record<string, string>;
+}
+
+export interface Scenario {
+  routes: { method: string; path: string; responses: ScenarioResponse[] }[];
+}
+
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  query: string;
+  headers: Record<string, string>;
+  body: string;
+}
+
+export interface FakePlatform {
+  url: string;
+  requests(): LoggedRequest[];
+  stop(): Promise<void>;
+}
+
+export async function startFakePlatform(scenario: Scenario): Promise<FakePlatform> {
+  const dir = mkdtempSync(join(tmpdir(), 'orvane-fake-platform-'));
+  const scenarioPath = join(dir, 'scenario.json');
+  const logPath = join(dir, 'requests.jsonl');
+  writeFileSync(scenarioPath, JSON.stringify(scenario));
+  const child: ChildProcess = spawn(process.execPath, [SERVER, '--scenario', scenarioPath, '--log', logPath], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise<string>((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    const timer = setTimeout(() => reject(new Error('fake platform did not start')), 10_000);
+    child.once('exit', (code) => reject(new Error(`fake platform exited with ${code}`)));
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^listening (\S+)$/.exec(line);
+      if (match) resolve(match[1]);
+      else reject(new Error(`fake platform said: ${line}`));
+    });
+  });
+  return {
+    url,
+    requests() {
+      if (!existsSync(logPath)) return [];
+      return readFileSync(logPath, 'utf8')
+        .split('\n')
+        .filter((line) => line !== '')
+        .map((line) => JSON.parse(line) as LoggedRequest);
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env node
+// A loopback stand-in for the platform service, one process per test.
+//
+//   node server.mjs --scenario <file.json> --log <requests.jsonl>
+//
+// Listens on 127.0.0.1 on a free port and prints "listening <base URL>" as its
+// first line. The scenario is {"routes": [{"method", "path", "responses":
+// [{"status", "body", "headers"}]}]}: a route answers its responses in turn
+// and repeats the last one; an unknown route answers 404 with an error body.
+// Every request (preflights included) is appended to the log as one JSON line
+// {method, path, query, headers, body}. Cross-origin requests from the page
+// are allowed, as the real service allows the desktop's page.
+import { createServer } from 'node:http';
+import { appendFileSync, readFileSync } from 'node:fs';
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+}
+
+const scenarioPath = option('--scenario');
+const logPath = option('--log');
+if (!scenarioPath || !logPath) {
+  process.stderr.write('usage: server.mjs --scenario <file.json> --log <requests.jsonl>\n');
+  process.exit(2);
+}
+const scenario = JSON.parse(readFileSync(scenarioPath, 'utf8'));
+const routes = (scenario.routes ?? []).map((route) => ({ ...route, served: 0 }));
+
+function corsHeaders(request) {
+  return {
+    'Access-Control-Allow-Origin': request.headers.origin ?? '*',
+    'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
+    'Access-Control-Allow-Headers': request.headers['access-control-request-headers'] ?? 'Authorization, Content-Type',
+    'Access-Control-Max-Age': '0',
+    Vary: 'Origin',
+  };
+}
+
+function answerFor(method, path) {
+  const route = routes.find((r) => r.method.toUpperCase() === method && r.path === path);
+  if (!route || !route.responses?.length) {
+    return { status: 404, body: { error: { code: 'not_found', message: `no route ${method} ${path}` } } };
+  }
+  const answer = route.responses[Math.min(route.served, route.responses.length - 1)];
+  route.served += 1;
+  return answer;
+}
+
+const server = createServer((request, response) => {
+  const chunks = [];
+  request.on('data', (chunk) => chunks.push(chunk));
+  request.on('end', () => {
+    const url = new URL(request.url ?? '/', 'http://127.0.0.1');
+    const body = Buffer.concat(chunks).toString('utf8');
+    appendFileSync(
+      logPath,
+      JSON.stringify({ method: request.method, path: url.pathname, query: url.search, headers: request.headers, body }) + '\n',
+    );
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, corsHeaders(request));
+      response.end();
+      return;
+    }
+    const answer = answerFor(request.method ?? 'GET', url.pathname);
+    const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {});
+    response.writeHead(answer.status ?? 200, {
+      'Content-Type': typeof answer.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json',
+      ...corsHeaders(request),
+      ...(answer.headers ?? {}),
+    });
+    response.end(text);
+  });
+});
+
+server.listen(0, '127.0.0.1', () => {
+  const { port } = server.address();
+  process.stdout.write(`listening http://127.0.0.1:${port}\n`);
+});
+for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => server.close(() => process.exit(0)));

@@ -1,0 +1,43 @@
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, inject } from 'vitest';
+import { FakeDesktop } from '../fake_shell/fake_desktop';
+import { launchChromium } from './browser';
+import { serveFolder, type StaticServer } from './static_server';
+
+export interface HarnessPage {
+  page: Page;
+  desktop: FakeDesktop;
+  close(): Promise<void>;
+}
+
+export interface OpenOptions {
+  platformApiUrl?: string;
+  /** Called before the page loads (for example to install Playwright's clock). */
+  beforeLoad?: (page: Page) => Promise<void>;
+  /** Set the fake desktop up before the page can call it. */
+  desktop?: (desktop: FakeDesktop) => void;
+}
+
+/** One Chromium and one harness server per suite file; a fresh context per page. */
+export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
+  let browser: Browser;
+  let server: StaticServer;
+  beforeAll(async () => {
+    [browser, server] = await Promise.all([launchChromium(), serveFolder(inject('harnessDist'))]);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return async (options = {}) => {
+    const context: BrowserContext = await browser.newContext();
+    const page = await context.newPage();
+    const desktop = new FakeDesktop({ platformApiUrl: options.platformApiUrl });
+    options.desktop?.(desktop);
+    await desktop.attach(page);
+    await options.beforeLoad?.(page);
+    await page.goto(server.url + '/');
+    await page.waitForFunction(() => (window as any).__orvaneHarness !== undefined);
+    return { page, desktop, close: () => context.close() };
+  };
+}

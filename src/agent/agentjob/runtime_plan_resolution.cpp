@@ -1,0 +1,35 @@
+#include "agent/agentjob/runtime_plan_resolution.h"
+
+#include "agent/agentjob/workflow_plan.h"
+#include "common/gofmt.h"
+#include "common/unicode.h"
+#include "platform/platform_info.h"
+
+namespace orvane::agentjob {
+
+Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx, PlatformLookups& lookups,
+                                                                        const HostFacts& host, std::string_view agentId,
+                                                                        std::string_view platformKey,
+                                                                        std::string_view operation) {
+  RuntimeConfigQuery query;
+  query.agentId = agentId;
+  query.platform = platformKey;
+  query.osVersion = host.osVersion();
+  query.versions = host.toolVersions(ctx);
+  query.architecture = platform::kArchitecture;
+  // Only an install asks the service; the other jobs keep to what was
+  // installed from.
+  query.refresh = unicode::equalFold(unicode::trimSpace(operation), "install");
+
+  auto config = lookups.getRuntimeConfigCached(ctx, query);
+  if (!config) return fail(errorf("load published runtime config: %w", config.error()));
+  if (!config->supported) return fail("Agent 不支持当前系统");
+  if (!config->effectiveConfig || config->effectiveConfig->is_null()) return fail("published runtime config is empty");
+  auto plan = publishedWorkflowPlan(operation, platformKey, *config);
+  if (!plan) {
+    return fail(errorf("published runtime config has no workflow for %s on platform %s", operation, platformKey));
+  }
+  return std::move(*plan);
+}
+
+}  // namespace orvane::agentjob

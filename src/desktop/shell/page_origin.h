@@ -1,0 +1,22 @@
+#pragma once
+// Where the embedded page lives and where the window may go: the app's own
+// origin, served by the shell under a custom scheme.
+
+#include <string_view>
+
+namespace orvane::desktop {
+
+inline constexpr std::string_view kPageScheme = "orvane";
+inline constexpr std::string_view kPageOrigin = "orvane://app";
+inline constexpr std::string_view kPageUrl = "orvane://app/index.html";
+
+// True for addresses of the app's origin ("orvane://app/…"). The main frame
+// never commits anything else.
+bool isAppPageUri(std::string_view uri);
+
+// Whether any frame may start loading `uri`: the app's origin, https pages
+// and loopback http services (content pages in frames), and about: frames.
+// Everything else, file addresses of dropped files included, never loads.
+bool isNavigationAllowed(std::string_view uri);
+
+}  // namespace orvane::desktop

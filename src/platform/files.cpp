@@ -1,0 +1,168 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/crypto.h"
+#include "common/encoding.h"
+#include "platform/unique_fd.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// Go's *LinkError: "rename <old> <new>: <reason>".
+Error linkError(std::string_view op, const fs::path& from, const fs::path& to, int errnum) {
+  std::string text(op);
+  text.append(" ").append(from.string()).append(" ").append(to.string()).append(": ");
+  text.append(lowerFirst(std::strerror(errnum)));
+  return Error::fromErrno(std::move(text), errnum);
+}
+
+Status syncPath(const fs::path& path, int fd) {
+  if (::fsync(fd) != 0) return fail(Error::pathError("sync", path.string(), errno));
+  return {};
+}
+
+Status syncDir(const fs::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(Error::pathError("open", dir.string(), errno));
+  return syncPath(dir, fd.get());
+}
+
+// A fresh file next to `target`, created exclusively.
+Result<std::pair<fs::path, UniqueFd>> createTemp(const fs::path& target, mode_t mode) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  for (int attempt = 0;; ++attempt) {
+    auto suffix = crypto::randomBytes(8);
+    if (!suffix) return fail(suffix.error());
+    fs::path temp = dir / ("." + target.filename().string() + ".tmp-" + encoding::hexEncode(*suffix));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) return std::pair{std::move(temp), std::move(fd)};
+    if (errno != EEXIST || attempt >= 10) return fail(Error::pathError("open", temp.string(), errno));
+  }
+}
+
+// Go's os.Remove: a file or an empty folder.
+Status removePath(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (::rmdir(path.c_str()) == 0) return {};
+  // rmdir of a file says ENOTDIR; any other rmdir failure is the real reason.
+  if (errno != ENOTDIR) err = errno;
+  return fail(Error::pathError("remove", path.string(), err));
+}
+
+Status renamePath(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(linkError("rename", from, to, errno));
+  return {};
+}
+
+// Moves `from` onto `to` only while nothing is there.
+Status renameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(linkError("rename", from, to, errno));
+  // A file system without the flag: a hard link also refuses an existing target.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(linkError("link", from, to, errno));
+  ::unlink(from.c_str());
+  return {};
+}
+
+// Writes `data` to a fresh temporary file beside `target`, flushes it, and
+// publishes it with `publish`; the temporary file never stays behind.
+Status writeThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
+                        Status (*publish)(const fs::path&, const fs::path&)) {
+  auto temp = createTemp(target, mode);
+  if (!temp) return fail(temp.error());
+  auto& [tempPath, fd] = *temp;
+  Status written = writeAll(fd.get(), data, tempPath);
+  if (written) written = syncPath(tempPath, fd.get());
+  if (written && ::close(fd.release()) != 0) written = fail(Error::pathError("close", tempPath.string(), errno));
+  if (written) written = publish(tempPath, target);
+  if (!written) {
+    fd.reset();
+    ::unlink(tempPath.c_str());
+    return written;
+  }
+  return syncDir(target.has_parent_path() ? target.parent_path() : fs::path("."));
+}
+
+}  // namespace
+
+Status writeAll(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::pathError("write", path.string(), errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status writeFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
+  return writeThroughTemp(target, data, mode, renamePath);
+}
+
+Status createFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
+  return writeThroughTemp(target, data, mode, renameNoReplace);
+}
+
+Status replaceFile(const fs::path& tempPath, const fs::path& targetPath) {
+  if (renamePath(tempPath, targetPath)) return {};
+  if (auto removed = removePath(targetPath); !removed && !removed.error().isNotExist()) return removed;
+  return renamePath(tempPath, targetPath);
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return content;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::pathError("read", path.string(), errno));
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Result<UniqueFd> openForAppend(const fs::path& path, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  return fd;
+}
+
+Status ensureDir(const fs::path& path, mode_t mode) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(Error::pathError("mkdir", path.string(), ENOTDIR));
+  }
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = ensureDir(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  const int err = errno;
+  // Someone else may have made it meanwhile.
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return fail(Error::pathError("mkdir", path.string(), err));
+}
+
+}  // namespace orvane::platform

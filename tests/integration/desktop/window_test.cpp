@@ -1,0 +1,121 @@
+// The real desktop window, driven through WebKitWebDriver on a screen of its
+// own: where the window goes, what the embedded page is served with, and one
+// desktop per user.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/shell/window_fitting.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+namespace orvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr testing::ScreenSize kScreen{1280, 720};
+
+class DesktopWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver = std::make_unique<testing::WebDriver>(testing::WebDriver::Options{
+        .program = ORVANE_DESKTOP_BIN, .env = dir.childEnvironment(), .screen = kScreen});
+    ASSERT_TRUE(driver->ready());
+    auto started = driver->startSession();
+    ASSERT_TRUE(started) << started.error().message();
+  }
+
+  // What a page request answers, seen from the page.
+  json fetchFromPage(const std::string& path) {
+    auto answer = driver->executeAsync(
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0]).then(r => r.text().then(t => done({status: r.status,"
+        " type: r.headers.get('content-type'), policy: r.headers.get('content-security-policy'), body: t})),"
+        " e => done({error: String(e)}));",
+        json::array({path}));
+    EXPECT_TRUE(answer) << answer.error().message();
+    return answer ? *answer : json();
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<testing::WebDriver> driver;
+};
+
+TEST_F(DesktopWindowTest, FittedWindowServesTheEmbeddedPageUnderItsPolicy) {
+  // No window manager here: no decorations, the whole screen is work area.
+  const auto fit = fitWindow({1.0, {{0, 0}, {kScreen.width, kScreen.height}}}, {{1360, 860}, {1360, 860}, {0, 0}});
+  ASSERT_TRUE(fit && fit->innerSize && fit->outerPosition);
+  auto rect = driver->windowRect();
+  ASSERT_TRUE(rect) << rect.error().message();
+  EXPECT_EQ(*rect, (testing::WindowRect{fit->outerPosition->x, fit->outerPosition->y,
+                                        static_cast<int>(fit->innerSize->width),
+                                        static_cast<int>(fit->innerSize->height)}));
+
+  auto url = driver->currentUrl();
+  ASSERT_TRUE(url) << url.error().message();
+  EXPECT_EQ(*url, "orvane://app/index.html");
+
+  // The policy carries the scripts' hashes, so inline scripts never run.
+  auto inlineRan = driver->execute(
+      "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+      "document.head.appendChild(s); return window.__inlineRan === true;");
+  ASSERT_TRUE(inlineRan) << inlineRan.error().message();
+  EXPECT_EQ(*inlineRan, false);
+
+  const std::string index = testing::readFile(std::filesystem::path(ORVANE_FRONTEND_DIST) / "index.html");
+  for (const std::string path : {"/sessions", "/assets/x.js"}) {
+    const json answer = fetchFromPage(path);
+    EXPECT_EQ(answer.value("status", 0), 200) << path << " " << answer.dump();
+    EXPECT_EQ(answer.value("type", ""), "text/html") << path;
+    EXPECT_TRUE(answer.value("policy", "").starts_with("default-src 'self'; base-uri 'self'")) << path;
+    EXPECT_EQ(answer.value("body", ""), index) << path;
+  }
+
+  // Neither a dropped file's address nor another site takes the window away.
+  for (const std::string target : {"file:///etc/hostname", "http://127.0.0.1:9/"}) {
+    ASSERT_TRUE(driver->execute("window.location.href = arguments[0]; return true;", json::array({target})));
+    std::this_thread::sleep_for(300ms);
+    url = driver->currentUrl();
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(*url, "orvane://app/index.html") << target;
+  }
+
+  // The page's local storage outlives the program.
+  ASSERT_TRUE(driver->execute("localStorage.setItem('orvane-test', 'kept'); return true;"));
+  ASSERT_TRUE(driver->endSession());
+  Status restarted = fail("not tried");
+  for (int attempt = 0; attempt < 50 && !restarted; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    restarted = driver->startSession();
+  }
+  ASSERT_TRUE(restarted) << restarted.error().message();
+  auto kept = driver->execute("return localStorage.getItem('orvane-test');");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(*kept, "kept");
+}
+
+TEST_F(DesktopWindowTest, SecondDesktopIsRefusedWhileTheFirstRuns) {
+  const auto second = testing::runProgram({ORVANE_DESKTOP_BIN}, "", driver->environment(), 20s);
+  EXPECT_NE(second.exitCode, 0);
+  EXPECT_NE(second.err.find("Failed to setup app: Orvane Desktop 已在运行；已拒绝启动第二个实例"), std::string::npos)
+      << second.err;
+
+  // Once the first has ended, a new one starts.
+  ASSERT_TRUE(driver->endSession());
+  Status restarted = fail("not tried");
+  for (int attempt = 0; attempt < 50 && !restarted; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    restarted = driver->startSession();
+  }
+  ASSERT_TRUE(restarted) << restarted.error().message();
+  auto url = driver->currentUrl();
+  ASSERT_TRUE(url) << url.error().message();
+  EXPECT_EQ(*url, "orvane://app/index.html");
+}
+
+}  // namespace
+}  // namespace orvane::desktop
