@@ -16,8 +16,11 @@ Status readTime(const Value& value, TimePoint& out) {
   return {};
 }
 
-Status readText(const Value& value, std::string& out) {
+Status readText(const Value& value, std::string& out, bool time) {
   if (!value.is_string()) return fail(typeError(value, "string"));
+  if (time) {
+    if (auto parsed = timefmt::parseRFC3339(value.get_ref<const std::string&>()); !parsed) return fail(parsed.error());
+  }
   out = value.get<std::string>();
   return {};
 }

@@ -69,6 +69,9 @@ struct Options {
   // The member must be present. Go's decoder has no such rule: only a strict
   // reading policy honours it.
   bool required = false;
+  // A text that holds an RFC 3339 time and is kept as it came: the reader
+  // refuses a text that is no such time (as Go's time.Time does).
+  bool time = false;
   // The Go type that type errors name where the member's type does not say
   // it: "int64" for an int64 member (Go's "int" otherwise), or a name for a
   // list or object that Go would decode as something else ("array").
@@ -76,6 +79,11 @@ struct Options {
 };
 inline constexpr Options omitEmpty{.write = Write::omitEmpty};
 inline constexpr Options nullWhenEmpty{.write = Write::nullWhenEmpty};
+
+// The bare list name "[]" that the type errors of some records' lists have
+// always given, kept so that those texts stay as they were (Go names the item
+// type as well: "[]string").
+inline constexpr std::string_view kBareListType = "[]";
 
 // A record held as a json::Value, not decoded here: the reader takes only an
 // object (or null), and type errors name the record.
@@ -169,7 +177,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 Value timeValue(TimePoint time);
 Status readTime(const Value& value, TimePoint& out);
-Status readText(const Value& value, std::string& out);
+Status readText(const Value& value, std::string& out, bool time);
 Status readFlag(const Value& value, bool& out);
 
 template <typename T>
@@ -202,12 +210,12 @@ Status readRecord(const RecordTable<R, F...>& table, const Value& value, R& out)
 template <typename R, typename... F>
 Value writeRecord(const RecordTable<R, F...>& table, const R& record);
 
-// Reads `value`, which is not null, into `out`; `goType` overrides the name
-// type errors give.
+// Reads `value`, which is not null, into `out`.
 template <typename T, typename N>
-Status readValue(const Value& value, T& out, const N& nested, Null null, std::string_view goType) {
+Status readValue(const Value& value, T& out, const N& nested, const Options& options) {
+  const std::string_view goType = options.goType;
   if constexpr (std::same_as<T, std::string>) {
-    return readText(value, out);
+    return readText(value, out, options.time);
   } else if constexpr (std::same_as<T, bool>) {
     return readFlag(value, out);
   } else if constexpr (std::is_signed_v<T> && std::is_integral_v<T>) {
@@ -229,7 +237,7 @@ Status readValue(const Value& value, T& out, const N& nested, Null null, std::st
     return {};
   } else if constexpr (isOptional<T>) {
     typename T::value_type item{};
-    if (auto status = readValue(value, item, nested, null, goType); !status) return status;
+    if (auto status = readValue(value, item, nested, options); !status) return status;
     out = std::move(item);
     return {};
   } else if constexpr (isList<T> || isNamedItems<T>) {
@@ -238,13 +246,15 @@ Status readValue(const Value& value, T& out, const N& nested, Null null, std::st
     if (list ? !value.is_array() : !value.is_object()) {
       return fail(typeError(value, goType.empty() ? std::string_view(goTypeName<T>(nested)) : goType));
     }
+    Options itemOptions = options;
+    itemOptions.goType = {};
     T items;
     for (auto it = value.begin(); it != value.end(); ++it) {
       Item item{};
       if (it->is_null()) {
-        if (null == Null::dropped) continue;
+        if (options.null == Null::dropped) continue;
         if constexpr (std::same_as<Item, Value> && std::same_as<N, Undecoded>) item = Value::object();
-      } else if (auto status = readValue(*it, item, nested, Null::absent, {}); !status) {
+      } else if (auto status = readValue(*it, item, nested, itemOptions); !status) {
         return status;
       }
       if constexpr (isList<T>) {
@@ -295,7 +305,7 @@ template <typename F, typename R>
 Status readField(const F& f, const Value& object, R& out) {
   const Value* m = member(object, f.key);
   if (m == nullptr || (m->is_null() && f.options.null != Null::kept)) return {};
-  return readValue(*m, out.*f.member, f.nested, f.options.null, f.options.goType);
+  return readValue(*m, out.*f.member, f.nested, f.options);
 }
 
 template <typename F, typename R>

@@ -195,6 +195,10 @@ namespace {
 using json::field;
 using json::omitEmpty;
 
+// Lists whose type errors have always named the bare "[]".
+constexpr json::Options kListOmitEmpty{.write = json::Write::omitEmpty, .goType = json::kBareListType};
+constexpr json::Options kListNullWhenEmpty{.write = json::Write::nullWhenEmpty, .goType = json::kBareListType};
+
 constexpr auto kModelRecord = json::record<Model>(
     "modelcatalog.Model",
     field("id", &Model::ID),
@@ -216,7 +220,7 @@ constexpr auto kMappingRecord = json::record<Mapping>(
 
 constexpr auto kTypeRecord = json::record<Type>(
     "modelcatalog.Type",
-    field("protocols", &Type::Protocols, omitEmpty),
+    field("protocols", &Type::Protocols, kListOmitEmpty),
     field("defaultProtocol", &Type::DefaultProtocol, omitEmpty),
     field("key", &Type::Key),
     field("displayName", &Type::DisplayName),
@@ -224,8 +228,8 @@ constexpr auto kTypeRecord = json::record<Type>(
     field("vendor", &Type::Vendor),
     field("enabled", &Type::Enabled),
     field("sortOrder", &Type::SortOrder),
-    field("models", &Type::Models, kModelRecord, json::nullWhenEmpty),
-    field("mappings", &Type::Mappings, kMappingRecord, json::nullWhenEmpty));
+    field("models", &Type::Models, kModelRecord, kListNullWhenEmpty),
+    field("mappings", &Type::Mappings, kMappingRecord, kListNullWhenEmpty));
 
 }  // namespace
 
