@@ -19,8 +19,9 @@
 //                                std::int32_t, std::int64_t)
 //   std::optional<T>             a T that may be absent
 //   std::vector<T>               a list of T
-//   std::map<std::string, T>,    an object of named T items (the pairs keep
-//   std::vector<std::pair<std::string, T>>   their order, the map sorts)
+//   std::map<std::string, T>     an object of named T items, written in key order
+//   std::vector<std::pair<std::string, T>>
+//                                the same, kept in the order given
 //   json::Value                  any JSON, kept whole; with undecoded("Name")
 //                                beside the member, a record kept undecoded
 //                                (only an object is taken)
@@ -84,6 +85,8 @@ inline constexpr Options nullWhenEmpty{.write = Write::nullWhenEmpty};
 // always given, kept so that those texts stay as they were (Go names the item
 // type as well: "[]string").
 inline constexpr std::string_view kBareListType = "[]";
+inline constexpr Options bareListOmitEmpty{.write = Write::omitEmpty, .goType = kBareListType};
+inline constexpr Options bareListNullWhenEmpty{.write = Write::nullWhenEmpty, .goType = kBareListType};
 
 // A record held as a json::Value, not decoded here: the reader takes only an
 // object (or null), and type errors name the record.

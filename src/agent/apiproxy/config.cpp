@@ -17,10 +17,6 @@ std::string_view trim(std::string_view text) { return unicode::trimSpace(text); 
 using json::field;
 using json::omitEmpty;
 
-// Lists whose type errors have always named the bare "[]".
-constexpr json::Options kListOmitEmpty{.write = json::Write::omitEmpty, .goType = json::kBareListType};
-constexpr json::Options kListNullWhenEmpty{.write = json::Write::nullWhenEmpty, .goType = json::kBareListType};
-
 constexpr auto kModelMappingRecord = json::record<ModelMapping>(
     "apiproxy.ModelMapping",
     field("kind", &ModelMapping::Kind, omitEmpty),
@@ -35,7 +31,7 @@ constexpr auto kProbeConfigRecord = json::record<ProbeConfig>(
     field("method", &ProbeConfig::Method, omitEmpty),
     field("path", &ProbeConfig::Path, omitEmpty),
     field("bodyTemplate", &ProbeConfig::BodyTemplate, omitEmpty),
-    field("successStatuses", &ProbeConfig::SuccessStatuses, kListOmitEmpty),
+    field("successStatuses", &ProbeConfig::SuccessStatuses, json::bareListOmitEmpty),
     field("timeoutMs", &ProbeConfig::TimeoutMS, omitEmpty));
 
 // Headers and query members: null values are left out of the map.
@@ -54,9 +50,9 @@ constexpr auto kProviderRecord = json::record<Provider>(
     field("model", &Provider::Model),
     field("enabled", &Provider::Enabled),
     field("priority", &Provider::Priority),
-    field("models", &Provider::Models, kListOmitEmpty),
-    field("modelPatterns", &Provider::ModelPatterns, kListOmitEmpty),
-    field("mappings", &Provider::Mappings, kModelMappingRecord, kListOmitEmpty),
+    field("models", &Provider::Models, json::bareListOmitEmpty),
+    field("modelPatterns", &Provider::ModelPatterns, json::bareListOmitEmpty),
+    field("mappings", &Provider::Mappings, kModelMappingRecord, json::bareListOmitEmpty),
     field("forceModel", &Provider::ForceModel, omitEmpty),
     field("headers", &Provider::Headers, kTextMap),
     field("authMode", &Provider::AuthMode, omitEmpty),
@@ -69,7 +65,7 @@ constexpr auto kConfigRecord = json::record<Config>(
     field("requireAgentPath", &Config::RequireAgentPath, omitEmpty),
     field("listenAddress", &Config::ListenAddress),
     field("authToken", &Config::AuthToken),
-    field("providers", &Config::Providers, kProviderRecord, kListNullWhenEmpty),
+    field("providers", &Config::Providers, kProviderRecord, json::bareListNullWhenEmpty),
     field("requestTimeoutMs", &Config::RequestTimeoutMS, omitEmpty),
     field("probeIntervalMs", &Config::ProbeIntervalMS, omitEmpty));
 

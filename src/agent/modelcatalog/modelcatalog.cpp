@@ -195,10 +195,6 @@ namespace {
 using json::field;
 using json::omitEmpty;
 
-// Lists whose type errors have always named the bare "[]".
-constexpr json::Options kListOmitEmpty{.write = json::Write::omitEmpty, .goType = json::kBareListType};
-constexpr json::Options kListNullWhenEmpty{.write = json::Write::nullWhenEmpty, .goType = json::kBareListType};
-
 constexpr auto kModelRecord = json::record<Model>(
     "modelcatalog.Model",
     field("id", &Model::ID),
@@ -220,7 +216,7 @@ constexpr auto kMappingRecord = json::record<Mapping>(
 
 constexpr auto kTypeRecord = json::record<Type>(
     "modelcatalog.Type",
-    field("protocols", &Type::Protocols, kListOmitEmpty),
+    field("protocols", &Type::Protocols, json::bareListOmitEmpty),
     field("defaultProtocol", &Type::DefaultProtocol, omitEmpty),
     field("key", &Type::Key),
     field("displayName", &Type::DisplayName),
@@ -228,8 +224,8 @@ constexpr auto kTypeRecord = json::record<Type>(
     field("vendor", &Type::Vendor),
     field("enabled", &Type::Enabled),
     field("sortOrder", &Type::SortOrder),
-    field("models", &Type::Models, kModelRecord, kListNullWhenEmpty),
-    field("mappings", &Type::Mappings, kMappingRecord, kListNullWhenEmpty));
+    field("models", &Type::Models, kModelRecord, json::bareListNullWhenEmpty),
+    field("mappings", &Type::Mappings, kMappingRecord, json::bareListNullWhenEmpty));
 
 }  // namespace
 

@@ -8,10 +8,6 @@ namespace {
 using json::field;
 using json::omitEmpty;
 
-// Lists whose type errors have always named the bare "[]".
-constexpr json::Options kListOmitEmpty{.write = json::Write::omitEmpty, .goType = json::kBareListType};
-constexpr json::Options kListNullWhenEmpty{.write = json::Write::nullWhenEmpty, .goType = json::kBareListType};
-
 // Raw members: a received null is kept. Without omitempty an absent one is
 // written as null.
 constexpr json::Options kRaw{.null = json::Null::kept};
@@ -28,8 +24,8 @@ constexpr auto kWorkflowRuleRecord = json::record<RuntimeWorkflowRule>(
     field("ruleIndex", &RuntimeWorkflowRule::ruleIndex),
     field("name", &RuntimeWorkflowRule::name, omitEmpty),
     field("subPlatforms", &RuntimeWorkflowRule::subPlatforms, omitEmpty),
-    field("osVersionRanges", &RuntimeWorkflowRule::osVersionRanges, kVersionRangeRecord, kListOmitEmpty),
-    field("agentVersionRanges", &RuntimeWorkflowRule::agentVersionRanges, kVersionRangeRecord, kListOmitEmpty),
+    field("osVersionRanges", &RuntimeWorkflowRule::osVersionRanges, kVersionRangeRecord, json::bareListOmitEmpty),
+    field("agentVersionRanges", &RuntimeWorkflowRule::agentVersionRanges, kVersionRangeRecord, json::bareListOmitEmpty),
     field("priority", &RuntimeWorkflowRule::priority),
     field("isDefault", &RuntimeWorkflowRule::isDefault),
     field("enabled", &RuntimeWorkflowRule::enabled));
@@ -68,7 +64,7 @@ constexpr auto kActionRecord = json::record<RuntimeAction>(
     field("aiEnabled", &RuntimeAction::aiEnabled),
     field("aiPromptTemplate", &RuntimeAction::aiPromptTemplate, omitEmpty),
     field("aiMaxTurns", &RuntimeAction::aiMaxTurns, omitEmpty),
-    field("methods", &RuntimeAction::methods, kActionMethodRecord, kListNullWhenEmpty));
+    field("methods", &RuntimeAction::methods, kActionMethodRecord, json::bareListNullWhenEmpty));
 
 constexpr auto kConfigMatchRecord = json::record<RuntimeConfigMatch>(
     "platformclient.RuntimeConfigMatch",
@@ -141,18 +137,18 @@ constexpr auto kWorkflowRecord = json::record<RuntimeWorkflow>(
     field("subPlatforms", &RuntimeWorkflow::subPlatforms, omitEmpty),
     field("osVersionMin", &RuntimeWorkflow::osVersionMin, omitEmpty),
     field("osVersionMax", &RuntimeWorkflow::osVersionMax, omitEmpty),
-    field("osVersionRanges", &RuntimeWorkflow::osVersionRanges, kVersionRangeRecord, kListOmitEmpty),
+    field("osVersionRanges", &RuntimeWorkflow::osVersionRanges, kVersionRangeRecord, json::bareListOmitEmpty),
     field("agentVersionMin", &RuntimeWorkflow::agentVersionMin, omitEmpty),
     field("agentVersionMax", &RuntimeWorkflow::agentVersionMax, omitEmpty),
-    field("agentVersionRanges", &RuntimeWorkflow::agentVersionRanges, kVersionRangeRecord, kListOmitEmpty),
+    field("agentVersionRanges", &RuntimeWorkflow::agentVersionRanges, kVersionRangeRecord, json::bareListOmitEmpty),
     field("priority", &RuntimeWorkflow::priority),
     field("isDefault", &RuntimeWorkflow::isDefault),
     field("enabled", &RuntimeWorkflow::enabled),
     field("state", &RuntimeWorkflow::state, omitEmpty),
     field("revision", &RuntimeWorkflow::revision),
-    field("actions", &RuntimeWorkflow::actions, kActionRecord, kListNullWhenEmpty),
-    field("steps", &RuntimeWorkflow::steps, kWorkflowStepRecord, kListNullWhenEmpty),
-    field("rules", &RuntimeWorkflow::rules, kWorkflowRuleRecord, kListOmitEmpty),
+    field("actions", &RuntimeWorkflow::actions, kActionRecord, json::bareListNullWhenEmpty),
+    field("steps", &RuntimeWorkflow::steps, kWorkflowStepRecord, json::bareListNullWhenEmpty),
+    field("rules", &RuntimeWorkflow::rules, kWorkflowRuleRecord, json::bareListOmitEmpty),
     field("requiresProxy", &RuntimeWorkflow::requiresProxy));
 
 constexpr auto kRuntimeConfigRecord = json::record<RuntimeConfig>(
@@ -164,12 +160,12 @@ constexpr auto kRuntimeConfigRecord = json::record<RuntimeConfig>(
     field("agentVersion", &RuntimeConfig::agentVersion, omitEmpty),
     field("baseConfig", &RuntimeConfig::baseConfig, kRaw),
     field("effectiveConfig", &RuntimeConfig::effectiveConfig, kRaw),
-    field("matchedOverrides", &RuntimeConfig::matchedOverrides, kConfigMatchRecord, kListNullWhenEmpty),
+    field("matchedOverrides", &RuntimeConfig::matchedOverrides, kConfigMatchRecord, json::bareListNullWhenEmpty),
     field("configRevision", &RuntimeConfig::configRevision),
-    field("workflows", &RuntimeConfig::workflows, kWorkflowRecord, kListNullWhenEmpty),
+    field("workflows", &RuntimeConfig::workflows, kWorkflowRecord, json::bareListNullWhenEmpty),
     field("configPaths", &RuntimeConfig::configPaths, kRaw),
-    field("configFiles", &RuntimeConfig::configFiles, kConfigFileRecord, kListNullWhenEmpty),
-    field("scripts", &RuntimeConfig::scripts, kScriptRecord, kListNullWhenEmpty),
+    field("configFiles", &RuntimeConfig::configFiles, kConfigFileRecord, json::bareListNullWhenEmpty),
+    field("scripts", &RuntimeConfig::scripts, kScriptRecord, json::bareListNullWhenEmpty),
     field("supported", &RuntimeConfig::supported),
     field("supportRuleId", &RuntimeConfig::supportRuleId, omitEmpty),
     field("supportReason", &RuntimeConfig::supportReason, omitEmpty));
@@ -180,8 +176,8 @@ constexpr auto kExecutionPlanRecord = json::record<RuntimeExecutionPlan>(
     field("capabilities", &RuntimeExecutionPlan::capabilities, kRawIfPresent),
     field("config", &RuntimeExecutionPlan::config, kRaw),
     field("permissions", &RuntimeExecutionPlan::permissions, kRawIfPresent),
-    field("configFiles", &RuntimeExecutionPlan::configFiles, kConfigFileRecord, kListOmitEmpty),
-    field("scripts", &RuntimeExecutionPlan::scripts, kScriptRecord, kListOmitEmpty),
+    field("configFiles", &RuntimeExecutionPlan::configFiles, kConfigFileRecord, json::bareListOmitEmpty),
+    field("scripts", &RuntimeExecutionPlan::scripts, kScriptRecord, json::bareListOmitEmpty),
     field("workflow", &RuntimeExecutionPlan::workflow, kWorkflowRecord, omitEmpty));
 
 constexpr auto kDiagnosticEventRecord = json::record<DiagnosticEvent>(
