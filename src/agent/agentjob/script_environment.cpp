@@ -49,33 +49,21 @@ void applyVariable(std::vector<std::string>& environment, std::string_view name,
   setEnvironmentEntry(environment, name, value);
 }
 
-using PermissionProfiles = std::map<std::string, std::vector<std::string>>;
+// The members of the permissions document that are read: the document is
+// the plan's whole configuration, whose other members belong to other
+// readers.
+struct PermissionSettings {
+  std::map<std::string, std::vector<std::string>> permissionProfiles;
+};
+struct PermissionsDocument {
+  PermissionSettings runtime;
+};
 
-// runtime.permissionProfiles of the document; only those members are read,
-// since the document is the plan's whole configuration, whose other members
-// belong to other readers.
-Result<PermissionProfiles> decodePermissionProfiles(const platformclient::RawJson& document) {
-  PermissionProfiles profiles;
-  if (!document || document->is_null()) return profiles;
-  if (!document->is_object()) return fail(json::typeError(*document, "agentjob.runtimePermissions"));
-  const json::Value* runtime = json::member(*document, "runtime");
-  if (runtime == nullptr || runtime->is_null()) return profiles;
-  if (!runtime->is_object()) return fail(json::typeError(*runtime, "agentjob.runtimePermissionSettings"));
-  const json::Value* declared = json::member(*runtime, "permissionProfiles");
-  if (declared == nullptr || declared->is_null()) return profiles;
-  if (!declared->is_object()) return fail(json::typeError(*declared, "map[string][]string"));
-  for (const auto& [name, args] : declared->items()) {
-    std::vector<std::string>& list = profiles[name];
-    if (args.is_null()) continue;
-    if (!args.is_array()) return fail(json::typeError(args, "[]string"));
-    for (const json::Value& arg : args) {
-      auto text = json::stringItem(arg);
-      if (!text) return fail(text.error());
-      list.push_back(std::move(*text));
-    }
-  }
-  return profiles;
-}
+constexpr auto kPermissionSettingsRecord = json::record<PermissionSettings>(
+    "agentjob.runtimePermissionSettings", json::field("permissionProfiles", &PermissionSettings::permissionProfiles));
+constexpr auto kPermissionsRecord = json::record<PermissionsDocument>(
+    "agentjob.runtimePermissions",
+    json::field("runtime", &PermissionsDocument::runtime, kPermissionSettingsRecord));
 
 }  // namespace
 
@@ -169,13 +157,18 @@ void exportResultVariables(std::vector<std::string>& environment, const ResultVa
 
 Result<std::vector<std::string>> runtimePermissionArgs(const platformclient::RawJson& permissions,
                                                        const ScriptVariables& variables) {
-  auto profiles = decodePermissionProfiles(permissions);
-  if (!profiles) return fail(errorf("decode runtime permissions: %w", profiles.error()));
+  PermissionsDocument document;
+  if (permissions) {
+    auto decoded = json::read(kPermissionsRecord, *permissions);
+    if (!decoded) return fail(errorf("decode runtime permissions: %w", decoded.error()));
+    document = std::move(*decoded);
+  }
   const auto profileName = variables.find("ORVANE_PERMISSION_PROFILE");
   const std::string name = profileName == variables.end() ? "" : trimmed(profileName->second);
   if (name.empty() || name == "default") return std::vector<std::string>{};
-  const auto found = profiles->find(name);
-  if (found == profiles->end()) return fail(errorf("permission profile %q is not configured", name));
+  const auto& profiles = document.runtime.permissionProfiles;
+  const auto found = profiles.find(name);
+  if (found == profiles.end()) return fail(errorf("permission profile %q is not configured", name));
   for (const std::string& arg : found->second)
     if (arg.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
       return fail("permission profile contains an invalid argument");
