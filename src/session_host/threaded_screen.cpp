@@ -86,10 +86,4 @@ Result<ScreenPosition> ThreadedScreen::cursor() {
   return drained([](ScreenModel& model) { return model.cursor(); });
 }
 
-const ScreenModel& ThreadedScreen::parsed() {
-  std::unique_lock lock(mutex_);
-  drain(lock);
-  return *model_;
-}
-
 }  // namespace orvane::session_host

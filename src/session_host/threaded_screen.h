@@ -34,9 +34,6 @@ class ThreadedScreen final : public ScreenModel {
   Status appendRepaint(std::string& out) override;
   Result<ScreenPosition> cursor() override;
 
-  // The model itself, for inspection once everything fed is parsed.
-  const ScreenModel& parsed();
-
  private:
   void run();
   // Waits until the parser has taken every chunk fed; the lock is held.
