@@ -31,7 +31,8 @@ export const WINDOW_EVENTS: ReadonlySet<string> = new Set(['moved', 'resized', '
 export interface Call {
   kind: 'invoke' | 'window';
   name: string;
-  args: Record<string, unknown>;
+  /** null for a window operation called without arguments. */
+  args: Record<string, unknown> | null;
 }
 
 export interface ChannelRef {
@@ -52,7 +53,7 @@ export class Rejection {
 
 type Request =
   | { kind: 'invoke'; command: string; args: Record<string, unknown> }
-  | { kind: 'window'; operation: string; args: Record<string, unknown> }
+  | { kind: 'window'; operation: string; args: Record<string, unknown> | null }
   | { kind: 'listen'; event: string }
   | { kind: 'unlisten'; id: number };
 
@@ -156,7 +157,7 @@ export class FakeDesktop {
         if (!WINDOW_OPERATIONS.has(request.operation)) {
           return { ok: false, error: `Window operation ${request.operation} not allowed` };
         }
-        return this.run(request.operation, request.args);
+        return this.run(request.operation, request.args ?? {});
       case 'listen': {
         if (!WINDOW_EVENTS.has(request.event)) return { ok: false, error: `Window event ${request.event} not allowed` };
         const id = this.nextListener++;

@@ -24,8 +24,10 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
     std::function<void()> leave;
   };
 
-  // Creates the window hidden and starts loading the page.
-  GtkMainWindow(const AppContext& context, WebKitWebContext* webContext, bool automation, Callbacks callbacks);
+  // Creates the window hidden and starts loading the page; the view gets the
+  // page's shell from `content`.
+  GtkMainWindow(const AppContext& context, WebKitWebContext* webContext, WebKitUserContentManager* content,
+                bool automation, Callbacks callbacks);
   ~GtkMainWindow() override;
   GtkMainWindow(const GtkMainWindow&) = delete;
   GtkMainWindow& operator=(const GtkMainWindow&) = delete;
