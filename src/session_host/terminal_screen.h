@@ -26,7 +26,8 @@ enum class Charset : std::uint8_t { Ascii, DecGraphics, British };
 struct CursorState {
   int row = 0;
   int col = 0;
-  // The glyph just written filled the last column: the next one wraps.
+  // The glyph just written filled the last column: the next one wraps
+  // (with autowrap; without, it overwrites the last column).
   bool pendingWrap = false;
   Pen pen;
   bool origin = false;  // DECOM
@@ -120,6 +121,7 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   Buffer& active() { return altActive_ ? alternate_ : primary_; }
   Row& row(int r) { return active().lines.row(r); }
   Pen erasePen() const;
+  void clearRow(Row& row, const Pen& pen);
 
   // Text.
   void putGlyph(char32_t ch, int width, std::uint16_t marks);
@@ -146,6 +148,7 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   void deleteChars(int count);
   void eraseCells(int row, int from, int to, bool selective);  // [from, to)
   void eraseRows(int from, int to, bool selective);
+  int eraseStart() const;
   void eraseDisplay(int mode, bool selective);
   void eraseLine(int mode, bool selective);
   void pushScrollback(Row& row);
@@ -179,6 +182,7 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   char32_t lastGlyph_ = 0;
   // A failure part-way through feeding; the model is unusable afterwards.
   bool failed_ = false;
+  std::vector<Cell> blank_;  // a blank row for clearRow()
 
   // Scrollback ring: rows swap storage in and out, so a full ring scrolls
   // without allocating.

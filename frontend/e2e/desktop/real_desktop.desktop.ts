@@ -3,6 +3,7 @@ import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { defineBridgeContract, type ShellTarget } from '../bridge_contract';
+import { startFakePlatform, type FakePlatform } from '../fake_platform/fake_platform';
 import { makeTestHome, type TestHome } from '../support/test_home';
 import { startWebKitWebDriver, WebDriverSession, type DriverProcess } from '../webdriver/webdriver';
 
@@ -19,23 +20,27 @@ const INVALID_ENABLED =
 
 interface Desktop {
   home: TestHome;
+  platform: FakePlatform;
   driver: DriverProcess;
   session: WebDriverSession;
 }
 
-async function startDesktop(program: string | undefined, env: Record<string, string> = {}): Promise<Desktop> {
+async function startDesktop(program: string | undefined): Promise<Desktop> {
   if (!program) throw new Error('ctest names the desktop programs under test (ORVANE_DESKTOP_BIN, ORVANE_DESKTOP_TEST_BODIES_BIN)');
   const home = makeTestHome();
-  const driver = await startWebKitWebDriver({ ...home.env, ...env });
+  // The page's account start talks to the platform: keep it on loopback.
+  const platform = await startFakePlatform({ routes: [] });
+  const driver = await startWebKitWebDriver({ ...home.env, ORVANE_PLATFORM_API_URL: platform.url });
   const session = await WebDriverSession.create(driver.url, program, ['--automation']);
   // The page's shell is defined before any page script runs; wait for the page itself.
-  await waitFor(() => session.execute<boolean>('return document.querySelector("#root .app-shell") !== null'));
-  return { home, driver, session };
+  await waitFor(() => session.execute<boolean>('return document.querySelector("#root .window") !== null'));
+  return { home, platform, driver, session };
 }
 
 async function stopDesktop(desktop: Desktop | undefined): Promise<void> {
   await desktop?.session.delete().catch(() => {});
   await desktop?.driver.stop();
+  await desktop?.platform.stop();
   desktop?.home.remove();
 }
 
@@ -87,7 +92,7 @@ describe('the page in the real desktop window', () => {
 
   beforeAll(async () => {
     other = await serveOtherOrigin();
-    desktop = await startDesktop(DESKTOP, { ORVANE_PLATFORM_API_URL: other.url });
+    desktop = await startDesktop(DESKTOP);
   });
   afterAll(async () => {
     await stopDesktop(desktop);
@@ -122,7 +127,7 @@ describe('the page in the real desktop window', () => {
       return { present: s !== undefined, frozen: Object.isFrozen(s), url: s?.platformApiUrl, handlers: typeof (window as { webkit?: unknown }).webkit };
     }, null);
     // The message handler lives in a private world the page cannot reach.
-    expect(shell).toEqual({ present: true, frozen: true, url: other.url, handlers: 'undefined' });
+    expect(shell).toEqual({ present: true, frozen: true, url: desktop.platform.url, handlers: 'undefined' });
   });
 
   it('answers terminal_settings', async () => {

@@ -57,12 +57,24 @@ class WindowArgs {
     return value->get<double>();
   }
 
-  Result<WindowSize> size(bool logical = true) const {
+  Result<WindowSize> size() const {
     auto width = number("width");
     if (!width) return fail(width.error());
     auto height = number("height");
     if (!height) return fail(height.error());
-    return WindowSize{*width, *height, logical};
+    auto physical = isPhysical();
+    if (!physical) return fail(physical.error());
+    return WindowSize{*width, *height, !*physical};
+  }
+
+  Result<WindowPosition> position() const {
+    auto x = number("x");
+    if (!x) return fail(x.error());
+    auto y = number("y");
+    if (!y) return fail(y.error());
+    auto physical = isPhysical();
+    if (!physical) return fail(physical.error());
+    return WindowPosition{*x, *y, !*physical};
   }
 
   // A size, or none for null (no limit).
@@ -71,6 +83,14 @@ class WindowArgs {
     auto read = size();
     if (!read) return fail(read.error());
     return std::optional<WindowSize>(*read);
+  }
+
+  // Sizes and positions are logical pixels unless "physical" is true.
+  Result<bool> isPhysical() const {
+    const json::Value* value = member("physical");
+    if (value == nullptr || value->is_null()) return false;
+    if (!value->is_boolean()) return failure("physical", invalidType(*value, "a boolean"));
+    return value->get<bool>();
   }
 
   Result<std::optional<WindowTheme>> theme() const {
@@ -147,11 +167,8 @@ Result<json::Value> runOperation(WindowControl& window, WindowOperation operatio
       return size ? nullOr(window.setMaxSize(*size)) : fail(size.error());
     }
     case WindowOperation::SetPosition: {
-      auto x = args.number("x");
-      if (!x) return fail(x.error());
-      auto y = args.number("y");
-      if (!y) return fail(y.error());
-      return nullOr(window.setPosition({*x, *y, true}));
+      auto position = args.position();
+      return position ? nullOr(window.setPosition(*position)) : fail(position.error());
     }
     case WindowOperation::SetTheme: {
       auto theme = args.theme();

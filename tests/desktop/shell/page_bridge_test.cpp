@@ -72,8 +72,12 @@ class FakeWindow final : public WindowControl {
   Status setMinSize(std::optional<WindowSize> size) override {
     return record(size ? "min " + std::to_string(size->width) : "min none");
   }
-  Status setPosition(WindowPosition position) override { return record("position " + std::to_string(position.x)); }
-  Status setSize(WindowSize size) override { return record("size " + std::to_string(size.height)); }
+  Status setPosition(WindowPosition position) override {
+    return record("position " + std::to_string(position.x) + (position.logical ? "" : " physical"));
+  }
+  Status setSize(WindowSize size) override {
+    return record("size " + std::to_string(size.height) + (size.logical ? "" : " physical"));
+  }
   Status setTheme(std::optional<WindowTheme> theme) override {
     return record(!theme ? "theme system" : *theme == WindowTheme::Dark ? "theme dark" : "theme light");
   }
@@ -132,10 +136,12 @@ TEST_F(PageBridgeTest, WindowOperations) {
   EXPECT_EQ(window("set_min_size"), ok(nullptr));
   EXPECT_EQ(window("set_max_size", {{"width", 2000}, {"height", 1000}}), ok(nullptr));
   EXPECT_EQ(window("set_position", {{"x", 5}, {"y", 6}}), ok(nullptr));
+  EXPECT_EQ(window("set_size", {{"width", 640}, {"height", 960}, {"physical", true}}), ok(nullptr));
   EXPECT_EQ(window("set_theme", {{"theme", "dark"}}), ok(nullptr));
   EXPECT_EQ(window("set_theme", {{"theme", nullptr}}), ok(nullptr));
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"center", "size 600.500000", "min none", "max 2000.000000",
-                                                  "position 5.000000", "theme dark", "theme system"}));
+                                                  "position 5.000000", "size 960.000000 physical", "theme dark",
+                                                  "theme system"}));
 
   EXPECT_EQ(window("set_size", {{"width", "900"}, {"height", 600}}),
             error("invalid args `width` for window operation `set_size`: invalid type: string \"900\", expected f64"));
@@ -144,7 +150,10 @@ TEST_F(PageBridgeTest, WindowOperations) {
   EXPECT_EQ(window("set_theme", {{"theme", "blue"}}),
             error("invalid args `theme` for window operation `set_theme`: unknown variant string \"blue\", expected "
                   "`light` or `dark`"));
-  EXPECT_EQ(fake.calls.size(), 7u) << "a refused call does nothing";
+  EXPECT_EQ(window("set_position", {{"x", 1}, {"y", 2}, {"physical", "yes"}}),
+            error("invalid args `physical` for window operation `set_position`: invalid type: string \"yes\", expected "
+                  "a boolean"));
+  EXPECT_EQ(fake.calls.size(), 8u) << "a refused call does nothing";
 
   windowOpen = false;
   EXPECT_EQ(window("maximize"), error("the window has been closed"));

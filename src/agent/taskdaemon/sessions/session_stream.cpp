@@ -166,11 +166,7 @@ Response sessionAttachAction(Server& server, RoutingService&, const Request& req
   auto polled = server.pollSession(request.sessionId, request.cursor);
   if (!polled) return Response::failure(polled.error().message());
   Response response = Response::success();
-  json::Value value = json::Value::object();
-  value["cursor"] = polled->cursor;
-  value["exited"] = polled->exited;
-  value["output"] = polled->output;
-  response.value = std::move(value);
+  response.value = toJson(*polled);
   return response;
 }
 

@@ -112,9 +112,7 @@ void GtkMainWindow::applySizeHints() {
   if (window_ == nullptr) return;
   GdkGeometry hints{};
   int mask = GDK_HINT_MIN_SIZE;
-  const LogicalSize min = pageMin_ ? LogicalSize{std::max(pageMin_->width, minFloor_.width),
-                                                 std::max(pageMin_->height, minFloor_.height)}
-                                   : minFloor_;
+  const LogicalSize min = pageMin_.value_or(minFloor_);
   hints.min_width = static_cast<int>(std::ceil(min.width));
   hints.min_height = static_cast<int>(std::ceil(min.height));
   if (max_) {

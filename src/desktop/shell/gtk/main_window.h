@@ -93,8 +93,8 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
   Callbacks callbacks_;
   std::unique_ptr<SessionEndGuard> guard_;
 
-  // Size limits in logical pixels: the floor the start-up fitted, and what
-  // the page asked for.
+  // Size limits in logical pixels: the minimum the start-up fitted, and what
+  // the page asked for (which replaces it).
   LogicalSize minFloor_;
   std::optional<LogicalSize> pageMin_;
   std::optional<LogicalSize> max_;
