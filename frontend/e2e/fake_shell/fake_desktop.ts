@@ -31,8 +31,7 @@ export const WINDOW_EVENTS: ReadonlySet<string> = new Set(['moved', 'resized', '
 export interface Call {
   kind: 'invoke' | 'window';
   name: string;
-  /** null for a window operation called without arguments. */
-  args: Record<string, unknown> | null;
+  args: Record<string, unknown>;
 }
 
 export interface ChannelRef {
@@ -153,7 +152,7 @@ export class FakeDesktop {
         if (!DESKTOP_COMMANDS.has(request.command)) return { ok: false, error: `Command ${request.command} not found` };
         return this.run(request.command, request.args);
       case 'window':
-        this.calls.push({ kind: 'window', name: request.operation, args: request.args });
+        this.calls.push({ kind: 'window', name: request.operation, args: request.args ?? {} });
         if (!WINDOW_OPERATIONS.has(request.operation)) {
           return { ok: false, error: `Window operation ${request.operation} not allowed` };
         }
