@@ -1,11 +1,10 @@
-# The page folder embedded into orvane-desktop. Whoever switches the built
-# page on sets ORVANE_FRONTEND_DIST (the page's build writes
-# ${PROJECT_BINARY_DIR}/frontend/dist) and ORVANE_FRONTEND_DIST_DEPENDS (its
-# target, orvane_page) before this runs; otherwise a built frontend/dist is
-# taken when present, else the placeholder page.
+# The page folder embedded into orvane-desktop: the page's own build
+# (frontend/, target orvane_page) unless the page is switched off, then the
+# placeholder page. -DORVANE_FRONTEND_DIST=<folder> embeds another build.
 if(NOT DEFINED ORVANE_FRONTEND_DIST)
-  if(EXISTS "${PROJECT_SOURCE_DIR}/frontend/dist/index.html")
-    set(ORVANE_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/frontend/dist")
+  if(ORVANE_BUILD_PAGE)
+    set(ORVANE_FRONTEND_DIST "${PROJECT_BINARY_DIR}/frontend/dist")
+    set(ORVANE_FRONTEND_DIST_DEPENDS orvane_page)
   else()
     set(ORVANE_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/src/desktop/appcontext/placeholder")
   endif()

@@ -2,13 +2,21 @@
 
 set(ORVANE_WARNINGS -Wall -Wextra)
 
-# orvane_library(<name> [DEPS <targets>...])
-# Builds every .cpp of the calling folder but main.cpp into the static library
-# orvane_<name>; a folder's main.cpp is the entry of the program built there.
+# orvane_library(<name> [DEPS <targets>...] [SOURCES <files>...] [EXCLUDE <files>...])
+# Builds every .cpp of the calling folder but main.cpp (or just SOURCES, and
+# never EXCLUDE) into the static library orvane_<name>; a folder's main.cpp is
+# the entry of the program built there.
 function(orvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  endif()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+  endforeach()
   if(NOT sources)
     # A package whose sources have not landed yet.
     add_library(orvane_${name} INTERFACE)

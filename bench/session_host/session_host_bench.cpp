@@ -28,7 +28,7 @@
 
 #include <fmt/format.h>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process.h"
 
 namespace {

@@ -1,10 +1,5 @@
 #include "common/context.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -12,6 +7,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/event_fd.h"
+#include "platform/thread.h"
 
 namespace orvane {
 namespace detail {
@@ -33,7 +31,7 @@ struct ContextState {
   std::uint64_t nextId = 1;
   std::map<std::uint64_t, std::weak_ptr<ContextState>> children;
   std::map<std::uint64_t, std::function<void()>> callbacks;
-  int wakeFd = -1;
+  std::optional<platform::EventFd> wake;  // made on the first wakeFd()
   std::optional<TimerKey> timerKey;  // while registered with the timer
 
   ~ContextState();
@@ -53,7 +51,7 @@ class Timer {
   TimerKey add(Clock::time_point when, std::weak_ptr<ContextState> state) {
     std::lock_guard lock(mu_);
     if (!started_) {
-      std::thread([this] { run(); }).detach();
+      platform::startThread("orvane-timer", [this] { run(); }).detach();
       started_ = true;
     }
     const TimerKey key{when, nextId_++};
@@ -85,14 +83,8 @@ class Timer {
 void finish(const std::shared_ptr<ContextState>& state, const Error& reason);
 
 void Timer::run() {
-  pthread_setname_np(pthread_self(), "orvane-timer");
   // Termination signals belong to the thread that waits for them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  platform::blockTerminationSignals();
 
   std::unique_lock lock(mu_);
   while (true) {
@@ -140,7 +132,7 @@ void finish(const std::shared_ptr<ContextState>& state, const Error& reason) {
     state->ended.store(true, std::memory_order_release);
     children.swap(state->children);
     callbacks.swap(state->callbacks);
-    if (state->wakeFd >= 0) eventfd_write(state->wakeFd, 1);
+    if (state->wake) state->wake->signal();
     timerKey = state->timerKey;
   }
   state->cv.notify_all();
@@ -186,7 +178,6 @@ std::shared_ptr<ContextState> newChild(const std::shared_ptr<ContextState>& pare
 ContextState::~ContextState() {
   if (timerKey) Timer::instance().remove(*timerKey);
   if (parent) removeChild(*parent, idInParent);
-  if (wakeFd >= 0) ::close(wakeFd);
 }
 
 }  // namespace detail
@@ -244,10 +235,8 @@ void Context::wait() const {
 
 int Context::wakeFd() const {
   std::lock_guard lock(state_->mu);
-  if (state_->wakeFd < 0) {
-    state_->wakeFd = eventfd(state_->err ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  return state_->wakeFd;
+  if (!state_->wake) state_->wake.emplace(state_->err.has_value());
+  return state_->wake->fd();
 }
 
 Context::CallbackHandle Context::onDone(std::function<void()> callback) const {

@@ -1,22 +1,20 @@
 #include "common/process_log.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 
 #include "common/gofmt.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::log {
 namespace {
 
 struct Output {
   std::mutex mu;
-  int fd = STDERR_FILENO;
+  int fd = platform::kStderrFd;
   Writer writer;
 };
 
@@ -27,15 +25,6 @@ Output& output() {
 }
 
 std::atomic<int> minimumLevel{static_cast<int>(Level::info)};
-
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Printable ASCII but '"' (backslash alone needs no quotes).
 bool safeAscii(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"'; }
@@ -142,7 +131,7 @@ void write(Level level, std::string_view msg, std::span<const Attr> attrs) {
   if (out.writer) {
     out.writer(record);
   } else {
-    writeAll(out.fd, record);
+    (void)platform::writeFully(out.fd, record);
   }
 }
 

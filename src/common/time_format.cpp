@@ -1,10 +1,11 @@
 #include "common/time_format.h"
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "platform/local_time.h"
 
 namespace orvane::timefmt {
 namespace {
@@ -41,11 +42,10 @@ Civil civilUTC(TimePoint tp) {
 Civil civilLocal(TimePoint tp) {
   const auto ns = std::chrono::floor<nanoseconds>(tp);
   const auto secs = std::chrono::floor<seconds>(ns);
-  const std::time_t t = static_cast<std::time_t>(secs.time_since_epoch().count());
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return civilUTC(tp);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-          static_cast<long>((ns - secs).count()), tm.tm_gmtoff};
+  const auto local = platform::localDateTime(secs.time_since_epoch().count());
+  if (!local) return civilUTC(tp);
+  return {local->year, local->month,  local->day, local->hour, local->minute, local->second,
+          static_cast<long>((ns - secs).count()), local->utcOffsetSeconds};
 }
 
 std::string rfc3339Nano(const Civil& c) {

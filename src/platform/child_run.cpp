@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/gofmt.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process_info.h"
 
 #ifndef P_PIDFD

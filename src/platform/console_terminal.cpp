@@ -1,7 +1,6 @@
 #include "platform/console_terminal.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +11,8 @@
 #include <cstring>
 
 #include "common/gofmt.h"
-#include "common/unique_fd.h"
+#include "platform/thread.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 namespace {
@@ -104,8 +104,8 @@ std::optional<TerminalSize> currentTerminalSize() {
 TerminalSizeWatcher::TerminalSizeWatcher(Callback onResize, Measure measure, std::chrono::milliseconds period) {
   std::optional<TerminalSize> last = measure();
   if (last) onResize(last->cols, last->rows);
-  thread_ = std::thread([this, onResize = std::move(onResize), measure = std::move(measure), period, last]() mutable {
-    pthread_setname_np(pthread_self(), "orvane-winsize");
+  thread_ = startThread("orvane-winsize", [this, onResize = std::move(onResize), measure = std::move(measure), period,
+                                            last]() mutable {
     while (!stopped_.waitFor(period)) {
       const std::optional<TerminalSize> now = measure();
       if (!now || now == last) continue;

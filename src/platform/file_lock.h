@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 

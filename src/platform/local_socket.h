@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane {
 class Context;

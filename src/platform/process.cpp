@@ -185,6 +185,23 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
   return ChildProcess(pid, std::move(*pidfd));
 }
 
+Result<std::optional<int>> tryWaitChild(pid_t pid) {
+  int status = 0;
+  pid_t rc;
+  do rc = ::waitpid(pid, &status, WNOHANG);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) return fail(Error::fromErrno("waitpid", errno));
+  if (rc == 0) return std::optional<int>();
+  return std::optional<int>(exitStatusFromWaitStatus(status));
+}
+
+Result<int> waitChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return fail(Error::fromErrno("waitpid", errno));
+  return exitStatusFromWaitStatus(status);
+}
+
 int exitStatusFromWaitStatus(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);

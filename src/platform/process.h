@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 
@@ -69,5 +69,12 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options);
 
 // The exit code of a waitpid status, or 128 + the signal number.
 int exitStatusFromWaitStatus(int waitStatus);
+
+// Waiting for a child known only by its pid (the program a pseudo terminal
+// started). The status as exitStatusFromWaitStatus; errors carry errno.
+// Without blocking: nullopt while it runs.
+Result<std::optional<int>> tryWaitChild(pid_t pid);
+// Until it ends.
+Result<int> waitChild(pid_t pid);
 
 }  // namespace orvane::platform

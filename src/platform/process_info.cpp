@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "common/gofmt.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 namespace {

@@ -1,17 +1,12 @@
 #include "session_host/control_server.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/crypto.h"
+#include "platform/fd_io.h"
+#include "platform/thread.h"
 
 namespace orvane::session_host {
 namespace {
@@ -26,7 +21,10 @@ std::optional<std::string> expectedToken(HostState& state) {
   return guard->token;
 }
 
-UniqueFd registrationSide(int connection) { return UniqueFd(::fcntl(connection, F_DUPFD_CLOEXEC, 0)); }
+UniqueFd registrationSide(int connection) {
+  auto copy = platform::duplicate(connection);
+  return copy ? std::move(*copy) : UniqueFd();
+}
 
 void stop(HostState& state) {
   {
@@ -43,7 +41,7 @@ void poll(HostState& state, int connection, std::uint64_t cursor) {
     const auto guard = state.lock();
     if (guard.usable()) output = collectOutputSince(*guard, cursor);
   }
-  (void)sendAll(connection, pollReply(output.nextOffset, output.exited, output.bytes));
+  (void)platform::sendAll(connection, pollReply(output.nextOffset, output.exited, output.bytes));
 }
 
 void resize(HostState& state, std::uint16_t cols, std::uint16_t rows) {
@@ -64,7 +62,7 @@ void snapshot(HostState& state, int connection) {
   {
     const auto guard = state.lock();
     if (!guard.usable()) {
-      (void)sendAll(connection, snapshotErrorReply());
+      (void)platform::sendAll(connection, snapshotErrorReply());
       return;
     }
     // The repaint and the cursor after the output it reflects, taken together.
@@ -74,7 +72,7 @@ void snapshot(HostState& state, int connection) {
     cursor = guard->history.nextOffset();
     exited = guard->exited;
   }
-  (void)sendAll(connection, snapshotReply(bootstrap, cols, cursor, exited, rows));
+  (void)platform::sendAll(connection, snapshotReply(bootstrap, cols, cursor, exited, rows));
 }
 
 // The reply and the retained output go out, and the receiver is registered,
@@ -86,14 +84,14 @@ void stream(HostState& state, int connection, std::uint64_t cursor, const Connec
   if (!guard.usable()) return;
   const OutputHistory& history = guard->history;
   if (cursor < history.earliest()) {
-    (void)sendAll(connection, streamGapReply(history.nextOffset(), history.earliest()));
+    (void)platform::sendAll(connection, streamGapReply(history.nextOffset(), history.earliest()));
     return;
   }
   const std::string reply = streamOkReply(history.nextOffset());
   std::vector<std::string_view> pieces{reply};
   history.forEachSince(cursor, [&pieces](std::string_view run) { pieces.push_back(run); });
-  if (!sendAll(receiver.get(), pieces)) return;
-  (void)setSendTimeout(receiver.get(), limits.sendLimit);
+  if (!platform::sendAll(receiver.get(), pieces)) return;
+  (void)platform::setSendTimeout(receiver.get(), limits.sendLimit);
   guard->clients.push_back(std::move(receiver));
 }
 
@@ -116,8 +114,8 @@ void attach(HostState& state, int connection, ConnectionReader& reader, const Co
   UniqueFd receiver = registrationSide(connection);
   if (receiver) {
     const auto guard = state.lock();
-    if (guard.usable() && sendAll(receiver.get(), renderScreenBootstrap(*guard))) {
-      (void)setSendTimeout(receiver.get(), limits.sendLimit);
+    if (guard.usable() && platform::sendAll(receiver.get(), renderScreenBootstrap(*guard))) {
+      (void)platform::setSendTimeout(receiver.get(), limits.sendLimit);
       guard->clients.push_back(std::move(receiver));
     }
   }
@@ -164,19 +162,14 @@ void serveCommand(HostState& state, const ControlLine& line, int connection, Con
   }
 }
 
-void acceptControlConnections(UniqueFd listener, HostState& state, ConnectionLimits limits) {
+void acceptControlConnections(platform::TcpListener& listener, HostState& state, ConnectionLimits limits) {
   while (true) {
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    // Live output goes out in small pieces; waiting to coalesce them only adds latency.
-    const int on = 1;
-    (void)::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Live output goes out in small pieces: accepted connections do not
+    // wait to coalesce them.
+    auto connection = listener.accept();
+    if (!connection) return;
     try {
-      std::thread([&state, limits, fd = std::move(connection)]() mutable {
-        ::pthread_setname_np(::pthread_self(), "control-conn");
+      platform::startThread("control-conn", [&state, limits, fd = std::move(*connection)]() mutable {
         try {
           handleControlConnection(state, std::move(fd), limits);
         } catch (...) {

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <cstddef>
 
-#include "common/unique_fd.h"
+#include "platform/tcp.h"
+#include "platform/unique_fd.h"
 #include "session_host/control_protocol.h"
 #include "session_host/host_state.h"
 #include "session_host/socket_io.h"
@@ -23,7 +24,7 @@ struct ConnectionLimits {
 
 // Accepts connections until accepting fails, each on a thread of its own that
 // nobody waits for. `state` must outlive every connection.
-void acceptControlConnections(UniqueFd listener, HostState& state, ConnectionLimits limits = {});
+void acceptControlConnections(platform::TcpListener& listener, HostState& state, ConnectionLimits limits = {});
 
 // Serves one connection to its end; the outcome goes to the peer or the state.
 void handleControlConnection(HostState& state, UniqueFd connection, const ConnectionLimits& limits = {});

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "session_host/output_history.h"
 #include "session_host/screen_model.h"
 

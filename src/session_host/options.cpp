@@ -1,14 +1,11 @@
 #include "session_host/options.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 
 #include "common/gofmt.h"
 #include "common/json.h"
+#include "platform/fd_io.h"
 #include "session_host/control_protocol.h"
 
 namespace orvane::session_host {
@@ -147,22 +144,10 @@ std::vector<std::string> buildProgramEnvironment(std::span<const std::string> ba
 }
 
 std::optional<std::string> readFirstLine(int fd, std::size_t cap, std::chrono::steady_clock::time_point deadline) {
-  std::string line;
-  while (line.size() < cap) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char c[512];
-    const ssize_t n = ::read(fd, c, std::min(sizeof c, cap - line.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.append(c, static_cast<std::size_t>(n));
-    if (line.find('\n') != std::string::npos) break;
-  }
-  if (line.empty()) return std::nullopt;
+  // Whatever arrived counts when the cap, the deadline or the end comes first.
+  auto read = platform::readLine(fd, {.cap = cap, .deadline = deadline, .chunk = 512});
+  if (!read || read->line.empty()) return std::nullopt;
+  std::string line = std::move(read->line);
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.pop_back();
   return line;

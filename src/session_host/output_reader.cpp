@@ -1,11 +1,8 @@
 #include "session_host/output_reader.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 
-#include "session_host/socket_io.h"
+#include "platform/fd_io.h"
 
 namespace orvane::session_host {
 namespace {
@@ -16,14 +13,12 @@ constexpr std::size_t kReadSize = 8192;
 // the program has ended and nothing came for `quiet`.
 bool waitForOutput(int ptyFd, int finishFd, bool& finishing, std::chrono::milliseconds quiet) {
   while (true) {
-    pollfd fds[2] = {{ptyFd, POLLIN, 0}, {finishFd, POLLIN, 0}};
-    const int ready = ::poll(fds, finishing ? 1 : 2, finishing ? static_cast<int>(quiet.count()) : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (ready == 0) return false;
-    if (fds[0].revents != 0) return true;
+    const int fds[] = {ptyFd, finishFd};
+    const auto ready = platform::waitAnyReadable(std::span(fds, finishing ? 1 : 2),
+                                                 finishing ? platform::Deadline(std::chrono::steady_clock::now() + quiet)
+                                                           : platform::Deadline());
+    if (!ready || !*ready) return false;
+    if (**ready == 0) return true;
     finishing = true;
   }
 }
@@ -32,7 +27,7 @@ bool waitForOutput(int ptyFd, int finishFd, bool& finishing, std::chrono::millis
 bool recordChunk(HostState& state, std::string_view chunk, std::vector<UniqueFd>& receivers) {
   const auto guard = state.lock();
   if (!guard.usable()) return false;
-  if (guard->logFile) (void)writeAll(guard->logFile.get(), chunk);
+  if (guard->logFile) (void)platform::writeAll(guard->logFile.get(), chunk);
   if (guard->screenOk && !guard->screen->feed(chunk)) guard->screenOk = false;
   guard->history.append(chunk);
   receivers.swap(guard->clients);
@@ -53,7 +48,7 @@ std::vector<UniqueFd> broadcastOutput(std::vector<UniqueFd> clients, std::string
   std::vector<UniqueFd> survivors;
   survivors.reserve(clients.size());
   for (auto& client : clients)
-    if (sendAll(client.get(), chunk)) survivors.push_back(std::move(client));
+    if (platform::sendAll(client.get(), chunk)) survivors.push_back(std::move(client));
   return survivors;
 }
 
@@ -62,10 +57,10 @@ void pumpPtyOutput(int ptyFd, HostState& state, int finishFd, std::chrono::milli
   bool finishing = false;
   std::vector<UniqueFd> receivers;
   while (waitForOutput(ptyFd, finishFd, finishing, quiet)) {
-    const ssize_t n = ::read(ptyFd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    const auto n = platform::readSome(ptyFd, buffer);
+    if (!n && n.error().isErrno(EAGAIN)) continue;
+    if (!n || *n == 0) break;
+    const std::string_view chunk(buffer, *n);
     if (!recordChunk(state, chunk, receivers)) return;
     if (!receivers.empty()) receivers = broadcastOutput(std::move(receivers), chunk);
     returnReceivers(state, chunk, std::move(receivers));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "session_host/host_state.h"
 
 namespace orvane::session_host {

@@ -1,13 +1,5 @@
 #include "session_host/session_host.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +12,20 @@
 #include "common/json.h"
 #include "common/unicode.h"
 #include "platform/environment.h"
+#include "platform/event_fd.h"
+#include "platform/fd_io.h"
+#include "platform/files.h"
 #include "platform/process_hygiene.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/standard_streams.h"
+#include "platform/tcp.h"
+#include "platform/thread.h"
 #include "session_host/control_server.h"
 #include "session_host/host_state.h"
 #include "session_host/options.h"
 #include "session_host/output_reader.h"
-#include "session_host/socket_io.h"
 #include "session_host/supervisor.h"
 #include "session_host/terminal_screen.h"
-
 
 namespace orvane::session_host {
 namespace {
@@ -46,7 +42,7 @@ constexpr auto kTokenLineDeadline = std::chrono::seconds(10);
 
 [[noreturn]] void failStart(const Error& error) {
   const std::string line = "orvane-session-host: " + error.message() + "\n";
-  (void)writeAll(STDERR_FILENO, line);
+  (void)platform::writeAll(platform::kStderrFd, line);
   exitHost(kStartFailed);
 }
 
@@ -57,7 +53,8 @@ class PtyPort final : public TerminalPort {
   PtyPort(UniqueFd writer, const platform::PseudoTerminal& terminal)
       : writer_(std::move(writer)), terminal_(terminal) {}
   Status write(std::string_view bytes) override {
-    if (!writeAll(writer_.get(), bytes)) return fail(Error::fromErrno("write to program", errno));
+    if (auto written = platform::writeAll(writer_.get(), bytes); !written)
+      return fail(Error::fromErrno("write to program", written.error().errnum()));
     return {};
   }
   Status resize(std::uint16_t rows, std::uint16_t cols) override { return terminal_.resize(rows, cols); }
@@ -67,40 +64,16 @@ class PtyPort final : public TerminalPort {
   const platform::PseudoTerminal& terminal_;
 };
 
+// A log that cannot be opened is no reason to fail the start.
 UniqueFd openLog(const std::optional<std::string>& path) {
   if (!path) return {};
-  return UniqueFd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  auto file = platform::openForAppend(*path, 0666);
+  return file ? std::move(*file) : UniqueFd();
 }
 
 Result<std::string> workingDirectory(const std::optional<std::string>& cwd) {
   if (cwd) return *cwd;
-  char* dir = ::getcwd(nullptr, 0);
-  if (dir == nullptr) return fail(Error::fromErrno("getwd", errno));
-  std::string text(dir);
-  std::free(dir);
-  return text;
-}
-
-
-Result<UniqueFd> bindLoopback() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(Error::fromErrno("socket", errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
-    return fail(Error::fromErrno("bind 127.0.0.1:0", errno));
-  if (::listen(fd.get(), SOMAXCONN) < 0) return fail(Error::fromErrno("listen", errno));
-  return fd;
-}
-
-Result<std::uint16_t> listenerPort(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) < 0)
-    return fail(Error::fromErrno("getsockname", errno));
-  return ntohs(address.sin_port);
+  return platform::workingDirectory();
 }
 
 std::string helloLine(std::uint16_t port, const std::string& token) {
@@ -141,13 +114,11 @@ void runSessionHost(int argc, char** argv) {
   auto writer = terminal->duplicateMaster();
   if (!writer) failStart("take PTY writer", writer.error());
 
-  auto listener = bindLoopback();
+  auto listener = platform::TcpListener::listen();
   if (!listener) failStart("bind attach listener", listener.error());
-  const auto port = listenerPort(listener->get());
-  if (!port) failStart("read listener address", port.error());
 
-  if (!writeAll(STDOUT_FILENO, helloLine(*port, options->token)))
-    failStart(Error::fromErrno("write hello line", errno));
+  if (auto written = platform::writeAll(platform::kStdoutFd, helloLine(listener->port(), options->token)); !written)
+    failStart(Error::fromErrno("write hello line", written.error().errnum()));
 
   auto screen = TerminalScreen::create(options->rows, options->cols, kScrollbackRows);
   if (!screen) failStart(screen.error());
@@ -160,22 +131,20 @@ void runSessionHost(int argc, char** argv) {
   // Shared with threads that are never joined: it lives until the process ends.
   auto* state = new HostState(std::move(fields), std::make_unique<PtyPort>(std::move(*writer), *terminal));
 
-  const UniqueFd finish(::eventfd(0, EFD_CLOEXEC));
-  if (!finish) failStart(Error::fromErrno("eventfd", errno));
+  const platform::EventFd finish;
+  if (!finish.valid()) failStart(Error::fromErrno("eventfd", errno));
   std::thread outputReader;
   try {
-    outputReader = std::thread([state, fd = reader->get(), finishFd = finish.get()] {
-      ::pthread_setname_np(::pthread_self(), "output-reader");
+    outputReader = platform::startThread("output-reader", [state, fd = reader->get(), finishFd = finish.fd()] {
       try {
         pumpPtyOutput(fd, *state, finishFd);
       } catch (...) {
         // The reader's failure does not change the exit status.
       }
     });
-    std::thread([state, fd = std::move(*listener)]() mutable {
-      ::pthread_setname_np(::pthread_self(), "control-accept");
+    platform::startThread("control-accept", [state, listener = std::move(*listener)]() mutable {
       try {
-        acceptControlConnections(std::move(fd), *state);
+        acceptControlConnections(listener, *state);
       } catch (...) {
       }
     }).detach();
@@ -186,8 +155,7 @@ void runSessionHost(int argc, char** argv) {
   ChildProgram program(*pid);
   const int status = superviseProgram(*state, program);
 
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(finish.get(), &one, sizeof one);
+  finish.signal();
   outputReader.join();
   exitHost(status);
 }

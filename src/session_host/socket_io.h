@@ -1,25 +1,14 @@
 #pragma once
-// Whole writes and bounded reads on the host's sockets and descriptors.
+// A control connection read through a buffer: first a line, bounded in size
+// and time, then whatever follows it.
 
 #include <chrono>
 #include <cstddef>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "common/error.h"
 
 namespace orvane::session_host {
-
-// Writes every byte of `data` (a socket: never raises SIGPIPE). False on any
-// failure, including a send time limit that ran out.
-bool sendAll(int fd, std::string_view data);
-// The same for several pieces, in order, without joining them first.
-bool sendAll(int fd, std::span<const std::string_view> pieces);
-// write(2) until done, for files and terminals.
-bool writeAll(int fd, std::string_view data);
-// Limits every later send on the socket to `limit`.
-Status setSendTimeout(int fd, std::chrono::milliseconds limit);
 
 // A connection read through a buffer: first a line, then whatever follows it
 // (bytes that came with the line are handed out first).

@@ -1,15 +1,12 @@
 #include "session_host/supervisor.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
 #include "common/gofmt.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::session_host {
 namespace {
@@ -30,20 +27,15 @@ void markExited(HostState& state) {
 }  // namespace
 
 Result<std::optional<int>> ChildProgram::tryWait() {
-  int status = 0;
-  pid_t rc;
-  do rc = ::waitpid(pid_, &status, WNOHANG);
-  while (rc < 0 && errno == EINTR);
-  if (rc < 0) return fail(Error::fromErrno(sprintf("wait for program %d", pid_), errno));
-  if (rc == 0) return std::optional<int>();
-  return std::optional<int>(platform::exitStatusFromWaitStatus(status));
+  auto status = platform::tryWaitChild(pid_);
+  if (!status) return fail(Error::fromErrno(sprintf("wait for program %d", pid_), status.error().errnum()));
+  return *status;
 }
 
 Result<int> ChildProgram::wait() {
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0)
-    if (errno != EINTR) return fail(Error::fromErrno(sprintf("wait for program %d", pid_), errno));
-  return platform::exitStatusFromWaitStatus(status);
+  auto status = platform::waitChild(pid_);
+  if (!status) return fail(Error::fromErrno(sprintf("wait for program %d", pid_), status.error().errnum()));
+  return *status;
 }
 
 Status ChildProgram::killTree() { return platform::killProcessTree(pid_); }
@@ -51,7 +43,7 @@ Status ChildProgram::killTree() { return platform::killProcessTree(pid_); }
 int superviseProgram(HostState& state, ProgramHandle& program, SupervisionTiming timing) {
   if (!timing.sleep) timing.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!timing.writeError)
-    timing.writeError = [](std::string_view text) { [[maybe_unused]] auto n = ::write(2, text.data(), text.size()); };
+    timing.writeError = [](std::string_view text) { (void)platform::writeFully(platform::kStderrFd, text); };
 
   while (true) {
     if (!stopRequested(state)) {

@@ -2,14 +2,13 @@
 // The main thread's watch over the program: its own end, or a STOP that ends
 // its whole process tree, decides the host's exit status.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/process.h"
 #include "session_host/host_state.h"
 
 namespace orvane::session_host {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::json {
 namespace {

@@ -21,6 +21,7 @@
 #include "session_host/control_server.h"
 #include "session_host/output_reader.h"
 #include "session_host/supervisor.h"
+#include "platform/fd_io.h"
 #include "session_host/screen_description.h"
 #include "session_host/terminal_screen.h"
 #include "support/temp_dir.h"
@@ -492,7 +493,7 @@ TEST(Broadcast, DropsClientsWhoseWriteFailsAndKeepsTheOrderOfTheOthers) {
 
 TEST(Broadcast, DropsAClientThatDoesNotTakeTheChunkWithinItsSendLimit) {
   auto [slow, slowPeer] = socketPair();
-  ASSERT_TRUE(setSendTimeout(slow.get(), 100ms));
+  ASSERT_TRUE(platform::setSendTimeout(slow.get(), 100ms));
   std::vector<UniqueFd> clients;
   clients.push_back(std::move(slow));
   const auto start = std::chrono::steady_clock::now();

@@ -16,7 +16,7 @@
 
 #include "common/encoding.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process_info.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"

@@ -26,4 +26,12 @@ VirtualDisplay::VirtualDisplay(ScreenSize screen, std::optional<std::filesystem:
 
 VirtualDisplay::~VirtualDisplay() = default;
 
+std::map<std::string, std::string> windowEnvironment(std::map<std::string, std::string> env,
+                                                     const VirtualDisplay& display) {
+  env["DISPLAY"] = display.name();
+  env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  env["NO_AT_BRIDGE"] = "1";
+  return env;
+}
+
 }  // namespace orvane::testing

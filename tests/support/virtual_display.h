@@ -4,6 +4,7 @@
 // in parallel never collide.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,5 +38,11 @@ class VirtualDisplay {
   std::unique_ptr<BackgroundProcess> server_;
   std::string name_;
 };
+
+// `env` for a program with a window on `display`: DISPLAY set, the web view
+// told to paint without compositing (software rendering on a virtual screen
+// paints nothing otherwise) and not to look for an accessibility bus.
+std::map<std::string, std::string> windowEnvironment(std::map<std::string, std::string> env,
+                                                     const VirtualDisplay& display);
 
 }  // namespace orvane::testing

@@ -64,12 +64,7 @@ Result<HttpAnswer> exchange(int port, std::string_view method, std::string_view 
 }  // namespace
 
 WebDriver::WebDriver(Options options) : options_(std::move(options)), display_(options_.screen) {
-  env_ = options_.env;
-  env_["DISPLAY"] = display_.name();
-  // Software rendering on the virtual screen paints only without compositing.
-  env_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  // No accessibility bus here: do not look for one.
-  env_["NO_AT_BRIDGE"] = "1";
+  env_ = windowEnvironment(options_.env, display_);
   if (!display_.ready()) return;
   for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
     if (!startDriver()) driver_.reset();

@@ -49,7 +49,7 @@ class WebDriver {
   bool ready() const;
   // The DISPLAY of the driver's screen, for starting more programs on it.
   const std::string& display() const { return display_.name(); }
-  // The environment given, with DISPLAY set.
+  // The environment given, as windowEnvironment sets it up.
   const std::map<std::string, std::string>& environment() const { return env_; }
 
   // Starts the program (a new session). One session at a time.

@@ -1,7 +1,6 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, inject } from 'vitest';
 import { FakeDesktop } from '../fake_shell/fake_desktop';
-import { HARNESS_DIST } from '../global_setup';
 import { launchChromium } from './browser';
 import { serveFolder, type StaticServer } from './static_server';
 
@@ -24,7 +23,7 @@ export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
   let browser: Browser;
   let server: StaticServer;
   beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), serveFolder(HARNESS_DIST)]);
+    [browser, server] = await Promise.all([launchChromium(), serveFolder(inject('harnessDist'))]);
   });
   afterAll(async () => {
     await browser?.close();

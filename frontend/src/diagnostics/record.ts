@@ -4,7 +4,7 @@ import { currentAccount, currentDeviceId, registerDevice } from '../platform/acc
 import { platformBaseUrl, trimTrailingSlash } from '../platform/base_url';
 import { diagnosticUploadBody, normalizedMessage, normalizedOperation, type PageDiagnosticEvent } from './event';
 import { uploadPendingDiagnostics } from './pending_upload';
-import { cutText, errorText, isRecord } from './text';
+import { cutText, errorText } from './text';
 
 export const DIAGNOSTICS_PATH = '/v1/diagnostics/events';
 
@@ -103,9 +103,8 @@ export interface UiFailureFields {
 export function reportUiFailure(operation: string, error: unknown, fields: UiFailureFields = {}): Promise<void> {
   const message = errorText(error);
   const detail = typeof fields.detail === 'string' && fields.detail !== '' ? fields.detail : message;
-  const extra = isRecord(fields) ? fields : {};
   return recordPageDiagnostic(platformBaseUrl(), {
-    ...(extra as PageDiagnosticEvent),
+    ...(fields as PageDiagnosticEvent),
     operation,
     errorClass: 'ui_operation_failed',
     errorMessage: message,

@@ -4,7 +4,7 @@
 
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
 #include "platform/folders.h"
@@ -67,7 +67,7 @@ Result<std::string> randomHex(std::size_t bytes) {
 Result<DeviceIdentity> loadIdentityAt(const fs::path& base, std::string_view mode,
                                       const FingerprintSource& fingerprints) {
   const fs::path file = identityFile(base);
-  const auto stored = files::readFile(file);
+  const auto stored = platform::readFile(file);
   if (!stored && !stored.error().isNotExist()) return fail(stored.error());
   if (stored) {
     if (auto existing = decodeIdentity(*stored)) return adopt(std::move(*existing), mode, fingerprints);
@@ -87,15 +87,15 @@ Result<DeviceIdentity> loadIdentityAt(const fs::path& base, std::string_view mod
   identity.userId = "desktop-" + baseValue;
   identity.mode = mode;
 
-  if (auto made = files::ensureDir(file.parent_path(), 0700); !made) return fail(made.error());
+  if (auto made = platform::ensureDir(file.parent_path(), 0700); !made) return fail(made.error());
   const std::string encoded = json::marshal(toJson(identity));
   // A missing file is created only while still missing, so that processes
   // racing to create it all end up with the first one; a broken file is
   // replaced.
-  const Status written = stored ? files::writeFileAtomic(file, encoded, 0600)
-                                : files::createFileAtomic(file, encoded, 0600);
+  const Status written = stored ? platform::writeFileAtomic(file, encoded, 0600)
+                                : platform::createFileAtomic(file, encoded, 0600);
   if (written) return identity;
-  if (const auto again = files::readFile(file)) {
+  if (const auto again = platform::readFile(file)) {
     if (auto existing = decodeIdentity(*again)) return adopt(std::move(*existing), mode, fingerprints);
   }
   return fail(written.error());

@@ -1,20 +1,9 @@
 #include "agent/apiproxy/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -22,7 +11,11 @@
 
 #include "agent/apiproxy/asio.h"
 #include "common/gofmt.h"
-#include "common/unique_fd.h"
+#include "platform/event_fd.h"
+#include "platform/fd_io.h"
+#include "platform/tcp.h"
+#include "platform/thread.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::apiproxy {
 namespace http = boost::beast::http;
@@ -38,41 +31,7 @@ constexpr auto kBodyTimeout = std::chrono::seconds(60);
 // A response body is held this long before it goes out chunked.
 constexpr std::size_t kHoldLimit = 16 * 1024;
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
-
-bool sendAll(int fd, iovec* iov, int count) {
-  while (count > 0) {
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    auto left = static_cast<std::size_t>(n);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
-  }
-  return true;
-}
-
-bool sendText(int fd, std::string_view text) {
-  iovec iov{const_cast<char*>(text.data()), text.size()};
-  return sendAll(fd, &iov, 1);
-}
+bool sendText(int fd, std::string_view text) { return platform::sendAll(fd, text).has_value(); }
 
 std::string reasonPhrase(int status) {
   const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
@@ -82,23 +41,12 @@ std::string reasonPhrase(int status) {
 
 // Waits until `fd` is readable. 1: readable, 0: time-out, -1: error, 2: woken.
 int waitReadable(int fd, int wakeFd, std::optional<Clock::time_point> deadline) {
-  for (;;) {
-    int timeout = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return 0;
-      timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) return 0;
-    if (fds[0].revents != 0) return 1;
-    if (wakeFd >= 0 && fds[1].revents != 0) return 2;
-  }
+  if (deadline && Clock::now() >= *deadline) return 0;
+  const int fds[] = {fd, wakeFd};
+  const auto ready = platform::waitAnyReadable(std::span(fds, wakeFd >= 0 ? 2 : 1), deadline);
+  if (!ready) return -1;
+  if (!*ready) return 0;
+  return **ready == 0 ? 1 : 2;
 }
 
 constexpr ssize_t kWouldBlock = -2;
@@ -108,10 +56,9 @@ constexpr ssize_t kWouldBlock = -2;
 // or end; kWouldBlock: data may now be there, try again.
 ssize_t receive(int fd, void* data, std::size_t size, Clock::time_point deadline) {
   if (Clock::now() >= deadline) return -1;
-  const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
-  if (n >= 0) return n;
-  if (errno == EINTR) return kWouldBlock;
-  if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  const auto n = platform::receiveNow(fd, std::span(static_cast<char*>(data), size));
+  if (!n) return -1;
+  if (*n) return static_cast<ssize_t>(**n);
   return waitReadable(fd, -1, deadline) == 1 ? kWouldBlock : -1;
 }
 
@@ -120,8 +67,8 @@ ssize_t receive(int fd, void* data, std::size_t size, Clock::time_point deadline
 struct HttpServer::State {
   Handler handler;
   std::chrono::milliseconds readHeaderTimeout;
-  UniqueFd listener;
-  UniqueFd wake;
+  platform::TcpListener listener;
+  platform::EventFd wake;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -136,7 +83,7 @@ struct HttpServer::State {
   std::mutex joinMu;
 
   void acceptLoop(std::shared_ptr<State> self, EndCallback onEnd);
-  void runConnection(std::uint64_t id, int fd, Clock::time_point accepted);
+  void runConnection(std::uint64_t id, UniqueFd connection, Clock::time_point accepted);
   void serveConnection(std::uint64_t id, int fd, Clock::time_point accepted);
   bool setIdle(std::uint64_t id, bool idle) {
     std::lock_guard lock(mu);
@@ -180,9 +127,7 @@ class Request final : public ServerRequest {
 
   bool clientGone() override {
     if (gone_) return true;
-    char byte = 0;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone_ = true;
+    gone_ = platform::peerGone(fd_);
     return gone_;
   }
 
@@ -295,8 +240,8 @@ class Writer final : public ResponseWriter {
     if (close_) head.append("Connection: close\r\n");
     head.append("\r\n");
     if (length) {
-      iovec iov[2] = {{head.data(), head.size()}, {pending_.data(), pending_.size()}};
-      const bool ok = sendAll(fd_, iov, pending_.empty() ? 1 : 2);
+      const std::string_view pieces[] = {head, pending_};
+      const bool ok = platform::sendAll(fd_, pieces).has_value();
       pending_.clear();
       return ok || fail();
     }
@@ -313,16 +258,16 @@ class Writer final : public ResponseWriter {
     const int sizeLength = std::snprintf(size, sizeof size, "%zx\r\n", pending_.size());
     static constexpr char kCrlf[] = "\r\n";
     static constexpr char kLast[] = "0\r\n\r\n";
-    std::array<iovec, 4> iov{};
-    int count = 0;
+    std::array<std::string_view, 4> pieces{};
+    std::size_t count = 0;
     if (!pending_.empty()) {
-      iov[count++] = {size, static_cast<std::size_t>(sizeLength)};
-      iov[count++] = {pending_.data(), pending_.size()};
-      iov[count++] = {const_cast<char*>(kCrlf), 2};
+      pieces[count++] = std::string_view(size, static_cast<std::size_t>(sizeLength));
+      pieces[count++] = pending_;
+      pieces[count++] = std::string_view(kCrlf, 2);
     }
-    if (last) iov[count++] = {const_cast<char*>(kLast), 5};
+    if (last) pieces[count++] = std::string_view(kLast, 5);
     if (count == 0) return true;
-    const bool ok = sendAll(fd_, iov.data(), count);
+    const bool ok = platform::sendAll(fd_, std::span(pieces.data(), count)).has_value();
     pending_.clear();
     return ok || fail();
   }
@@ -347,14 +292,14 @@ class Writer final : public ResponseWriter {
 // Closes a connection whose peer may still be sending, so that the answer
 // already written is not lost to a reset.
 void lingeringClose(int fd) {
-  ::shutdown(fd, SHUT_WR);
+  platform::shutdownWrite(fd);
   const auto deadline = Clock::now() + std::chrono::seconds(1);
   char sink[16 * 1024];
   std::size_t drained = 0;
   while (drained < (64u << 20) && waitReadable(fd, -1, deadline) == 1) {
-    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
+    const auto n = platform::readSome(fd, sink);
+    if (!n || *n == 0) break;
+    drained += *n;
   }
 }
 
@@ -366,110 +311,62 @@ HttpServer::HttpServer(Handler handler, std::chrono::milliseconds readHeaderTime
     : state_(std::make_shared<State>()) {
   state_->handler = std::move(handler);
   state_->readHeaderTimeout = readHeaderTimeout;
-  state_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 HttpServer::~HttpServer() {
   (void)shutdown(Clock::now());
 }
 
-Result<std::string> HttpServer::listen(const std::string& hostIn, const std::string& port) {
-  const std::string host = hostIn == "localhost" ? "127.0.0.1" : hostIn;
-  const std::string address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-  const auto listenError = [&](std::string_view op, int err) {
-    return fail(Error::fromErrno(sprintf("listen tcp %s: %s: %s", address, op, errnoText(err)), err));
-  };
-  char* end = nullptr;
-  const unsigned long portNumber = port.empty() ? 0 : std::strtoul(port.c_str(), &end, 10);
-  if ((!port.empty() && *end != '\0') || portNumber > 65535) {
-    return fail(sprintf("listen tcp %s: address %s: invalid port", address, port));
-  }
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_INET;
-  if (host.find(':') != std::string::npos) {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(static_cast<std::uint16_t>(portNumber));
-    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1) {
-      return fail(sprintf("listen tcp %s: invalid address", address));
-    }
-    family = AF_INET6;
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(static_cast<std::uint16_t>(portNumber));
-    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) {
-      return fail(sprintf("listen tcp %s: invalid address", address));
-    }
-    length = sizeof(sockaddr_in);
-  }
-  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return listenError("socket", errno);
-  const int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) return listenError("bind", errno);
-  if (::listen(fd.get(), 4096) != 0) return listenError("listen", errno);
-  sockaddr_storage bound{};
-  socklen_t boundLength = sizeof bound;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength);
-  const unsigned boundPort = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  state_->listener = std::move(fd);
-  return family == AF_INET6 ? sprintf("[%s]:%d", host, boundPort) : sprintf("%s:%d", host, boundPort);
+Result<std::string> HttpServer::listen(const std::string& host, const std::string& port) {
+  auto listener = platform::TcpListener::listen(host, port);
+  if (!listener) return fail(listener.error());
+  state_->listener = std::move(*listener);
+  return state_->listener.address();
 }
 
 void HttpServer::serve(EndCallback onEnd) {
   State& st = *state_;
-  st.acceptThread = std::thread([&st, self = state_, onEnd = std::move(onEnd)]() mutable {
+  st.acceptThread = platform::startThread("apiproxy-accept", [&st, self = state_, onEnd = std::move(onEnd)]() mutable {
     st.acceptLoop(std::move(self), std::move(onEnd));
   });
 }
 
 void HttpServer::State::acceptLoop(std::shared_ptr<State> self, EndCallback onEnd) {
-  pthread_setname_np(pthread_self(), "apiproxy-accept");
   auto backoff = std::chrono::milliseconds(0);
   for (;;) {
-    const int ready = waitReadable(listener.get(), wake.get(), std::nullopt);
-    if (ready == 2 || stopping()) break;
-    sockaddr_storage peer{};
-    socklen_t peerLength = sizeof peer;
-    const int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
+    if (stopping()) break;
+    auto peer = listener.accept();
+    if (!peer) {
+      if (peer.error().is(errClosed()) || stopping()) break;
+      const int err = peer.error().errnum();
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
         // Out of resources for a moment: wait and try again, as Go's server does.
         backoff = backoff == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5)
                                                           : std::min(backoff * 2, std::chrono::milliseconds(1000));
-        if (waitReadable(wake.get(), -1, Clock::now() + backoff) != 0) break;
+        if (waitReadable(wake.fd(), -1, Clock::now() + backoff) != 0) break;
         continue;
       }
-      if (onEnd) onEnd(Error::fromErrno(sprintf("accept tcp: %s", errnoText(err)), err));
+      if (onEnd) onEnd(peer.error());
       return;
     }
     backoff = std::chrono::milliseconds(0);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::uint64_t id = 0;
     {
       std::lock_guard lock(mu);
-      if (shuttingDown) {
-        ::close(fd);
-        break;
-      }
+      if (shuttingDown) break;  // the connection closes here
       id = nextID++;
-      conns[id] = Conn{fd, false};
+      conns[id] = Conn{peer->get(), false};
     }
     const auto accepted = Clock::now();
-    std::thread([self, id, fd, accepted] { self->runConnection(id, fd, accepted); }).detach();
+    platform::startThread("apiproxy-conn", [self, id, fd = std::move(*peer), accepted]() mutable {
+      self->runConnection(id, std::move(fd), accepted);
+    }).detach();
   }
   if (onEnd) onEnd(std::nullopt);
 }
 
-void HttpServer::State::runConnection(std::uint64_t id, int fd, Clock::time_point accepted) {
-  pthread_setname_np(pthread_self(), "apiproxy-conn");
+void HttpServer::State::runConnection(std::uint64_t id, UniqueFd connection, Clock::time_point accepted) {
+  const int fd = connection.get();
   try {
     serveConnection(id, fd, accepted);
   } catch (const std::exception&) {
@@ -480,7 +377,6 @@ void HttpServer::State::runConnection(std::uint64_t id, int fd, Clock::time_poin
     conns.erase(id);
     cv.notify_all();
   }
-  ::close(fd);
 }
 
 void HttpServer::State::serveConnection(std::uint64_t id, int fd, Clock::time_point accepted) {
@@ -490,7 +386,7 @@ void HttpServer::State::serveConnection(std::uint64_t id, int fd, Clock::time_po
     // Between requests the connection is idle: a shutdown closes it.
     if (buffer.size() == 0) {
       if (!setIdle(id, true)) return;
-      const int ready = waitReadable(fd, wake.get(),
+      const int ready = waitReadable(fd, wake.fd(),
                                      first ? std::optional(accepted + readHeaderTimeout) : std::nullopt);
       if (!setIdle(id, false) || ready != 1) return;
     }
@@ -537,8 +433,8 @@ Status HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(st.mu);
     if (!st.shuttingDown) {
       st.shuttingDown = true;
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto n = ::write(st.wake.get(), &one, sizeof one);
+      st.wake.signal();
+      st.listener.close();
     }
   }
   {
@@ -548,7 +444,7 @@ Status HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(st.mu);
   if (st.cv.wait_until(lock, deadline, [&] { return st.conns.empty(); })) return {};
   // Cut what is still running; the threads close their own descriptors.
-  for (const auto& [id, conn] : st.conns) ::shutdown(conn.fd, SHUT_RDWR);
+  for (const auto& [id, conn] : st.conns) platform::shutdownBoth(conn.fd);
   st.cv.wait(lock, [&] { return st.conns.empty(); });
   return fail(Error("context deadline exceeded", errDeadlineExceeded()));
 }

@@ -1,7 +1,5 @@
 #include "agent/apiproxy/router.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -13,6 +11,7 @@
 #include "common/gofmt.h"
 #include "common/json.h"
 #include "common/unicode.h"
+#include "platform/thread.h"
 
 namespace orvane::apiproxy {
 namespace {
@@ -138,12 +137,10 @@ Result<std::unique_ptr<Runtime>> Runtime::New(std::optional<log::StructuredLogge
 Runtime::Runtime(log::StructuredLogger logger, Config config, ClockFn clock)
     : logger_(std::move(logger)), clientTimeout_(config.timeout()), health_(std::move(clock)) {
   snapshot_.store(std::make_shared<const Snapshot>(std::move(config)));
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 Runtime::~Runtime() {
   (void)Close(Context::withTimeout(Context::background(), std::chrono::milliseconds(0)));
-  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 std::shared_ptr<const Runtime::Snapshot> Runtime::snapshot() const { return snapshot_.load(); }
@@ -206,7 +203,7 @@ Result<std::string> Runtime::Start(const Context& ctx) {
     (void)server_->shutdown(Steady::now() + kShutdownGrace);
   });
   const auto period = probePeriod(snap->config);
-  healthThread_ = std::thread([this, period] { healthLoop(period); });
+  healthThread_ = platform::startThread("apiproxy-health", [this, period] { healthLoop(period); });
   logger_.debug("local API proxy listening", {{"address", *bound}});
   return "http://" + *bound;
 }
@@ -228,8 +225,7 @@ Status Runtime::Close(const Context& ctx) {
     stopWatcher_ = true;
     cv_.notify_all();
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(stopFd_, &one, sizeof one);
+  stop_.signal();
   if (contextHandle_) contextHandle_->release();
   const auto deadline = ctx.deadline().value_or(Steady::now() + std::chrono::hours(24 * 365));
   auto status = server_->shutdown(deadline);
@@ -239,7 +235,6 @@ Status Runtime::Close(const Context& ctx) {
 }
 
 void Runtime::healthLoop(std::chrono::milliseconds period) {
-  pthread_setname_np(pthread_self(), "apiproxy-health");
   auto next = Steady::now() + period;
   std::unique_lock lock(mu_);
   while (!stopHealth_) {
@@ -279,7 +274,7 @@ void Runtime::recoverProviders() {
       request.headers = std::move(probe->request.headers);
       request.body = probe->body;
       request.timeout = std::min(probe->timeout, clientTimeout_);
-      request.cancelFd = stopFd_;
+      request.cancelFd = stop_.fd();
       bool ok = false;
       if (auto answer = client_.send(request)) {
         std::size_t seen = 0;

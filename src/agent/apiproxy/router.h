@@ -20,6 +20,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/structured_log.h"
+#include "platform/event_fd.h"
 
 namespace orvane::apiproxy {
 
@@ -80,7 +81,7 @@ class Runtime {
   std::thread healthThread_;
   std::thread watcherThread_;
   std::optional<CallbackHandle> contextHandle_;
-  int stopFd_ = -1;
+  platform::EventFd stop_;
   bool contextDone_ = false;
 };
 

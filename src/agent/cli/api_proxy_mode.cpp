@@ -19,10 +19,10 @@
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
 #include "common/json.h"
-#include "common/signals.h"
+#include "platform/signals.h"
 #include "common/structured_log.h"
 #include "common/unicode.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::cli {
 namespace {
@@ -95,7 +95,7 @@ int runApiProxyMode(const std::vector<std::string>& args) {
   auto config = apiproxy::ConfigFromJSON(text);
   if (!config) fail("decode API proxy config: %v", config.error());
 
-  const Context ctx = cancelOnSignals(Context::background());
+  const Context ctx = platform::cancelOnSignals(Context::background());
   auto made = apiproxy::Runtime::New(log::StructuredLogger::processLogger(), std::move(*config));
   if (!made) fail("create API proxy: %v", made.error());
   std::shared_ptr<apiproxy::Runtime> router = std::move(*made);

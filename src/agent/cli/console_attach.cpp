@@ -11,10 +11,10 @@
 #include "agent/cli/fail.h"
 #include "agent/taskdaemon/ipc.h"
 #include "common/context.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/json.h"
-#include "common/signals.h"
+#include "platform/signals.h"
 #include "common/unicode.h"
 #include "platform/folders.h"
 
@@ -75,7 +75,7 @@ Result<std::string> defaultDaemonEndpoint() {
   const std::filesystem::path root = platform::dataRoot();
   if (root.empty()) return fail(Error("LOCALAPPDATA is unavailable"));
   // The file is the desktop's; nothing in it may lead elsewhere.
-  if (auto text = files::readFile(root / "Orvane" / "task-daemon" / "endpoint.json")) {
+  if (auto text = platform::readFile(root / "Orvane" / "task-daemon" / "endpoint.json")) {
     if (auto record = json::parse(*text); record && record->is_object()) {
       if (textMember(*record, "endpoint") == kFixedDaemonEndpoint) return std::string(kFixedDaemonEndpoint);
     }
@@ -105,7 +105,7 @@ void resizeDaemonSession(std::string_view endpoint, std::string_view sessionId, 
 
 Status runDaemonTerminalAttach(const std::string& endpoint, const std::string& sessionId, std::string_view kind) {
   // First, before any thread starts: the threads inherit the blocked signals.
-  const Context ctx = cancelOnSignals(Context::background());
+  const Context ctx = platform::cancelOnSignals(Context::background());
 
   Request info;
   info.action = "session_attach_info";

@@ -6,7 +6,7 @@
 #include "agent/cli/mode_entries.h"
 #include "agent/taskdaemon/server.h"
 #include "common/context.h"
-#include "common/signals.h"
+#include "platform/signals.h"
 #include "platform/local_socket.h"
 
 namespace orvane::cli {
@@ -21,7 +21,7 @@ int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runne
   const std::string& version =
       flags.stringFlag("version", std::string(taskdaemon::kDefaultVersion), "Desktop/daemon application version");
   flags.parseOrExit(args);
-  const Context ctx = cancelOnSignals(Context::background());
+  const Context ctx = platform::cancelOnSignals(Context::background());
 
   if (endpoint.empty() && stateDir.empty()) {
     if (config.empty()) {

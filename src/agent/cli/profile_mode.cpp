@@ -12,8 +12,8 @@
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
-#include "common/files.h"
-#include "common/signals.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "platform/folders.h"
@@ -71,19 +71,19 @@ void cleanupProfileLogs(const fs::path& folder, std::chrono::system_clock::time_
   }
 }
 
-Result<std::unique_ptr<cappedLogFile>> openProfileLog(const fs::path& path) {
-  return openCappedLog(path, kCappedLogLimit, kWorkflowLogTruncatedMarker);
+Result<std::unique_ptr<platform::cappedLogFile>> openProfileLog(const fs::path& path) {
+  return platform::openCappedLog(path, platform::kCappedLogLimit, platform::kWorkflowLogTruncatedMarker);
 }
 
 ProfileLogger runtimeProfileLogger(std::string_view operation) {
   if (!getsWorkflowLog(operation)) return {log::StructuredLogger::processLogger(), [] {}};
   const fs::path folder = profileLogFolder();
-  if (folder.empty() || !files::ensureDir(folder, 0700)) return discardLogger();
+  if (folder.empty() || !platform::ensureDir(folder, 0700)) return discardLogger();
   const auto now = std::chrono::system_clock::now();
   cleanupProfileLogs(folder, now);
   auto opened = openProfileLog(folder / (std::string(kLogPrefix) + timefmt::formatDateLocal(now) + std::string(kLogSuffix)));
   if (!opened) return discardLogger();
-  std::shared_ptr<cappedLogFile> file = std::move(*opened);
+  std::shared_ptr<platform::cappedLogFile> file = std::move(*opened);
   log::StructuredLogger logger(
       [file](std::string_view record) -> Status {
         if (auto written = file->Write(record); !written) return fail(written.error());
@@ -120,7 +120,7 @@ void runProfile(const std::vector<std::string>& args, const ProfileRuntime& runt
     plan = std::move(*decoded);
   }
 
-  const Context ctx = cancelOnSignals(Context::background());
+  const Context ctx = platform::cancelOnSignals(Context::background());
   const ProfileLogger profileLog = runtimeProfileLogger(operation);
   if (auto ran = runtime.runRuntimePlan(ctx, agent, operation, "", profileLog.logger, plan); !ran) {
     if (isSessionRun(operation)) {

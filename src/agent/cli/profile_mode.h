@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/capped_log.h"
+#include "platform/capped_log.h"
 #include "common/context.h"
 #include "common/error.h"
 #include "common/json.h"
@@ -58,6 +58,6 @@ std::filesystem::path profileLogFolder();
 // before `now`; every failure is ignored.
 void cleanupProfileLogs(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 // Opens a day's file for appending as a log capped at 8 MiB.
-Result<std::unique_ptr<cappedLogFile>> openProfileLog(const std::filesystem::path& path);
+Result<std::unique_ptr<platform::cappedLogFile>> openProfileLog(const std::filesystem::path& path);
 
 }  // namespace orvane::cli

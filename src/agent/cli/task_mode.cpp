@@ -15,7 +15,7 @@
 #include "agent/taskdaemon/neighbours.h"
 #include "common/context.h"
 #include "common/json.h"
-#include "common/signals.h"
+#include "platform/signals.h"
 #include "common/unicode.h"
 
 namespace orvane::cli {
@@ -87,7 +87,7 @@ std::chrono::seconds timeLimit(std::string_view action) {
 // Relays the session's output to standard output until the session stops
 // or a signal arrives; while the daemon cannot be reached it retries.
 [[noreturn]] void streamLoop(const std::string& endpoint, const Request& request) {
-  const Context ctx = cancelOnSignals(Context::background());
+  const Context ctx = platform::cancelOnSignals(Context::background());
   while (!ctx.done()) {
     const Status streamed = taskdaemon::stream(ctx, endpoint, STDOUT_FILENO, request);
     if (ctx.done()) break;

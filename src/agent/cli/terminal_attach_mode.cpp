@@ -22,9 +22,9 @@
 #include "agent/taskdaemon/session_host_client.h"
 #include "common/context.h"
 #include "common/gofmt.h"
-#include "common/signals.h"
+#include "platform/signals.h"
 #include "common/unicode.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::cli {
 namespace {
@@ -105,7 +105,7 @@ void resizeHost(const std::string& endpoint, const std::string& token, std::uint
                                const std::string& token) {
   // First, before any thread starts: the threads inherit the blocked signals,
   // and an interrupt then still puts the terminal back.
-  const Context ctx = cancelOnSignals(Context::background());
+  const Context ctx = platform::cancelOnSignals(Context::background());
   auto connection = taskdaemon::dialSessionHost(endpoint, kConnectLimit);
   if (!connection) finishAttach(binding, 1, sprintf("connect terminal session: %v", connection.error()));
   if (auto sent = taskdaemon::writeAll(connection->get(), taskdaemon::hostLine(token, ""), ctx, std::nullopt);

@@ -8,8 +8,8 @@
 
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "common/files.h"
-#include "common/unique_fd.h"
+#include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::localstore {
 namespace {
@@ -23,7 +23,7 @@ std::mutex& keyFileMutex() {
 const char* const kInvalidKey = "invalid local route credential key";
 const char* const kInvalidSealed = "invalid encrypted route credential";
 
-using files::writeAll;
+using platform::writeAll;
 
 // Creates the key file exclusively with mode 0600. A file that could not be
 // written completely is removed again: a short key would make every later

@@ -8,8 +8,8 @@
 
 #include "agent/localstore/credential_key.h"
 #include "agent/localstore/schema.h"
-#include "common/files.h"
-#include "common/unique_fd.h"
+#include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::localstore {
 namespace {
@@ -38,7 +38,7 @@ Store::~Store() { (void)close(); }
 Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
   if (path.empty()) return fail("sqlite path is required");
   if (path.has_parent_path()) {
-    if (auto status = files::ensureDir(path.parent_path(), 0700); !status) return fail(status.error());
+    if (auto status = platform::ensureDir(path.parent_path(), 0700); !status) return fail(status.error());
   }
   if (auto status = createPrivateFile(path); !status) return fail(status.error());
   auto connection = sqlite::Connection::open(path);

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/unicode.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::sessionadapter {
 namespace {

@@ -11,7 +11,7 @@
 #include "agent/taskdaemon/task_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "common/gofmt.h"
 #include "common/json_fields.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/local_socket.h"
 
 namespace orvane::taskdaemon {

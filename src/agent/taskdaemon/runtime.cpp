@@ -18,8 +18,8 @@
 #include "agent/taskdaemon/runtime_paths.h"
 #include "agent/taskdaemon/runtime_process.h"
 #include "agent/taskdaemon/runtime_rules.h"
-#include "common/capped_log.h"
-#include "common/files.h"
+#include "platform/capped_log.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/ids.h"
 #include "common/process_log.h"
@@ -79,7 +79,7 @@ void copyOutput(int from, const OutputSink& sink) {
 }
 
 // Ends a process that was started but not kept: the process alone.
-void discardProcess(platform::ChildProcess& child, cappedLogFile& log) {
+void discardProcess(platform::ChildProcess& child, platform::cappedLogFile& log) {
   (void)child.kill(SIGKILL);
   (void)child.wait();
   (void)log.Close();
@@ -182,13 +182,13 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   const fs::path logPath =
       logText.empty() ? stateDir_ / "runtimes" / (safeRuntimeFileName(spec.agentId) + ".log") : fs::path(logText);
   if (logPath.has_parent_path()) {
-    if (auto made = files::ensureDir(logPath.parent_path(), 0700); !made) {
+    if (auto made = platform::ensureDir(logPath.parent_path(), 0700); !made) {
       return fail(errorf("prepare Agent runtime log: %w", made.error()));
     }
   }
-  auto opened = openCappedLog(logPath);
+  auto opened = platform::openCappedLog(logPath);
   if (!opened) return fail(errorf("open Agent runtime log: %w", opened.error()));
-  const std::shared_ptr<cappedLogFile> log = std::move(*opened);
+  const std::shared_ptr<platform::cappedLogFile> log = std::move(*opened);
 
   const auto instance = ids::newTaskId();
   if (!instance) {

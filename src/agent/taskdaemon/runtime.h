@@ -16,7 +16,7 @@
 
 #include "agent/taskdaemon/runtime_records.h"
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::localstore {
 class Store;

@@ -5,9 +5,9 @@
 #include <exception>
 #include <thread>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
-#include "common/log_retention.h"
+#include "platform/log_retention.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
 
@@ -57,12 +57,12 @@ Server::~Server() = default;
 Result<std::shared_ptr<Server>> Server::newWithVersion(const fs::path& stateDir, Runner runner, std::string version,
                                                        ServerOptions options) {
   if (stateDir.empty()) return fail("task daemon state directory is required");
-  if (auto made = files::ensureDir(stateDir, 0700); !made) {
+  if (auto made = platform::ensureDir(stateDir, 0700); !made) {
     return fail(errorf("create task daemon state: %w", made.error()));
   }
   const auto now = std::chrono::system_clock::now();
-  cleanupLogDirectory(stateDir / "logs", now);
-  cleanupLogDirectory(stateDir / "runtimes", now);
+  platform::cleanupLogDirectory(stateDir / "logs", now);
+  platform::cleanupLogDirectory(stateDir / "runtimes", now);
   auto store = localstore::Store::open(stateDir / "state.db");
   if (!store) return fail(errorf("open daemon state database: %w", store.error()));
   if (!runner) runner = unavailableRunner();

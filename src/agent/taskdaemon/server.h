@@ -26,7 +26,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/local_socket.h"
 
 namespace orvane::taskdaemon {

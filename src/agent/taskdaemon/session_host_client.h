@@ -10,7 +10,7 @@
 
 #include "agent/taskdaemon/session.h"
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 

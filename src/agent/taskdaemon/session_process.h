@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 

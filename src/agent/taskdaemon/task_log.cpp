@@ -10,7 +10,7 @@
 #include "agent/taskdaemon/task_actions.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 

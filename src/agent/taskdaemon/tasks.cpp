@@ -15,13 +15,13 @@
 
 #include "agent/taskdaemon/server.h"
 #include "agent/taskdaemon/task_actions.h"
-#include "common/capped_log.h"
+#include "platform/capped_log.h"
 #include "common/crypto.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/ids.h"
 #include "common/time_format.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -117,7 +117,7 @@ Result<Task> Server::submit(JobRequest job) {
   if (!id) return fail(id.error());
   const std::string created = now();
   const fs::path logDir = stateDir_ / "logs";
-  if (auto made = files::ensureDir(logDir, 0700); !made) return fail(made.error());
+  if (auto made = platform::ensureDir(logDir, 0700); !made) return fail(made.error());
   const fs::path logPath = logDir / (*id + ".log");
 
   Task task;
@@ -177,12 +177,12 @@ void Server::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
   const std::string operation = job.operation;
   updatePhase(id, "running", taskRunningMessage(operation));
 
-  auto opened = openCappedLog(logPath);
+  auto opened = platform::openCappedLog(logPath);
   if (!opened) {
     finish(id, taskstatus::failed, "无法创建任务日志");
     return;
   }
-  const std::shared_ptr<cappedLogFile> file = std::move(*opened);
+  const std::shared_ptr<platform::cappedLogFile> file = std::move(*opened);
   const log::StructuredLogger logger([file](std::string_view record) -> Status {
     auto written = file->Write(record);
     if (!written) return fail(written.error());
@@ -333,7 +333,7 @@ Status Server::persistLocked() {
     discard();
     return fail(errorf("prepare task state temporary file: %w", error));
   }
-  if (auto written = files::writeAll(fd.get(), text, tempPath); !written) {
+  if (auto written = platform::writeAll(fd.get(), text, tempPath); !written) {
     fd.reset();
     discard();
     return fail(errorf("write task state: %w", written.error()));
@@ -343,7 +343,7 @@ Status Server::persistLocked() {
     discard();
     return fail(errorf("close task state temporary file: %w", error));
   }
-  if (auto replaced = files::replaceFile(tempPath, statePath()); !replaced) {
+  if (auto replaced = platform::replaceFile(tempPath, statePath()); !replaced) {
     discard();
     return fail(errorf("commit task state: %w", replaced.error()));
   }
@@ -355,7 +355,7 @@ Status Server::load() {
   auto found = stateDB_->get(kTasksKey, [&stored](const json::Value& value) { return decodeTaskList(value, stored); });
   if (!found) return fail(found.error());
   if (!*found) {
-    auto text = files::readFile(statePath());
+    auto text = platform::readFile(statePath());
     if (!text) {
       if (text.error().isNotExist()) return {};
       return fail(errorf("read task state: %w", text.error()));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process.h"
 
 namespace orvane::desktop {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "platform/folders.h"
 
@@ -87,7 +87,7 @@ Result<bool> syncLoginStartup(LoginStartupChoice wanted, const LoginStartupPlace
   if (auto opened = places.settings.open(); !opened) return fail(failure("无法读取开机启动设置：", opened.error()));
   const auto saved = places.settings.readNumber(kChoiceValue);
   const bool savedOn = !saved || *saved != 0;
-  if (auto folder = files::ensureDir(places.autostartFolder); !folder)
+  if (auto folder = platform::ensureDir(places.autostartFolder); !folder)
     return fail(failure("无法更新 Windows 登录启动项：", folder.error()));
 
   const bool on = wanted == LoginStartupChoice::Saved ? savedOn : wanted == LoginStartupChoice::On;
@@ -95,7 +95,7 @@ Result<bool> syncLoginStartup(LoginStartupChoice wanted, const LoginStartupPlace
   if (on) {
     auto program = places.programPath();
     if (!program) return fail(failure("无法获取 Orvane 程序路径：", program.error()));
-    if (auto written = files::writeFileAtomic(entry, autostartEntry(program->string()), 0644); !written)
+    if (auto written = platform::writeFileAtomic(entry, autostartEntry(program->string()), 0644); !written)
       return fail(failure("无法启用 Windows 登录启动：", written.error()));
   } else if (auto removed = removeEntry(entry); !removed) {
     return fail(failure("无法关闭 Windows 登录启动：", removed.error()));

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "desktop/daemonclient/data_directory.h"
 
 namespace orvane::desktop {
 namespace {
 
 nlohmann::json readObject(const std::filesystem::path& file) {
-  auto text = files::readFile(file);
+  auto text = platform::readFile(file);
   if (!text) return nlohmann::json::object();
   auto value = nlohmann::json::parse(*text, nullptr, false);
   return value.is_object() ? value : nlohmann::json::object();
@@ -23,7 +23,7 @@ Result<RegistryFile> RegistryFile::settingsKey() {
   return RegistryFile(*data / "registry" / "Settings.json");
 }
 
-Status RegistryFile::open() const { return files::ensureDir(file_.parent_path()); }
+Status RegistryFile::open() const { return platform::ensureDir(file_.parent_path()); }
 
 std::optional<std::uint32_t> RegistryFile::readNumber(std::string_view name) const {
   const nlohmann::json object = readObject(file_);
@@ -37,7 +37,7 @@ std::optional<std::uint32_t> RegistryFile::readNumber(std::string_view name) con
 Status RegistryFile::writeNumber(std::string_view name, std::uint32_t value) const {
   nlohmann::json object = readObject(file_);
   object[std::string(name)] = value;
-  return files::writeFileAtomic(file_, object.dump(2) + "\n");
+  return platform::writeFileAtomic(file_, object.dump(2) + "\n");
 }
 
 }  // namespace orvane::desktop

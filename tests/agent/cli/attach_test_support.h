@@ -25,7 +25,7 @@
 
 #include "common/context.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/pseudo_terminal.h"

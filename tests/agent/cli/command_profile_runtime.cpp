@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
 #include "platform/process.h"
@@ -73,7 +73,7 @@ class CommandProfileRuntime final : public cli::ProfileRuntime {
   Result<json::Value> readRuntimeConfigCache(const std::string& path, std::string_view agent,
                                              std::string_view) const override {
     if (path.empty()) return fail("runtime config cache path is empty");
-    auto text = files::readFile(path);
+    auto text = platform::readFile(path);
     if (!text) return fail(text.error());
     auto value = json::parse(*text);
     if (!value) return fail(value.error());

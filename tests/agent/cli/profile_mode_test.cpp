@@ -15,7 +15,7 @@
 
 #include "common/json.h"
 #include "common/time_format.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -204,16 +204,16 @@ TEST_F(ProfileModeTest, ASessionStartsWithoutAWorkflowLogWhenTheFolderIsUnavaila
 
 TEST(ProfileLogTest, AWriteThatWouldPassTheCapStartsTheFileOver) {
   TempDir tmp;
-  const std::string marker(kWorkflowLogTruncatedMarker);
+  const std::string marker(platform::kWorkflowLogTruncatedMarker);
   ASSERT_EQ(marker.size(), 61u);
   const struct {
     std::uintmax_t size;
     std::size_t record;
     bool cut;
   } cases[] = {
-      {kCappedLogLimit - 600, 1000, true},
-      {kCappedLogLimit, 2, true},
-      {kCappedLogLimit - 10, 10, false},
+      {platform::kCappedLogLimit - 600, 1000, true},
+      {platform::kCappedLogLimit, 2, true},
+      {platform::kCappedLogLimit - 10, 10, false},
   };
   for (const auto& c : cases) {
     const fs::path path = tmp.path() / "log.jsonl";

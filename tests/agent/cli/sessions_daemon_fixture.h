@@ -22,7 +22,7 @@
 #include "agent/taskdaemon/raw_client.h"
 #include "common/encoding.h"
 #include "common/json.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "agent/taskdaemon/server.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace orvane::taskdaemon {
@@ -26,7 +26,7 @@ class TestRegistrar final : public PackageRegistrar {
   Status available() const override { return {}; }
   Status prepare(const ContinuationFiles& files) override {
     if (failPrepare) return fail("cannot write the script");
-    return files::writeFileAtomic(files.script, "registration script");
+    return platform::writeFileAtomic(files.script, "registration script");
   }
   Status run(const Context& ctx, const ContinuationFiles& files,
              const std::function<void(std::string_view)>& output) override {
@@ -39,7 +39,7 @@ class TestRegistrar final : public PackageRegistrar {
       ctx.wait();
       return fail(ctx.err()->message());
     }
-    auto pending = files::readFile(files.pending);
+    auto pending = platform::readFile(files.pending);
     if (!pending) return fail("Add-AppxPackage failed: " + pending.error().message());
     const auto target = json::parse(*pending).value().value("targetVersion", 0);
     if (registeredVersion < target) return fail("Add-AppxPackage failed: ChatGPT target package version was not registered");

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/local_socket.h"
 #include "support/temp_dir.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::testing {
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "agent/cli/modes.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "common/json.h"
 #include "platform/process.h"
 
@@ -80,7 +80,7 @@ int profile(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--cache-file") cacheFile = argv[i + 1];
   }
-  const auto text = orvane::files::readFile(cacheFile);
+  const auto text = orvane::platform::readFile(cacheFile);
   if (!text) die("cannot read the cache file");
   const auto script = orvane::json::parse(*text);
   if (!script || !script->is_object()) die("the cache file is not a JSON object");

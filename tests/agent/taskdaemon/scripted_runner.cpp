@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "common/files.h"
+#include "platform/files.h"
 
 namespace orvane::testing {
 namespace {
@@ -30,7 +30,7 @@ bool flag(const json::Value& script, const char* key) {
 Result<json::Value> scriptFor(const std::string& agentId) {
   const char* path = std::getenv(kJobScriptVariable);
   if (path == nullptr) return fail("no job script");
-  auto content = files::readFile(path);
+  auto content = platform::readFile(path);
   if (!content) return fail(content.error());
   auto all = json::parse(*content);
   if (!all) return fail(all.error());
@@ -75,7 +75,7 @@ taskdaemon::Runner scriptedRunner() {
     if (!script) return JobOutcome{json::Value::object(), script.error()};
     const bool ignoreCancel = flag(*script, "ignoreCancel");
     if (const std::string record = text(*script, "recordJobTo"); !record.empty()) {
-      (void)files::writeFileAtomic(record, json::marshal(taskdaemon::toJson(job)));
+      (void)platform::writeFileAtomic(record, json::marshal(taskdaemon::toJson(job)));
     }
     if (flag(*script, "callHook") && job.beforeInstall) {
       if (auto hooked = job.beforeInstall(ctx); !hooked) {

@@ -19,7 +19,7 @@
 #include "agent/taskdaemon/server.h"
 #include "agent/taskdaemon/session_leases.h"
 #include "common/gofmt.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
 #include "support/temp_dir.h"

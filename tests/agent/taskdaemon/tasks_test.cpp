@@ -12,7 +12,7 @@
 
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/server.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace orvane::taskdaemon {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <csignal>
+
 #include "desktop/shell/window_fitting.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
@@ -27,6 +29,18 @@ class DesktopWindowTest : public ::testing::Test {
     ASSERT_TRUE(driver->ready());
     auto started = driver->startSession();
     ASSERT_TRUE(started) << started.error().message();
+  }
+
+  // Ends the session and starts a new one once the ended program has let
+  // go of its lock.
+  Status restart() {
+    if (auto ended = driver->endSession(); !ended) return ended;
+    Status started = fail("not tried");
+    for (int attempt = 0; attempt < 50 && !started; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(100ms);
+      started = driver->startSession();
+    }
+    return started;
   }
 
   // What a page request answers, seen from the page.
@@ -86,12 +100,7 @@ TEST_F(DesktopWindowTest, FittedWindowServesTheEmbeddedPageUnderItsPolicy) {
 
   // The page's local storage outlives the program.
   ASSERT_TRUE(driver->execute("localStorage.setItem('orvane-test', 'kept'); return true;"));
-  ASSERT_TRUE(driver->endSession());
-  Status restarted = fail("not tried");
-  for (int attempt = 0; attempt < 50 && !restarted; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
-    restarted = driver->startSession();
-  }
+  auto restarted = restart();
   ASSERT_TRUE(restarted) << restarted.error().message();
   auto kept = driver->execute("return localStorage.getItem('orvane-test');");
   ASSERT_TRUE(kept) << kept.error().message();
@@ -105,16 +114,34 @@ TEST_F(DesktopWindowTest, SecondDesktopIsRefusedWhileTheFirstRuns) {
       << second.err;
 
   // Once the first has ended, a new one starts.
-  ASSERT_TRUE(driver->endSession());
-  Status restarted = fail("not tried");
-  for (int attempt = 0; attempt < 50 && !restarted; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
-    restarted = driver->startSession();
-  }
+  auto restarted = restart();
   ASSERT_TRUE(restarted) << restarted.error().message();
   auto url = driver->currentUrl();
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(*url, "orvane://app/index.html");
+}
+
+// The session going away (SIGTERM, SIGHUP) ends the desktop through its own
+// exit path, not by the signal's default action.
+TEST(DesktopSignals, TerminationEndsTheDesktopThroughItsExit) {
+  testing::TempDir dir;
+  testing::VirtualDisplay display(kScreen);
+  ASSERT_TRUE(display.ready());
+  auto env = testing::windowEnvironment(dir.childEnvironment(), display);
+  testing::BackgroundProcess::Options options;
+  options.env = env;
+  testing::BackgroundProcess desktop({ORVANE_DESKTOP_BIN}, options);
+  ASSERT_TRUE(desktop.started());
+
+  // The saved login-start choice is the last thing its setup stores before
+  // the end-of-session guard goes on.
+  const std::filesystem::path saved = std::filesystem::path(env["LOCALAPPDATA"]) / "Orvane" / "registry" / "Settings.json";
+  for (int attempt = 0; attempt < 200 && !std::filesystem::exists(saved); ++attempt) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  std::this_thread::sleep_for(300ms);
+
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait(10s), 0);
 }
 
 }  // namespace

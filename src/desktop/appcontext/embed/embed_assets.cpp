@@ -15,7 +15,7 @@
 
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "common/files.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     File file;
     file.source = it->path();
     file.key = "/" + fs::relative(it->path(), folder).generic_string();
-    auto bytes = orvane::files::readFile(file.source);
+    auto bytes = orvane::platform::readFile(file.source);
     if (!bytes) return fail(bytes.error().message());
     file.bytes = std::move(*bytes);
     files.push_back(std::move(file));
@@ -150,10 +150,10 @@ int main(int argc, char** argv) {
   depfile += "\n";
 
   for (const auto& [path, content] : {std::pair{blobPath, &blob}, std::pair{tablePath, &table}}) {
-    if (auto written = orvane::files::writeFileAtomic(path, *content, 0644); !written)
+    if (auto written = orvane::platform::writeFileAtomic(path, *content, 0644); !written)
       return fail(written.error().message());
   }
-  if (auto written = orvane::files::writeFileAtomic(depfilePath, depfile, 0644); !written)
+  if (auto written = orvane::platform::writeFileAtomic(depfilePath, depfile, 0644); !written)
     return fail(written.error().message());
   return 0;
 }

@@ -1,14 +1,13 @@
-#include "common/capped_log.h"
+#include "platform/capped_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "common/files.h"
+#include "platform/files.h"
 
-namespace orvane {
+namespace orvane::platform {
 namespace {
 
 Error invalidArgument() { return Error::fromErrno("invalid argument", EINVAL); }
@@ -21,7 +20,7 @@ cappedLogFile::cappedLogFile(UniqueFd file, std::string name, std::int64_t limit
 Status cappedLogFile::truncateLocked() {
   if (::ftruncate(file.get(), 0) != 0) return fail(Error::pathError("truncate", name, errno));
   if (::lseek(file.get(), 0, SEEK_SET) < 0) return fail(Error::pathError("seek", name, errno));
-  return files::writeAll(file.get(), marker, name);
+  return writeAll(file.get(), marker, name);
 }
 
 Result<std::size_t> cappedLogFile::Write(std::string_view bytes) {
@@ -33,7 +32,7 @@ Result<std::size_t> cappedLogFile::Write(std::string_view bytes) {
   if (size >= limit || size + static_cast<std::int64_t>(bytes.size()) > limit) {
     if (auto truncated = truncateLocked(); !truncated) return fail(truncated.error());
   }
-  if (auto written = files::writeAll(file.get(), bytes, name); !written) return fail(written.error());
+  if (auto written = writeAll(file.get(), bytes, name); !written) return fail(written.error());
   return bytes.size();
 }
 
@@ -47,11 +46,11 @@ Status cappedLogFile::Close() {
 Result<std::unique_ptr<cappedLogFile>> openCappedLog(const std::filesystem::path& path, std::int64_t limit,
                                                      std::string_view marker) {
   if (path.has_parent_path()) {
-    if (auto made = files::ensureDir(path.parent_path(), 0700); !made) return fail(made.error());
+    if (auto made = ensureDir(path.parent_path(), 0700); !made) return fail(made.error());
   }
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return fail(Error::pathError("open", path.string(), errno));
-  return std::make_unique<cappedLogFile>(std::move(fd), path.string(), limit, marker);
+  auto fd = openForAppend(path, 0600);
+  if (!fd) return fail(fd.error());
+  return std::make_unique<cappedLogFile>(std::move(*fd), path.string(), limit, marker);
 }
 
-}  // namespace orvane
+}  // namespace orvane::platform

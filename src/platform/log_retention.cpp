@@ -1,4 +1,4 @@
-#include "common/log_retention.h"
+#include "platform/log_retention.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace orvane {
+namespace orvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,4 +41,4 @@ void cleanupLogDirectory(const std::filesystem::path& folder, std::chrono::syste
   }
 }
 
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -1,14 +1,15 @@
-#include "common/signals.h"
+#include "platform/signals.h"
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-namespace orvane {
+#include "platform/thread.h"
+
+namespace orvane::platform {
 namespace {
 
 std::atomic<int> firstSignal{0};
@@ -35,7 +36,6 @@ sigset_t terminationSignals() {
 }
 
 void waitForSignals() {
-  pthread_setname_np(pthread_self(), "orvane-signals");
   const sigset_t set = terminationSignals();
   while (true) {
     int signal = 0;
@@ -63,7 +63,7 @@ Context cancelOnSignals(const Context& parent) {
     if (!state.started) {
       const sigset_t set = terminationSignals();
       pthread_sigmask(SIG_BLOCK, &set, nullptr);
-      std::thread(waitForSignals).detach();
+      startThread("orvane-signals", waitForSignals).detach();
       state.started = true;
     }
     if (firstSignal.load() == 0) {
@@ -77,4 +77,4 @@ Context cancelOnSignals(const Context& parent) {
 
 int lastSignal() { return firstSignal.load(); }
 
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -1,4 +1,4 @@
-#include "common/log_retention.h"
+#include "platform/log_retention.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace orvane {
+namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ TEST(LogRetention, MissingFolderIsIgnored) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "platform/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace orvane::files {
+namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST(EnsureDir, CreatesParentsWithModeAndRefusesFiles) {
 }
 
 }  // namespace
-}  // namespace orvane::files
+}  // namespace orvane::platform

@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace orvane::files {
+namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,6 +142,12 @@ Result<std::string> readFile(const fs::path& path) {
   }
 }
 
+Result<UniqueFd> openForAppend(const fs::path& path, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  return fd;
+}
+
 Status ensureDir(const fs::path& path, mode_t mode) {
   struct stat info{};
   if (::stat(path.c_str(), &info) == 0) {
@@ -159,4 +165,4 @@ Status ensureDir(const fs::path& path, mode_t mode) {
   return fail(Error::pathError("mkdir", path.string(), err));
 }
 
-}  // namespace orvane::files
+}  // namespace orvane::platform

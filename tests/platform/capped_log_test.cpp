@@ -1,4 +1,4 @@
-#include "common/capped_log.h"
+#include "platform/capped_log.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
-namespace orvane {
+namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ using orvane::testing::TempDir;
 constexpr std::size_t kLimit = 8388608;
 constexpr std::size_t kMarkerSize = 52;
 
-std::string contentOf(const fs::path& path) { return files::readFile(path).value(); }
+std::string contentOf(const fs::path& path) { return platform::readFile(path).value(); }
 
 std::unique_ptr<cappedLogFile> open(const fs::path& path, std::int64_t limit = kCappedLogLimit) {
   auto log = openCappedLog(path, limit);
@@ -157,4 +157,4 @@ TEST(CappedLog, ConcurrentWritersNeverMixOrExceedTheCap) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -1,11 +1,11 @@
-#include "common/signals.h"
+#include "platform/signals.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-namespace orvane {
+namespace orvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,4 +33,4 @@ TEST(Signals, FirstTerminationSignalCancelsEveryContext) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/unique_fd.h"
 
-namespace orvane::files {
+namespace orvane::platform {
 
 // Writes `data` to a fresh temporary file in the target's folder, flushes it to
 // disk and renames it onto `target`, then flushes the folder. The temporary
@@ -29,6 +30,10 @@ Status replaceFile(const std::filesystem::path& tempPath, const std::filesystem:
 
 Result<std::string> readFile(const std::filesystem::path& path);
 
+// Opens `path` for appending (close-on-exec), creating it with `mode` when
+// missing.
+Result<UniqueFd> openForAppend(const std::filesystem::path& path, mode_t mode = 0600);
+
 // Writes all of `data` to `fd`, retrying short and interrupted writes; a
 // failure names `path` ("write <path>: ...").
 Status writeAll(int fd, std::string_view data, const std::filesystem::path& path);
@@ -37,4 +42,4 @@ Status writeAll(int fd, std::string_view data, const std::filesystem::path& path
 // is fine.
 Status ensureDir(const std::filesystem::path& path, mode_t mode = 0700);
 
-}  // namespace orvane::files
+}  // namespace orvane::platform

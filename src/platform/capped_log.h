@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace orvane {
+namespace orvane::platform {
 
 inline constexpr std::int64_t kCappedLogLimit = 8388608;  // 8 MiB
 inline constexpr std::string_view kLogTruncatedMarker = "[Orvane log truncated; retaining the latest output]\n";
@@ -52,4 +52,4 @@ Result<std::unique_ptr<cappedLogFile>> openCappedLog(const std::filesystem::path
                                                      std::int64_t limit = kCappedLogLimit,
                                                      std::string_view marker = kLogTruncatedMarker);
 
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -3,7 +3,7 @@
 
 #include "common/context.h"
 
-namespace orvane {
+namespace orvane::platform {
 
 // Returns a child of `parent` that is cancelled on the first SIGINT, SIGTERM
 // or SIGHUP. Blocks those signals in the calling thread and waits for them on
@@ -15,4 +15,4 @@ Context cancelOnSignals(const Context& parent);
 // The signal that arrived first, 0 while none has.
 int lastSignal();
 
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace orvane {
+namespace orvane::platform {
 
 class UniqueFd {
  public:
@@ -33,4 +33,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+}  // namespace orvane::platform
+
+namespace orvane {
+// Used everywhere descriptors are held.
+using platform::UniqueFd;
 }  // namespace orvane

@@ -1,0 +1,233 @@
+// Start-up of the desktop window, measured from outside, beside a bare GTK +
+// WebKitGTK window that loads the same page files (bare_webview), in the same
+// run on the same virtual screen:
+// - first paint: from starting the program until the screen's framebuffer
+//   (Xvfb -fbdir) shows the page's background colour at the window's centre;
+// - memory: the PSS of the program and all its processes (the web view's
+//   helpers) after 5 s idle.
+// The first start of each is a cold one and is reported apart; the others
+// alternate between the two programs.
+//
+//   startup_bench [--runs N] [--page DIR] [--colour RRGGBB]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/shell/window_fitting.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "platform/process_tree.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using orvane::testing::ScreenSize;
+
+constexpr ScreenSize kScreen{1280, 720};
+
+// One pixel of the virtual screen, read from the XWD image Xvfb keeps in its
+// framebuffer file (24-bit depth: 32 bits per pixel, least significant byte
+// first, 0x00RRGGBB).
+class FramebufferPixel {
+ public:
+  FramebufferPixel(const fs::path& file, int x, int y) : in_(file, std::ios::binary) {
+    const auto header = readWords(0, 25);
+    if (header.size() < 25) return;
+    const std::uint32_t headerSize = header[0], bitsPerPixel = header[11], bytesPerLine = header[12],
+                        colours = header[19];
+    if (bitsPerPixel != 32) return;
+    offset_ = headerSize + colours * 12 + static_cast<std::uint64_t>(y) * bytesPerLine + static_cast<std::uint64_t>(x) * 4;
+  }
+
+  bool ok() const { return offset_ != 0; }
+
+  std::uint32_t read() {
+    unsigned char bytes[4] = {};
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset_));
+    in_.read(reinterpret_cast<char*>(bytes), 4);
+    return (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[0];
+  }
+
+ private:
+  // Big-endian 32-bit words of the header.
+  std::vector<std::uint32_t> readWords(std::streamoff at, int count) {
+    std::vector<std::uint32_t> words;
+    in_.seekg(at);
+    for (int i = 0; i < count; ++i) {
+      unsigned char b[4];
+      if (!in_.read(reinterpret_cast<char*>(b), 4)) break;
+      words.push_back((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3]);
+    }
+    return words;
+  }
+
+  std::ifstream in_;
+  std::uint64_t offset_ = 0;
+};
+
+// The proportional set size of a process and all its descendants, in bytes.
+std::uint64_t treePss(pid_t root) {
+  std::vector<pid_t> pids = orvane::platform::descendants(root);
+  pids.push_back(root);
+  std::uint64_t total = 0;
+  for (const pid_t pid : pids) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    std::uint64_t kilobytes = 0;
+    std::string unit;
+    while (rollup >> key) {
+      if (key == "Pss:" && rollup >> kilobytes >> unit) {
+        total += kilobytes * 1024;
+        break;
+      }
+      rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+  }
+  return total;
+}
+
+struct Program {
+  Program(std::string name, std::vector<std::string> argv, std::vector<std::string> env)
+      : name(std::move(name)), argv(std::move(argv)), env(std::move(env)) {}
+
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::vector<double> firstPaintMs;
+  std::optional<double> coldMs;
+  std::uint64_t pss = 0;
+};
+
+// Starts the program, waits for its first paint and, when asked, measures
+// its memory after 5 s idle; then ends its whole tree and waits until the
+// window is gone from the screen.
+std::optional<double> startOnce(Program& program, FramebufferPixel& pixel, std::uint32_t colour, std::uint32_t blank,
+                                bool measureMemory) {
+  orvane::platform::SpawnOptions options;
+  options.program = program.argv[0];
+  options.args = program.argv;
+  options.environment = program.env;
+  options.newSession = true;
+  const auto start = Clock::now();
+  auto child = orvane::platform::spawnProcess(options);
+  if (!child) {
+    std::cerr << program.name << ": " << child.error().message() << "\n";
+    return std::nullopt;
+  }
+  std::optional<double> painted;
+  while (Clock::now() - start < 30s) {
+    if (pixel.read() == colour) {
+      painted = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+    if (child->tryWait()) break;
+    std::this_thread::sleep_for(500us);
+  }
+  if (painted && measureMemory) {
+    std::this_thread::sleep_for(5s);
+    program.pss = treePss(child->pid());
+  }
+  (void)orvane::platform::killProcessTree(child->pid(), child->pidfd());
+  (void)child->wait();
+  const auto gone = Clock::now();
+  while (pixel.read() != blank && Clock::now() - gone < 10s) std::this_thread::sleep_for(2ms);
+  if (!painted) std::cerr << program.name << ": no first paint\n";
+  return painted;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<std::string> environmentOf(const orvane::testing::TempDir& dir,
+                                       const orvane::testing::VirtualDisplay& display) {
+  return orvane::testing::environmentEntries(orvane::testing::windowEnvironment(dir.childEnvironment(), display));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 10;
+  std::string page = ORVANE_FRONTEND_DIST;
+  std::uint32_t colour = 0xf3f5fa;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--runs") runs = std::stoi(argv[i + 1]);
+    else if (flag == "--page") page = argv[i + 1];
+    else if (flag == "--colour") colour = static_cast<std::uint32_t>(std::stoul(argv[i + 1], nullptr, 16));
+    else {
+      std::cerr << "usage: startup_bench [--runs N] [--page DIR] [--colour RRGGBB]\n";
+      return 2;
+    }
+  }
+
+  orvane::testing::TempDir work;
+  const fs::path framebuffers = work / "fb";
+  fs::create_directories(framebuffers);
+  orvane::testing::VirtualDisplay display(kScreen, framebuffers);
+  if (!display.ready()) return 1;
+
+  // Both windows take the size and place the desktop fits itself to (no
+  // window manager: no decorations, the whole screen is work area).
+  const auto fit = orvane::desktop::fitWindow({1.0, {{0, 0}, {static_cast<std::uint32_t>(kScreen.width),
+                                                                static_cast<std::uint32_t>(kScreen.height)}}},
+                                              {{1360, 860}, {1360, 860}, {0, 0}});
+  const auto size = fit->innerSize.value_or(orvane::desktop::PhysicalSize{1360, 860});
+  const int probeX = fit->outerPosition->x + static_cast<int>(size.width) / 2;
+  const int probeY = fit->outerPosition->y + static_cast<int>(size.height) * 3 / 4;
+  FramebufferPixel pixel(framebuffers / "Xvfb_screen0", probeX, probeY);
+  if (!pixel.ok()) {
+    std::cerr << "cannot read the framebuffer\n";
+    return 1;
+  }
+  const std::uint32_t blank = pixel.read();
+
+  orvane::testing::TempDir desktopHome, bareHome;
+  Program desktop{"orvane-desktop", {ORVANE_DESKTOP_BIN}, environmentOf(desktopHome, display)};
+  Program bare{"bare_webview",
+               {ORVANE_BARE_WEBVIEW_BIN, page, std::to_string(size.width), std::to_string(size.height)},
+               environmentOf(bareHome, display)};
+  if (page != ORVANE_FRONTEND_DIST)
+    std::cerr << "note: the desktop embeds " << ORVANE_FRONTEND_DIST << ", the bare window loads " << page << "\n";
+
+  desktop.coldMs = startOnce(desktop, pixel, colour, blank, false);
+  bare.coldMs = startOnce(bare, pixel, colour, blank, false);
+  for (int run = 0; run < runs; ++run) {
+    for (Program* program : {&desktop, &bare}) {
+      if (auto ms = startOnce(*program, pixel, colour, blank, run == runs - 1)) program->firstPaintMs.push_back(*ms);
+    }
+  }
+  if (desktop.firstPaintMs.empty() || bare.firstPaintMs.empty()) return 1;
+
+  const double desktopMedian = median(desktop.firstPaintMs);
+  const double bareMedian = median(bare.firstPaintMs);
+  std::printf("first paint, median of %zu warm starts (cold start apart)\n", desktop.firstPaintMs.size());
+  for (const Program* program : {&desktop, &bare}) {
+    const auto [low, high] = std::minmax_element(program->firstPaintMs.begin(), program->firstPaintMs.end());
+    std::printf("  %-15s %7.1f ms   (min %.1f, max %.1f, cold %.1f)\n", program->name.c_str(),
+                median(program->firstPaintMs), *low, *high, program->coldMs.value_or(-1));
+  }
+  std::printf("  ratio desktop / bare: %.3f\n", desktopMedian / bareMedian);
+  std::printf("PSS after 5 s idle (program and its web processes)\n");
+  std::printf("  %-15s %7.1f MB\n  %-15s %7.1f MB\n  ratio desktop / bare: %.3f\n", desktop.name.c_str(),
+              desktop.pss / 1e6, bare.name.c_str(), bare.pss / 1e6,
+              bare.pss > 0 ? static_cast<double>(desktop.pss) / static_cast<double>(bare.pss) : 0.0);
+  return 0;
+}
