@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/crypto.h"
+#include "platform/files.h"
 
 namespace orvane::platform {
 namespace fs = std::filesystem;
@@ -37,17 +38,7 @@ Result<FileHandle> FileHandle::openForReading(const fs::path& path) {
   return FileHandle(path, std::move(fd));
 }
 
-Status FileHandle::write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::pathError("write", path_.string(), errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Status FileHandle::write(std::string_view data) { return writeAll(fd_.get(), data, path_); }
 
 Result<std::size_t> FileHandle::read(std::span<char> buffer) {
   for (;;) {
@@ -83,38 +74,6 @@ Result<FileHandle> createTempFile(const fs::path& dir, std::string_view prefix, 
     auto file = FileHandle::openForWriting(path, FileHandle::Mode::exclusive, permissions);
     if (file || !file.error().isErrno(EEXIST) || attempt >= 10000) return file;
   }
-}
-
-Status writeWholeFile(const fs::path& path, std::string_view data, mode_t permissions) {
-  auto file = FileHandle::openForWriting(path, FileHandle::Mode::truncate, permissions);
-  if (!file) return fail(file.error());
-  auto written = file->write(data);
-  auto closed = file->close();
-  if (!written) return written;
-  return closed;
-}
-
-Status renameFile(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  const int err = errno;
-  std::string text = "rename " + from.string() + " " + to.string() + ": " + std::strerror(err);
-  const auto colon = text.rfind(": ");
-  if (text[colon + 2] >= 'A' && text[colon + 2] <= 'Z') text[colon + 2] = static_cast<char>(text[colon + 2] + 32);
-  return fail(Error::fromErrno(std::move(text), err));
-}
-
-Status removeFileIfPresent(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return fail(Error::pathError("remove", path.string(), errno));
-}
-
-Result<FileStatus> statFile(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
-    return fail(Error::pathError("stat", path.string(), errno));
-  }
-  return FileStatus{true, S_ISREG(st.st_mode), S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size)};
 }
 
 }  // namespace orvane::platform

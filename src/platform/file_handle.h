@@ -6,13 +6,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 
@@ -56,22 +55,5 @@ class FileHandle {
 // created exclusively (an existing name is never reused) with `permissions`.
 Result<FileHandle> createTempFile(const std::filesystem::path& dir, std::string_view prefix,
                                   mode_t permissions = 0600);
-
-// Go's os.WriteFile: creates or truncates `path` and writes `data`.
-Status writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t permissions = 0600);
-
-// rename(2), replacing `to`; fails like Go's *LinkError ("rename a b: ...").
-Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to);
-// Removes a file; a missing file is no failure.
-Status removeFileIfPresent(const std::filesystem::path& path);
-
-struct FileStatus {
-  bool exists = false;
-  bool regular = false;
-  bool directory = false;
-  std::int64_t size = 0;
-};
-// What lies at `path` (symbolic links followed); a missing path is no failure.
-Result<FileStatus> statFile(const std::filesystem::path& path);
 
 }  // namespace orvane::platform

@@ -165,4 +165,28 @@ Status ensureDir(const fs::path& path, mode_t mode) {
   return fail(Error::pathError("mkdir", path.string(), err));
 }
 
+Status writeWholeFile(const fs::path& path, std::string_view data, mode_t permissions) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  Status written = writeAll(fd.get(), data, path);
+  if (::close(fd.release()) != 0 && written) written = fail(Error::pathError("close", path.string(), errno));
+  return written;
+}
+
+Status renameFile(const fs::path& from, const fs::path& to) { return renamePath(from, to); }
+
+Status removeFileIfPresent(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return fail(Error::pathError("remove", path.string(), errno));
+}
+
+Result<FileStatus> statFile(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return fail(Error::pathError("stat", path.string(), errno));
+  }
+  return FileStatus{true, S_ISREG(st.st_mode), S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size)};
+}
+
 }  // namespace orvane::platform

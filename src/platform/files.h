@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,5 +42,22 @@ Status writeAll(int fd, std::string_view data, const std::filesystem::path& path
 // Creates the folder and its parents with `mode` requested; an existing folder
 // is fine.
 Status ensureDir(const std::filesystem::path& path, mode_t mode = 0700);
+
+// Go's os.WriteFile: creates or truncates `path` and writes `data`.
+Status writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t permissions = 0600);
+
+// rename(2), replacing `to`; fails like Go's *LinkError ("rename a b: ...").
+Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file; a missing file is no failure.
+Status removeFileIfPresent(const std::filesystem::path& path);
+
+struct FileStatus {
+  bool exists = false;
+  bool regular = false;
+  bool directory = false;
+  std::int64_t size = 0;
+};
+// What lies at `path` (symbolic links followed); a missing path is no failure.
+Result<FileStatus> statFile(const std::filesystem::path& path);
 
 }  // namespace orvane::platform

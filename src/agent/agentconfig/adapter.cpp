@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
-#include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace orvane::agentconfig {

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "common/files.h"
 #include "common/gofmt.h"
 #include "common/path_policy.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "platform/file_handle.h"
+#include "platform/files.h"
 
 namespace orvane::agentconfig {
 namespace {
@@ -41,12 +41,12 @@ WriteOutcome writeConfig(std::string_view rawPath, std::string_view content, con
   auto path = cleanPath(rawPath);
   if (!path) return {{}, fail(path.error())};
   const fs::path target(*path);
-  if (auto made = files::ensureDir(target.parent_path(), 0700); !made) {
+  if (auto made = platform::ensureDir(target.parent_path(), 0700); !made) {
     return {{}, fail(errorf("create config directory: %w", made.error()))};
   }
   WriteOutcome outcome;
   // Any failure to read the old file (missing, no access) means no backup.
-  if (auto previous = files::readFile(target)) {
+  if (auto previous = platform::readFile(target)) {
     const std::string backup = backupPath(*path, now ? now() : std::chrono::system_clock::now());
     if (auto saved = platform::writeWholeFile(backup, *previous, 0600); !saved) {
       return {{}, fail(errorf("backup config: %w", saved.error()))};
@@ -74,7 +74,7 @@ Result<std::string> cleanPath(std::string_view path) {
 Result<std::string> read(std::string_view path) {
   auto cleaned = cleanPath(path);
   if (!cleaned) return fail(cleaned.error());
-  return files::readFile(*cleaned);
+  return platform::readFile(*cleaned);
 }
 
 WriteOutcome writeJson(std::string_view path, const json::Value& value, const WallClock& now) {

@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "agent/agentconfig/yaml_tree.h"
-#include "common/files.h"
 #include "common/gofmt.h"
 #include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/files.h"
 
 namespace orvane::agentconfig {
 namespace {
@@ -47,7 +47,7 @@ std::string_view yamlKind(const YAML::Node& node) {
 
 // The file's top mapping: a missing, blank or null file reads as an empty one.
 Result<YAML::Node> readYamlMap(const std::string& path) {
-  auto content = files::readFile(path);
+  auto content = platform::readFile(path);
   if (!content) {
     if (content.error().isNotExist()) return YAML::Node(YAML::NodeType::Map);
     return fail(content.error());

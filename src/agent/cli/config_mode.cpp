@@ -14,10 +14,10 @@
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
-#include "common/files.h"
 #include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace orvane::cli {
@@ -79,7 +79,7 @@ bool wantsCodexToken(const Options& options) {
 // The provider table that carries the Codex CLI key from its own
 // credentials file, or nothing when that file holds no key.
 std::string codexBearerTable(std::string_view content) {
-  auto text = files::readFile(platform::homeDir() / ".codex-cli" / "auth.json");
+  auto text = platform::readFile(platform::homeDir() / ".codex-cli" / "auth.json");
   if (!text) return {};
   auto value = json::parse(*text);
   if (!value || !value->is_object()) return {};
