@@ -30,12 +30,14 @@ function(orvane_library name)
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# orvane_test(<prefix> [DEPS <targets>...] [LABELS ...] [PROPERTIES ...])
+# orvane_test(<prefix> [DEPS <targets>...] [PROGRAMS <MACRO>=<target>...]
+#             [LABELS ...] [PROPERTIES ...])
 # Builds each *_test.cpp of the calling folder into its own GoogleTest program
 # <prefix>_<file stem> (so one broken suite never blocks the others) and
-# registers its cases with ctest.
+# registers its cases with ctest. Only integration suites name PROGRAMS: each
+# built program they start is a dependency, its path the macro's value.
 function(orvane_test prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PROGRAMS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   foreach(source IN LISTS sources)
     get_filename_component(stem "${source}" NAME_WE)
@@ -44,15 +46,20 @@ function(orvane_test prefix)
     target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE
-      ORVANE_AGENT_BIN="$<TARGET_FILE:orvane-agent>"
-      ORVANE_SESSION_HOST_BIN="$<TARGET_FILE:orvane-session-host>"
-      ORVANE_DESKTOP_BIN="$<TARGET_FILE:orvane-desktop>"
-      ORVANE_FRONTEND_DIST="${ORVANE_FRONTEND_DIST}"
-      ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_dependencies(${target} orvane-agent orvane-session-host orvane-desktop)
-    gtest_discover_tests(${target}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+    # The page's folder, for the suites of the embedded assets.
+    target_compile_definitions(${target} PRIVATE ORVANE_FRONTEND_DIST="${ORVANE_FRONTEND_DIST}")
+    foreach(program IN LISTS ARG_PROGRAMS)
+      string(REPLACE "=" ";" parts "${program}")
+      list(GET parts 0 macro)
+      list(GET parts 1 programTarget)
+      target_compile_definitions(${target} PRIVATE ${macro}="$<TARGET_FILE:${programTarget}>")
+      add_dependencies(${target} ${programTarget})
+    endforeach()
+    # An empty LABELS value would swallow the next property's name.
+    set(properties TIMEOUT 120 ${ARG_PROPERTIES})
+    if(ARG_LABELS)
+      list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
 endfunction()

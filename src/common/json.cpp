@@ -947,43 +947,51 @@ Result<std::optional<bool>> boolMember(const Value& object, std::string_view key
   return v->get<bool>();
 }
 
+Result<std::int64_t> intValue(const Value& v, std::int64_t min, std::int64_t max, std::string_view goType) {
+  const std::string_view type = goType.empty() ? signedTypeName(min, max) : goType;
+  if (!v.is_number()) return fail(typeError(v, type));
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (max < 0 || n > static_cast<std::uint64_t>(max)) return fail(numberError(v, type));
+    return static_cast<std::int64_t>(n);
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < min || n > max) return fail(numberError(v, type));
+    return n;
+  }
+  // Go reads integers from integer literals only: 1.0 and 1e2 are refused.
+  return fail(numberError(v, type));
+}
+
+Result<std::uint64_t> uintValue(const Value& v, std::uint64_t max, std::string_view goType) {
+  const std::string_view type = goType.empty() ? unsignedTypeName(max) : goType;
+  if (!v.is_number()) return fail(typeError(v, type));
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > max) return fail(numberError(v, type));
+    return n;
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(numberError(v, type));
+    return static_cast<std::uint64_t>(n);
+  }
+  return fail(numberError(v, type));
+}
+
 Result<std::optional<std::int64_t>> intMember(const Value& object, std::string_view key, std::int64_t min,
                                               std::int64_t max, std::string_view goType) {
   const Value* v = member(object, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  const std::string_view type = goType.empty() ? signedTypeName(min, max) : goType;
-  if (!v->is_number()) return fail(typeError(*v, type));
-  if (v->is_number_unsigned()) {
-    const auto n = v->get<std::uint64_t>();
-    if (max < 0 || n > static_cast<std::uint64_t>(max)) return fail(numberError(*v, type));
-    return static_cast<std::int64_t>(n);
-  }
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    if (n < min || n > max) return fail(numberError(*v, type));
-    return n;
-  }
-  // Go reads integers from integer literals only: 1.0 and 1e2 are refused.
-  return fail(numberError(*v, type));
+  return intValue(*v, min, max, goType);
 }
 
 Result<std::optional<std::uint64_t>> uintMember(const Value& object, std::string_view key, std::uint64_t max,
                                                 std::string_view goType) {
   const Value* v = member(object, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  const std::string_view type = goType.empty() ? unsignedTypeName(max) : goType;
-  if (!v->is_number()) return fail(typeError(*v, type));
-  if (v->is_number_unsigned()) {
-    const auto n = v->get<std::uint64_t>();
-    if (n > max) return fail(numberError(*v, type));
-    return n;
-  }
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(numberError(*v, type));
-    return static_cast<std::uint64_t>(n);
-  }
-  return fail(numberError(*v, type));
+  return uintValue(*v, max, goType);
 }
 
 }  // namespace orvane::json

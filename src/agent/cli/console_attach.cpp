@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "agent/cli/fail.h"
-#include "agent/taskdaemon/ipc.h"
+#include "agent/taskdaemon/ipc/protocol.h"
 #include "common/context.h"
 #include "platform/files.h"
 #include "common/gofmt.h"

@@ -4,7 +4,7 @@
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
-#include "agent/taskdaemon/server.h"
+#include "agent/taskdaemon/server/server.h"
 #include "common/context.h"
 #include "platform/signals.h"
 #include "platform/local_socket.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/taskdaemon/neighbours.h"
+#include "agent/taskdaemon/core/neighbours.h"
 
 namespace orvane::cli {
 

@@ -5,7 +5,7 @@
 #include "agent/agentjob/workflow_plan.h"
 #include "agent/cli/profile_mode.h"
 #include "agent/platformclient/records.h"
-#include "agent/taskdaemon/neighbours.h"
+#include "agent/taskdaemon/core/neighbours.h"
 
 namespace orvane::cli {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/apiproxy/router_client.h"
+#include "support/router_client.h"
 
 namespace orvane::apiproxy {
 namespace {

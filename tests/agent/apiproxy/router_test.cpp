@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "agent/apiproxy/health.h"
-#include "agent/apiproxy/router_client.h"
+#include "support/router_client.h"
 #include "support/fake_provider.h"
 
 namespace orvane::apiproxy {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/localstore/raw_db.h"
+#include "support/raw_db.h"
 #include "agent/localstore/store.h"
 #include "support/temp_dir.h"
 

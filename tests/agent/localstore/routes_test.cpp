@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/localstore/credential_key.h"
-#include "agent/localstore/raw_db.h"
+#include "support/raw_db.h"
 #include "agent/localstore/store.h"
 #include "common/encoding.h"
 #include "support/temp_dir.h"

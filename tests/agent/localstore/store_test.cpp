@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/localstore/raw_db.h"
+#include "support/raw_db.h"
 #include "support/temp_dir.h"
 
 namespace orvane::localstore {

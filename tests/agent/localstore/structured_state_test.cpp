@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "agent/localstore/raw_db.h"
+#include "support/raw_db.h"
 #include "agent/localstore/store.h"
 #include "support/temp_dir.h"
 

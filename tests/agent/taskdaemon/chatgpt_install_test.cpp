@@ -2,14 +2,14 @@
 // test registrar (completed, failed, cancelled, closed), and the refusal of
 // this system's registrar.
 
-#include "agent/taskdaemon/chatgpt_install.h"
+#include "agent/taskdaemon/tasks/chatgpt_install.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <thread>
 
-#include "agent/taskdaemon/server.h"
+#include "agent/taskdaemon/server/server.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/taskdaemon/codex_observer.h"
+#include "agent/taskdaemon/sessions/codex_observer.h"
 #include "support/temp_dir.h"
 
 namespace orvane::taskdaemon {

@@ -1,4 +1,4 @@
-#include "agent/taskdaemon/ipc.h"
+#include "agent/taskdaemon/ipc/protocol.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // from a discovery, the lost-record guard, the import list and the refresh
 // queue.
 
-#include "agent/taskdaemon/recovery_index.h"
+#include "agent/taskdaemon/recovery/recovery_records.h"
 
 #include <gtest/gtest.h>
 

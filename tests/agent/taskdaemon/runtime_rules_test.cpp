@@ -1,11 +1,11 @@
-#include "agent/taskdaemon/runtime_rules.h"
+#include "agent/taskdaemon/runtimes/runtime_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <re2/re2.h>
 
-#include "agent/taskdaemon/runtime_output.h"
-#include "agent/taskdaemon/runtime_process.h"
+#include "agent/taskdaemon/runtimes/runtime_output.h"
+#include "agent/taskdaemon/runtimes/runtime_process.h"
 
 namespace orvane::taskdaemon {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/taskdaemon/server.h"
+#include "agent/taskdaemon/server/server.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "agent/localstore/store.h"
-#include "agent/taskdaemon/raw_client.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 
 namespace orvane::taskdaemon {

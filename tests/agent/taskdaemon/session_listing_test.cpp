@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "agent/taskdaemon/session_listing.h"
+#include "agent/taskdaemon/sessions/session_listing.h"
 #include "common/encoding.h"
 
 namespace orvane::taskdaemon {

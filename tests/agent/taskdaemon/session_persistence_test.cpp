@@ -3,17 +3,17 @@
 // the normalisation of stored native identities, and the load of stored
 // and legacy records.
 
-#include "agent/taskdaemon/session_persistence.h"
+#include "agent/taskdaemon/sessions/session_persistence.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <thread>
 
-#include "agent/localstore/raw_db.h"
+#include "support/raw_db.h"
 #include "agent/localstore/store.h"
-#include "agent/taskdaemon/server.h"
-#include "agent/taskdaemon/session_process.h"
+#include "agent/taskdaemon/server/server.h"
+#include "agent/taskdaemon/sessions/session_process.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "support/temp_dir.h"

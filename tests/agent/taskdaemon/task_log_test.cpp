@@ -1,11 +1,11 @@
 // Task logs: the tail the "log" action returns, the check that keeps it
 // inside the logs folder, and the writer for a child program's output.
 
-#include "agent/taskdaemon/task_log.h"
+#include "agent/taskdaemon/tasks/task_log.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/taskdaemon/server.h"
+#include "agent/taskdaemon/server/server.h"
 #include "support/temp_dir.h"
 
 namespace orvane::taskdaemon {

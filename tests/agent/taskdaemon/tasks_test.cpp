@@ -1,7 +1,7 @@
 // Install tasks inside one daemon: the record, submit and its refusals, the
 // worker around the job runner, cancellation, and the stored task list.
 
-#include "agent/taskdaemon/tasks.h"
+#include "agent/taskdaemon/ipc/task_record.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "agent/localstore/store.h"
-#include "agent/taskdaemon/server.h"
+#include "agent/taskdaemon/server/server.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 

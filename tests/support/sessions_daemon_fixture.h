@@ -1,0 +1,168 @@
+#pragma once
+// Terminal sessions through a real daemon process and real session hosts:
+// the test build of the agent program is the daemon, and its profile mode
+// runs the command that each test's runtime cache names inside the host.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/taskdaemon/ipc/protocol.h"
+#include "support/raw_client.h"
+#include "common/encoding.h"
+#include "common/json.h"
+#include "platform/unique_fd.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace orvane::testing {
+
+// One window streaming a session through the daemon with the two-way
+// client: the test writes its keys and reads what it shows.
+class SessionWindow {
+ public:
+  SessionWindow(const std::string& endpoint, const std::string& sessionId, const std::string& attachment) {
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    keysRead_.reset(in[0]);
+    keys_.reset(in[1]);
+    screen_.reset(out[0]);
+    screenWrite_.reset(out[1]);
+    taskdaemon::Request request;
+    request.action = "session_stream";
+    request.sessionId = sessionId;
+    request.taskId = attachment;
+    request.attachmentKind = "terminal";
+    done_ = std::async(std::launch::async, [=, this] {
+      return taskdaemon::bridge(ctx_, endpoint, keysRead_.get(), screenWrite_.get(), request);
+    });
+  }
+  ~SessionWindow() {
+    ctx_.cancel();
+    if (done_.valid()) done_.wait();
+    // Ends the bridge's input copy before its descriptor goes.
+    keys_.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  void type(const std::string& text) { EXPECT_EQ(::write(keys_.get(), text.data(), text.size()), ssize_t(text.size())); }
+
+  // Reads the window until `needle` has been shown (within `timeout`).
+  bool shows(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (shown_.find(needle) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return false;
+      pollfd p{screen_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(screen_.get(), buffer, sizeof buffer);
+      if (n <= 0) return false;
+      shown_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool showsAnything(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return shows(std::string(1, '\x1b'), timeout);
+  }
+
+  bool endsWithin(std::chrono::milliseconds limit) { return done_.wait_for(limit) == std::future_status::ready; }
+  taskdaemon::BridgeResult result() { return done_.get(); }
+
+ private:
+  Context ctx_ = Context::withCancel(Context::background());
+  UniqueFd keysRead_, keys_, screen_, screenWrite_;
+  std::string shown_;
+  std::future<taskdaemon::BridgeResult> done_;
+};
+
+// What polling a session's output gave: the output so far, and the failure
+// that ended the polling early.
+struct PolledOutput {
+  std::string output;
+  std::optional<Error> error;
+};
+
+// A daemon in a fresh temporary folder, with helpers to start sessions whose
+// profile run executes a given command.
+class SessionsDaemonFixture : public ::testing::Test {
+ protected:
+  void startDaemon(const std::string& version = "7.7.7") {
+    daemon = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{ORVANE_SESSIONS_AGENT_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
+                                 stateDir.string(), "--version", version},
+        BackgroundProcess::Options{env, "", true});
+    ASSERT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
+  }
+
+  taskdaemon::CallResult ask(taskdaemon::Request request) {
+    return taskdaemon::call(Context::withTimeout(Context::background(), std::chrono::seconds(20)), endpoint,
+                            std::move(request));
+  }
+
+  // The start request of a session whose profile run executes `command`.
+  json::Value spec(const std::string& id, const std::vector<std::string>& command) {
+    const std::filesystem::path cache = tmp.path() / ("cache-" + id + ".json");
+    json::Value workflow = {{"operation", "start"}, {"command", command}};
+    writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", "agent-x"}, {"workflows", json::Value::array({workflow})}}));
+    return {{"sessionId", id},
+            {"agentId", "agent-x"},
+            {"name", "Session " + id},
+            {"workingDirectory", tmp.path().string()},
+            {"workerPath", (std::filesystem::path(ORVANE_SESSIONS_AGENT_BIN).parent_path() / "orvane-session-host").string()},
+            {"program", ORVANE_SESSIONS_AGENT_BIN},
+            {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
+  }
+
+  taskdaemon::CallResult startRequest(const std::string& id, const std::vector<std::string>& command) {
+    taskdaemon::Request request;
+    request.action = "session_start";
+    request.session = spec(id, command);
+    return ask(std::move(request));
+  }
+
+  // Polls the host through "session_attach" until `needle` has appeared
+  // (within 10 s) or a poll fails.
+  PolledOutput pollOutput(const std::string& id, const std::string& needle) {
+    PolledOutput polled;
+    std::uint64_t cursor = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (polled.output.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      taskdaemon::Request request;
+      request.action = "session_attach";
+      request.sessionId = id;
+      request.cursor = cursor;
+      auto answered = ask(std::move(request));
+      if (answered.error) {
+        polled.error = std::move(answered.error);
+        break;
+      }
+      const json::Value& value = answered.response.value.value();
+      cursor = value["cursor"].get<std::uint64_t>();
+      polled.output += encoding::base64StdDecode(value["output"].get<std::string>()).value_or("");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return polled;
+  }
+
+  TempDir tmp;
+  std::map<std::string, std::string> env = tmp.childEnvironment();
+  std::string endpoint = (tmp.path() / "daemon.sock").string();
+  std::filesystem::path stateDir = tmp.path() / "state";
+  std::unique_ptr<BackgroundProcess> daemon;
+};
+
+}  // namespace orvane::testing
