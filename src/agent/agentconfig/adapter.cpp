@@ -26,18 +26,14 @@ struct Descriptor {
   std::vector<std::string> paths;
 };
 
+constexpr auto kDescriptorRecord =
+    json::record<Descriptor>("agentconfig.Descriptor", json::field("id", &Descriptor::id),
+                             json::field("kind", &Descriptor::kind), json::field("paths", &Descriptor::paths));
+
 Result<Descriptor> decodeDescriptor(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return fail(value.error());
-  Descriptor descriptor;
-  if (value->is_null()) return descriptor;
-  if (!value->is_object()) return fail(json::typeError(*value, "agentconfig.Descriptor"));
-  json::Fields f{*value, {}};
-  f.text("id", descriptor.id);
-  f.text("kind", descriptor.kind);
-  f.texts("paths", descriptor.paths);
-  if (f.error) return fail(*f.error);
-  return descriptor;
+  return json::read(kDescriptorRecord, *value);
 }
 
 std::optional<std::string> environmentValue(std::string_view name) {

@@ -74,57 +74,41 @@ YAML::Node memberOf(const YAML::Node& map, std::string_view key) {
 
 std::string modelId(const YAML::Node& entry) { return yaml::scalarText(memberOf(entry, "id")); }
 
-json::Value encodeDocument(const Provider& p) {
-  json::Value provider = json::Value::object();
-  provider["id"] = p.id;
-  provider["name"] = p.name;
-  provider["protocol"] = p.protocol;
-  provider["baseUrl"] = p.baseUrl;
-  provider["apiKey"] = p.apiKey;
-  json::putIfNotEmpty(provider, "apiKeyEnv", p.apiKeyEnv);
-  provider["model"] = p.model;
-  provider["enabled"] = p.enabled;
-  provider["priority"] = p.priority;
-  json::putIfNotEmpty(provider, "isDefault", p.isDefault);
-  json::Value document = json::Value::object();
-  document["providers"] = json::Value::array({provider});
-  json::putIfNotEmpty(document, "provider", p.id);
-  json::putIfNotEmpty(document, "protocol", p.protocol);
-  json::putIfNotEmpty(document, "base_url", p.baseUrl);
-  json::putIfNotEmpty(document, "api_key", p.apiKey);
-  json::putIfNotEmpty(document, "model", p.model);
-  return document;
-}
+constexpr auto kProviderRecord = json::record<Provider>(
+    "agentconfig.deepSeekProvider", json::field("id", &Provider::id), json::field("name", &Provider::name),
+    json::field("protocol", &Provider::protocol), json::field("baseUrl", &Provider::baseUrl),
+    json::field("apiKey", &Provider::apiKey), json::field("apiKeyEnv", &Provider::apiKeyEnv, json::omitEmpty),
+    json::field("model", &Provider::model), json::field("enabled", &Provider::enabled),
+    json::field("priority", &Provider::priority), json::field("isDefault", &Provider::isDefault, json::omitEmpty));
 
-Result<Provider> decodeProvider(const json::Value& value) {
-  Provider p;
-  if (value.is_null()) return p;
-  if (!value.is_object()) return fail(json::typeError(value, "agentconfig.deepSeekProvider"));
-  json::Fields f{value, {}};
-  f.text("id", p.id);
-  f.text("name", p.name);
-  f.text("protocol", p.protocol);
-  f.text("baseUrl", p.baseUrl);
-  f.text("apiKey", p.apiKey);
-  f.text("apiKeyEnv", p.apiKeyEnv);
-  f.text("model", p.model);
-  f.flag("enabled", p.enabled);
-  f.integer("priority", p.priority);
-  f.flag("isDefault", p.isDefault);
-  if (f.error) return fail(*f.error);
-  return p;
-}
-
-Result<std::vector<Provider>> decodeProviders(std::string_view document) {
-  auto value = json::parse(document);
-  if (!value) return fail(value.error());
+// The document the desktop edits; a write reads only its providers.
+struct Document {
   std::vector<Provider> providers;
-  if (value->is_null()) return providers;
-  if (!value->is_object()) return fail(json::typeError(*value, "agentconfig.deepSeekVirtualDocument"));
-  json::Fields f{*value, {}};
-  f.list("providers", providers, decodeProvider);
-  if (f.error) return fail(*f.error);
-  return providers;
+  std::string provider;
+  std::string protocol;
+  std::string baseUrl;
+  std::string apiKey;
+  std::string model;
+};
+
+constexpr auto kDocumentRecord = json::record<Document>(
+    "agentconfig.deepSeekVirtualDocument", json::field("providers", &Document::providers, kProviderRecord),
+    json::field("provider", &Document::provider, json::omitEmpty),
+    json::field("protocol", &Document::protocol, json::omitEmpty),
+    json::field("base_url", &Document::baseUrl, json::omitEmpty),
+    json::field("api_key", &Document::apiKey, json::omitEmpty), json::field("model", &Document::model, json::omitEmpty));
+
+std::string encodeDocument(const Provider& p) {
+  const Document document{{p}, p.id, p.protocol, p.baseUrl, p.apiKey, p.model};
+  return json::marshalIndent(json::write(kDocumentRecord, document), "  ") + "\n";
+}
+
+Result<std::vector<Provider>> decodeProviders(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return fail(value.error());
+  auto document = json::read(kDocumentRecord, *value);
+  if (!document) return fail(document.error());
+  return std::move(document->providers);
 }
 
 // The provider a document asks for, checked and normalised. The address is
@@ -234,7 +218,7 @@ Result<DeepSeekHarnessDocument> readDeepSeekHarness(const std::vector<std::strin
     }
   }
   if (provider.model.empty()) provider.model = kDeepSeekDefaultModel;
-  return DeepSeekHarnessDocument{json::marshalIndent(encodeDocument(provider), "  ") + "\n", paths[0]};
+  return DeepSeekHarnessDocument{encodeDocument(provider), paths[0]};
 }
 
 DeepSeekHarnessWrite writeDeepSeekHarness(const std::vector<std::string>& paths, std::string_view document,

@@ -38,29 +38,39 @@ struct Options {
   std::optional<json::Value> descriptor;
 };
 
+// The request on standard input, as it arrived.
+struct Request {
+  std::string agent;
+  std::string adapterId;
+  json::Value adapter;
+  std::string operation;
+  std::string path;
+  std::optional<json::Value> input;  // present, even as null, or absent
+  std::string rawInput;
+};
+
+constexpr json::Options kPresentEvenAsNull{.null = json::Null::kept};
+
+constexpr auto kRequestRecord = json::record<Request>(
+    "main.configRequest", json::field("agent", &Request::agent), json::field("adapterId", &Request::adapterId),
+    json::field("adapter", &Request::adapter), json::field("operation", &Request::operation),
+    json::field("path", &Request::path), json::field("input", &Request::input, kPresentEvenAsNull),
+    json::field("rawInput", &Request::rawInput));
+
 // Lets the request replace the options: the agent, adapter identifier, path
 // and raw input also when absent or empty, the operation only when given,
 // the input as its JSON text when present.
-Status applyRequest(const json::Value& request, Options& options) {
-  if (!request.is_null() && !request.is_object()) return fail(json::typeError(request, "main.configRequest"));
-  Options given;
-  json::Fields f{request, {}};
-  f.text("agent", given.agent);
-  f.text("adapterId", given.adapterId);
-  f.text("operation", given.operation);
-  f.text("path", given.path);
-  f.text("rawInput", given.inputRaw);
-  if (f.error) return fail(*f.error);
-  options.agent = std::move(given.agent);
-  options.adapterId = std::move(given.adapterId);
-  options.path = std::move(given.path);
-  options.inputRaw = std::move(given.inputRaw);
-  if (!given.operation.empty()) options.operation = std::move(given.operation);
-  if (const json::Value* input = json::member(request, "input")) options.input = json::marshal(*input);
-  if (const json::Value* adapter = json::member(request, "adapter");
-      adapter != nullptr && !adapter->is_null() && !(adapter->is_object() && adapter->empty())) {
-    options.descriptor = *adapter;
-  }
+Status applyRequest(const json::Value& value, Options& options) {
+  auto request = json::read(kRequestRecord, value);
+  if (!request) return fail(request.error());
+  options.agent = std::move(request->agent);
+  options.adapterId = std::move(request->adapterId);
+  options.path = std::move(request->path);
+  options.inputRaw = std::move(request->rawInput);
+  if (!request->operation.empty()) options.operation = std::move(request->operation);
+  if (request->input) options.input = json::marshal(*request->input);
+  const json::Value& adapter = request->adapter;
+  if (!adapter.is_null() && !(adapter.is_object() && adapter.empty())) options.descriptor = adapter;
   return {};
 }
 

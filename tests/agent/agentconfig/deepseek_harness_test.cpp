@@ -90,7 +90,7 @@ TEST(DeepSeekHarnessTest, RefusedDocumentsChangeNoFile) {
   };
   const Case cases[] = {
       {"{", "DeepSeek Harness 配置不是有效 JSON：unexpected end of JSON input"},
-      {R"({"providers":"x"})", "DeepSeek Harness 配置不是有效 JSON：json: cannot unmarshal string into Go value of type []"},
+      {R"({"providers":"x"})", "DeepSeek Harness 配置不是有效 JSON：json: cannot unmarshal string into Go value of type []agentconfig.deepSeekProvider"},
       {R"({"providers":[]})", "至少需要配置一个有效的 DeepSeek API 服务商"},
       {provider(R"("apiKey":"  ","baseUrl":"https://x","model":"m")"), "DeepSeek API Key 不能为空"},
       {provider(R"("apiKey":"k","baseUrl":" ","model":"m")"), "DeepSeek API 地址不能为空"},
