@@ -1,7 +1,5 @@
 #include "common/json.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "common/unicode.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::json {
 
@@ -864,10 +863,9 @@ Result<Value> readFirst(int fd, std::size_t limit) {
   FirstValueScanner scanner;
   char chunk[16384];
   while (buffer.size() < limit) {
-    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - buffer.size()));
+    const std::ptrdiff_t n = platform::readOnce(fd, std::span(chunk, std::min(sizeof chunk, limit - buffer.size())));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+      const int err = static_cast<int>(-n);
       return fail(Error::fromErrno(std::string("read: ") + std::strerror(err), err));
     }
     if (n == 0) break;

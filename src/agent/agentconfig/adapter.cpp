@@ -125,8 +125,8 @@ Result<std::string> locate(const Adapter& adapter) {
   if (adapter.paths.empty()) return fail("agent configuration path is not supported");
   for (const std::string& path : adapter.paths) {
     if (path.empty()) continue;
-    auto status = platform::statFile(path);
-    if (status && status->exists && !status->directory) return path;
+    auto status = platform::fileStatus(path);
+    if (status && !status->directory) return path;
   }
   return adapter.paths.front();
 }

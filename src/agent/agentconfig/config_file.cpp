@@ -33,7 +33,7 @@ Status replaceWith(const fs::path& target, std::string_view content) {
       written = fail(errorf("replace config: %w", renamed.error()));
     }
   }
-  if (!written) (void)platform::removeFileIfPresent(tempPath);
+  if (!written) platform::removeFile(tempPath);
   return written;
 }
 

@@ -1,13 +1,12 @@
 #include "agent/apiproxy/config.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <set>
 
 #include "common/gofmt.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/tcp.h"
 
 namespace orvane::apiproxy {
 namespace {
@@ -69,16 +68,7 @@ constexpr auto kConfigRecord = json::record<Config>(
     field("requestTimeoutMs", &Config::RequestTimeoutMS, omitEmpty),
     field("probeIntervalMs", &Config::ProbeIntervalMS, omitEmpty));
 
-bool isLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  // An IPv4 address written in IPv6 form counts as that IPv4 address.
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
+bool isLoopbackHost(const std::string& host) { return host == "localhost" || platform::isLoopbackAddress(host); }
 
 bool unhex(char c, int& out) {
   if (c >= '0' && c <= '9') out = c - '0';

@@ -1,8 +1,6 @@
 // The check-api mode: does an API address answer an HTTP request, with which
 // status, and how fast.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -79,7 +78,7 @@ int runCheckApiMode(const std::vector<std::string>& args) {
   FlagSet flags("check-api");
   flags.parseOrExit(args);
 
-  auto value = json::readFirst(STDIN_FILENO, kMaxCheckRequest);
+  auto value = json::readFirst(platform::kStdinFd, kMaxCheckRequest);
   if (!value) fail("decode API check: %v", value.error());
   auto check = json::read(kCheckRequestRecord, *value);
   if (!check) fail("decode API check: %v", check.error());
