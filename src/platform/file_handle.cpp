@@ -33,9 +33,9 @@ Result<FileHandle> FileHandle::openForWriting(const fs::path& path, Mode mode, m
 }
 
 Result<FileHandle> FileHandle::openForReading(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(Error::pathError("open", path.string(), errno));
-  return FileHandle(path, std::move(fd));
+  auto fd = openForRead(path);
+  if (!fd) return fail(fd.error());
+  return FileHandle(path, std::move(*fd));
 }
 
 Status FileHandle::write(std::string_view data) { return writeAll(fd_.get(), data, path_); }
@@ -58,11 +58,7 @@ Status FileHandle::sync() {
   return {};
 }
 
-Status FileHandle::close() {
-  // Linux releases the descriptor even when close reports a failure.
-  if (::close(fd_.release()) != 0 && errno != EINTR) return fail(Error::pathError("close", path_.string(), errno));
-  return {};
-}
+Status FileHandle::close() { return closeFile(std::move(fd_), path_); }
 
 Result<FileHandle> createTempFile(const fs::path& dir, std::string_view prefix, mode_t permissions) {
   for (int attempt = 0;; ++attempt) {

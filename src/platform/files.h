@@ -2,7 +2,8 @@
 // Files and folders, with errors that read like Go's *PathError ("open /x:
 // no such file or directory"):
 //
-//   readFile, writeFileAtomic, createFileAtomic, replaceFile    whole files
+//   readFile, writeFileAtomic, createFileAtomic, replaceFile,
+//   writeWholeFile, renameFile                                  whole files
 //   createExclusiveFile, ensurePrivateFile, changeMode, ensureDir
 //   openForRead, openForAppend, readAll, writeAll, closeFile
 //   fileStatus, isDirectory, isRegularFile, listDirectory, removeFile
