@@ -2,8 +2,6 @@
 // the desktop, through the adapter the platform service describes or an
 // explicit path.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "common/unicode.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -157,7 +156,7 @@ int runConfigMode(const std::vector<std::string>& args) {
   flags.parseOrExit(args);
   Options options{agent, adapterId, operation, path, input, inputRaw, std::nullopt};
   if (fromStdin) {
-    auto request = json::readFirst(STDIN_FILENO, kMaxConfigRequest);
+    auto request = json::readFirst(platform::kStdinFd, kMaxConfigRequest);
     if (!request) fail("decode config request: %v", request.error());
     if (auto applied = applyRequest(*request, options); !applied) fail("decode config request: %v", applied.error());
   }
