@@ -1,10 +1,4 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import './styles/index.css';
-import { App } from './App';
+import { startPage } from './shell/bootstrap';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+startPage(document.getElementById('root')!);

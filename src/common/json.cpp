@@ -1,7 +1,5 @@
 #include "common/json.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "common/unicode.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::json {
 
@@ -856,10 +855,9 @@ Result<Value> readFirst(int fd, std::size_t limit) {
   FirstValueScanner scanner;
   char chunk[16384];
   while (buffer.size() < limit) {
-    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - buffer.size()));
+    const std::ptrdiff_t n = platform::readOnce(fd, std::span(chunk, std::min(sizeof chunk, limit - buffer.size())));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+      const int err = static_cast<int>(-n);
       return fail(Error::fromErrno(std::string("read: ") + std::strerror(err), err));
     }
     if (n == 0) break;
@@ -939,43 +937,51 @@ Result<std::optional<bool>> boolMember(const Value& object, std::string_view key
   return v->get<bool>();
 }
 
+Result<std::int64_t> intValue(const Value& v, std::int64_t min, std::int64_t max, std::string_view goType) {
+  const std::string_view type = goType.empty() ? signedTypeName(min, max) : goType;
+  if (!v.is_number()) return fail(typeError(v, type));
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (max < 0 || n > static_cast<std::uint64_t>(max)) return fail(numberError(v, type));
+    return static_cast<std::int64_t>(n);
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < min || n > max) return fail(numberError(v, type));
+    return n;
+  }
+  // Go reads integers from integer literals only: 1.0 and 1e2 are refused.
+  return fail(numberError(v, type));
+}
+
+Result<std::uint64_t> uintValue(const Value& v, std::uint64_t max, std::string_view goType) {
+  const std::string_view type = goType.empty() ? unsignedTypeName(max) : goType;
+  if (!v.is_number()) return fail(typeError(v, type));
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > max) return fail(numberError(v, type));
+    return n;
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(numberError(v, type));
+    return static_cast<std::uint64_t>(n);
+  }
+  return fail(numberError(v, type));
+}
+
 Result<std::optional<std::int64_t>> intMember(const Value& object, std::string_view key, std::int64_t min,
                                               std::int64_t max, std::string_view goType) {
   const Value* v = member(object, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  const std::string_view type = goType.empty() ? signedTypeName(min, max) : goType;
-  if (!v->is_number()) return fail(typeError(*v, type));
-  if (v->is_number_unsigned()) {
-    const auto n = v->get<std::uint64_t>();
-    if (max < 0 || n > static_cast<std::uint64_t>(max)) return fail(numberError(*v, type));
-    return static_cast<std::int64_t>(n);
-  }
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    if (n < min || n > max) return fail(numberError(*v, type));
-    return n;
-  }
-  // Go reads integers from integer literals only: 1.0 and 1e2 are refused.
-  return fail(numberError(*v, type));
+  return intValue(*v, min, max, goType);
 }
 
 Result<std::optional<std::uint64_t>> uintMember(const Value& object, std::string_view key, std::uint64_t max,
                                                 std::string_view goType) {
   const Value* v = member(object, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  const std::string_view type = goType.empty() ? unsignedTypeName(max) : goType;
-  if (!v->is_number()) return fail(typeError(*v, type));
-  if (v->is_number_unsigned()) {
-    const auto n = v->get<std::uint64_t>();
-    if (n > max) return fail(numberError(*v, type));
-    return n;
-  }
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(numberError(*v, type));
-    return static_cast<std::uint64_t>(n);
-  }
-  return fail(numberError(*v, type));
+  return uintValue(*v, max, goType);
 }
 
 }  // namespace orvane::json

@@ -107,9 +107,13 @@ Result<std::optional<std::int64_t>> intMember(const Value& object, std::string_v
                                               std::int64_t max, std::string_view goType = {});
 Result<std::optional<std::uint64_t>> uintMember(const Value& object, std::string_view key, std::uint64_t max,
                                                 std::string_view goType = {});
+// The same checks on a value that is not null.
+Result<std::int64_t> intValue(const Value& value, std::int64_t min, std::int64_t max, std::string_view goType = {});
+Result<std::uint64_t> uintValue(const Value& value, std::uint64_t max, std::string_view goType = {});
 
-// Writers for records with Go's omitempty: the member is left out when the
-// value is empty text, false, zero, null, an empty list or an empty object.
+// Writers for generic objects with Go's omitempty (records use the field
+// tables of json_fields.h): the member is left out when the value is empty
+// text, false, zero, null, an empty list or an empty object.
 inline void putIfNotEmpty(Value& object, const char* key, const std::string& text) {
   if (!text.empty()) object[key] = text;
 }

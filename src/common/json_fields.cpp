@@ -1,74 +1,36 @@
 #include "common/json_fields.h"
 
+#include "common/time_format.h"
+
 namespace orvane::json {
+namespace detail {
 
-Status readText(const Value& object, std::string_view key, std::string& out) {
-  auto v = stringMember(object, key);
-  if (!v) return fail(v.error());
-  if (*v) out = std::move(**v);
+Value timeValue(TimePoint time) { return timefmt::formatRFC3339NanoUTC(time); }
+
+// As time.Time reads itself.
+Status readTime(const Value& value, TimePoint& out) {
+  if (!value.is_string()) return fail("Time.UnmarshalJSON: input is not a JSON string");
+  auto time = timefmt::parseRFC3339(value.get_ref<const std::string&>());
+  if (!time) return fail(time.error());
+  out = *time;
   return {};
 }
 
-Status readBool(const Value& object, std::string_view key, bool& out) {
-  auto v = boolMember(object, key);
-  if (!v) return fail(v.error());
-  if (*v) out = **v;
-  return {};
-}
-
-Status readInt(const Value& object, std::string_view key, std::int64_t& out) {
-  auto v = intMember(object, key, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                     "int");
-  if (!v) return fail(v.error());
-  if (*v) out = **v;
-  return {};
-}
-
-Status readTexts(const Value& object, std::string_view key, std::vector<std::string>& out) {
-  const Value* m = member(object, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_array()) return fail(typeError(*m, "[]string"));
-  std::vector<std::string> items;
-  for (const Value& item : *m) {
-    auto text = stringItem(item);
-    if (!text) return fail(text.error());
-    items.push_back(std::move(*text));
-  }
-  out = std::move(items);
-  return {};
-}
-
-Status readTextMap(const Value& object, std::string_view key, std::map<std::string, std::string>& out) {
-  const Value* m = member(object, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_object()) return fail(typeError(*m, "map[string]string"));
-  std::map<std::string, std::string> items;
-  for (const auto& [name, item] : m->items()) {
-    auto text = stringItem(item);
-    if (!text) return fail(text.error());
-    items[name] = std::move(*text);
-  }
-  out = std::move(items);
-  return {};
-}
-
-Status firstFailure(std::initializer_list<Status> steps) {
-  for (const Status& step : steps) {
-    if (!step) return step;
-  }
-  return {};
-}
-
-Result<std::string> stringItem(const Value& value) {
-  if (value.is_null()) return std::string();
+Status readText(const Value& value, std::string& out, bool time) {
   if (!value.is_string()) return fail(typeError(value, "string"));
-  return value.get<std::string>();
+  if (time) {
+    if (auto parsed = timefmt::parseRFC3339(value.get_ref<const std::string&>()); !parsed) return fail(parsed.error());
+  }
+  out = value.get<std::string>();
+  return {};
 }
 
-Result<std::int64_t> intItem(const Value& value) {
-  if (value.is_null()) return std::int64_t{0};
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return fail(typeError(value, "int"));
+Status readFlag(const Value& value, bool& out) {
+  if (!value.is_boolean()) return fail(typeError(value, "bool"));
+  out = value.get<bool>();
+  return {};
 }
+
+}  // namespace detail
 
 }  // namespace orvane::json

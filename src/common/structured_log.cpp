@@ -1,12 +1,10 @@
 #include "common/structured_log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "common/json.h"
 #include "common/time_format.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::log {
 
@@ -138,12 +136,7 @@ void StructuredLogger::write(Level level, std::string_view msg, std::span<const 
 
 Sink fdSink(int fd) {
   return [fd](std::string_view record) -> Status {
-    while (!record.empty()) {
-      const ssize_t n = ::write(fd, record.data(), record.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(Error::fromErrno("write log record", errno));
-      record.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = platform::writeFully(fd, record); err != 0) return fail(Error::fromErrno("write log record", err));
     return {};
   };
 }

@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/standard_streams.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -82,6 +84,7 @@ Status writeData(int fd, std::string_view data, const Context* ctx, const Deadli
       if (errno == EINTR || (ctx != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return fail(syscallError("write", errno));
     }
+    if (n == 0) return fail(syscallError("write", EIO));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -137,12 +140,33 @@ Result<std::optional<std::size_t>> waitAnyReadable(std::span<const int> fds, Dea
   }
 }
 
-Result<std::size_t> readSome(int fd, std::span<char> out) {
-  while (true) {
-    const ssize_t n = ::read(fd, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(syscallError("read", errno));
+Result<int> pollDescriptors(std::span<WatchedFd> fds, Deadline deadline) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds.size());
+  for (const WatchedFd& w : fds) {
+    const short events = static_cast<short>((w.wantRead ? POLLIN : 0) | (w.wantWrite ? POLLOUT : 0));
+    polled.push_back(pollfd{w.fd, events, 0});
   }
+  while (true) {
+    const int n = ::poll(polled.data(), polled.size(), pollTimeout(deadline));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(syscallError("poll", errno));
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      const short revents = polled[i].revents;
+      fds[i].readable = (revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+      fds[i].writable = (revents & POLLOUT) != 0;
+      fds[i].failed = (revents & (POLLERR | POLLHUP | POLLPRI | POLLNVAL)) != 0;
+    }
+    return n;
+  }
+}
+
+Result<std::size_t> readSome(int fd, std::span<char> out) {
+  const std::ptrdiff_t n = readOnce(fd, out);
+  if (n < 0) return fail(syscallError("read", static_cast<int>(-n)));
+  return static_cast<std::size_t>(n);
 }
 
 Result<std::size_t> readSome(int fd, std::span<char> out, const Context& ctx, Deadline deadline) {

@@ -3,6 +3,7 @@
 //
 //   waitReady(fd, Direction::read, ctx, deadline)  ready / time-out / ctx end
 //   waitAnyReadable({fd, stopFd}, deadline)         which one is readable
+//   pollDescriptors(watched, deadline)              readiness of several (event loops)
 //   readSome(fd, buffer[, ctx, deadline])           one read, 0 at the end
 //   receiveNow(fd, buffer), peerGone(fd)             socket checks without waiting
 //   writeAll(fd, data[, ctx, deadline])             write(2) until done
@@ -49,6 +50,21 @@ Result<bool> waitReady(int fd, Direction direction, const Context& ctx, Deadline
 // Waits until one of `fds` is readable (or hung up): the index of the first
 // such, none when the deadline passed first. Fails when poll fails.
 Result<std::optional<std::size_t>> waitAnyReadable(std::span<const int> fds, Deadline deadline = {});
+
+// One descriptor of a pollDescriptors() call: what to wait for, and what
+// was found.
+struct WatchedFd {
+  int fd = -1;
+  bool wantRead = false;
+  bool wantWrite = false;
+  bool readable = false;  // data, the end of input, or an error to read
+  bool writable = false;
+  bool failed = false;  // an error or a hang-up
+};
+
+// Waits until one of `fds` is ready or the deadline passes; the count of
+// ready descriptors (0: the deadline passed). Fails when poll fails.
+Result<int> pollDescriptors(std::span<WatchedFd> fds, Deadline deadline = {});
 
 // One read(2) into `out` (interrupted reads retried); 0 at the end of input.
 Result<std::size_t> readSome(int fd, std::span<char> out);

@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,13 +128,17 @@ Status replaceFile(const fs::path& tempPath, const fs::path& targetPath) {
   return renamePath(tempPath, targetPath);
 }
 
-Result<std::string> readFile(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> openForRead(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  return fd;
+}
+
+Result<std::string> readAll(int fd, const fs::path& path) {
   std::string content;
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) return content;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -140,6 +146,39 @@ Result<std::string> readFile(const fs::path& path) {
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  auto fd = openForRead(path);
+  if (!fd) return fail(fd.error());
+  return readAll(fd->get(), path);
+}
+
+Status closeFile(UniqueFd fd, const fs::path& path) {
+  if (::close(fd.release()) != 0) return fail(Error::pathError("close", path.string(), errno));
+  return {};
+}
+
+Status createExclusiveFile(const fs::path& path, std::string_view data, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  Status status = writeAll(fd.get(), data, path);
+  if (status) status = syncPath(path, fd.get());
+  if (status) status = closeFile(std::move(fd), path);
+  if (!status) ::unlink(path.c_str());
+  return status;
+}
+
+Status ensurePrivateFile(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  if (::fchmod(fd.get(), 0600) != 0) return fail(Error::pathError("chmod", path.string(), errno));
+  return {};
+}
+
+Status changeMode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail(Error::pathError("chmod", path.string(), errno));
+  return {};
 }
 
 Result<UniqueFd> openForAppend(const fs::path& path, mode_t mode) {
@@ -164,5 +203,69 @@ Status ensureDir(const fs::path& path, mode_t mode) {
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   return fail(Error::pathError("mkdir", path.string(), err));
 }
+
+Result<FileStatus> fileStatus(const fs::path& path, bool followLinks) {
+  struct stat st {};
+  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return fail(Error::pathError(followLinks ? "stat" : "lstat", path.string(), errno));
+  FileStatus status;
+  status.modifiedNanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  status.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(status.modifiedNanos)));
+  status.size = static_cast<std::int64_t>(st.st_size);
+  status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
+  return status;
+}
+
+bool isDirectory(const fs::path& path) {
+  const auto status = fileStatus(path);
+  return status && status->directory;
+}
+
+bool isRegularFile(const fs::path& path) {
+  const auto status = fileStatus(path);
+  return status && status->regular;
+}
+
+namespace {
+
+bool entryIsDir(int dirFd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<std::vector<DirectoryEntry>> listDirectory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::pathError("open", dir.string(), errno));
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Error::pathError("fdopendir", dir.string(), err));
+  }
+  std::vector<DirectoryEntry> entries;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    entries.push_back(DirectoryEntry{entry->d_name, entryIsDir(::dirfd(stream), *entry)});
+  }
+  ::closedir(stream);
+  if (err != 0) return fail(Error::pathError("readdirent", dir.string(), err));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
 
 }  // namespace orvane::platform

@@ -1,12 +1,20 @@
 #pragma once
-// File helpers whose errors read like Go's *PathError ("open /x: no such file
-// or directory").
+// Files and folders, with errors that read like Go's *PathError ("open /x:
+// no such file or directory"):
+//
+//   readFile, writeFileAtomic, createFileAtomic, replaceFile    whole files
+//   createExclusiveFile, ensurePrivateFile, changeMode, ensureDir
+//   openForRead, openForAppend, readAll, writeAll, closeFile
+//   fileStatus, isDirectory, isRegularFile, listDirectory, removeFile
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/unique_fd.h"
@@ -30,6 +38,27 @@ Status replaceFile(const std::filesystem::path& tempPath, const std::filesystem:
 
 Result<std::string> readFile(const std::filesystem::path& path);
 
+// Creates `path` only while it does not exist (EEXIST: "open <path>: file
+// exists"), writes `data` and flushes it to disk; a file that could not be
+// written completely is removed again.
+Status createExclusiveFile(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
+
+// Creates `path` empty when missing and makes it owner-only (0600) either
+// way, so that it is never readable by others before it gets content.
+Status ensurePrivateFile(const std::filesystem::path& path);
+
+// chmod, failing with "chmod <path>: <reason>".
+Status changeMode(const std::filesystem::path& path, mode_t mode);
+
+// Opens `path` for reading (close-on-exec).
+Result<UniqueFd> openForRead(const std::filesystem::path& path);
+
+// Reads `fd` to its end; a failure names `path` ("read <path>: ...").
+Result<std::string> readAll(int fd, const std::filesystem::path& path);
+
+// Closes `fd`, reporting what close says ("close <path>: ...").
+Status closeFile(UniqueFd fd, const std::filesystem::path& path);
+
 // Opens `path` for appending (close-on-exec), creating it with `mode` when
 // missing.
 Result<UniqueFd> openForAppend(const std::filesystem::path& path, mode_t mode = 0600);
@@ -41,5 +70,34 @@ Status writeAll(int fd, std::string_view data, const std::filesystem::path& path
 // Creates the folder and its parents with `mode` requested; an existing folder
 // is fine.
 Status ensureDir(const std::filesystem::path& path, mode_t mode = 0700);
+
+struct FileStatus {
+  std::chrono::system_clock::time_point modified;
+  std::int64_t modifiedNanos = 0;  // since the Unix epoch
+  std::int64_t size = 0;
+  bool regular = false;
+  bool directory = false;
+};
+
+// What stat says of `path` ("stat <path>: ..." on failure); with
+// `followLinks` false a link is described itself (lstat).
+Result<FileStatus> fileStatus(const std::filesystem::path& path, bool followLinks = true);
+// The path exists (links followed) and is a folder / a regular file.
+bool isDirectory(const std::filesystem::path& path);
+bool isRegularFile(const std::filesystem::path& path);
+
+struct DirectoryEntry {
+  std::string name;
+  // The entry itself is a folder (a link to one is not).
+  bool isDir = false;
+};
+
+// The folder's entries but "." and "..", in byte order of their names;
+// fails as opening or reading the folder does ("open <path>: ...",
+// "readdirent <path>: ...").
+Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& dir);
+
+// Removes a file (not a folder); failures are ignored.
+void removeFile(const std::filesystem::path& path);
 
 }  // namespace orvane::platform

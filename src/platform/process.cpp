@@ -126,6 +126,8 @@ Status ChildProcess::kill(int sig) const {
   return signalPidfd(pidfd_.get(), sig);
 }
 
+Status ChildProcess::killNow() const { return kill(SIGKILL); }
+
 Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
   auto path = resolveProgram(options);
   if (!path) return fail(path.error());

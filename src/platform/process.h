@@ -58,6 +58,8 @@ class ChildProcess {
   std::optional<int> tryWait();
   // Sends `sig` through the pidfd (never hits a reused pid).
   Status kill(int sig) const;
+  // Ends the child at once (SIGKILL through the pidfd).
+  Status killNow() const;
 
  private:
   pid_t pid_ = -1;

@@ -80,6 +80,8 @@ std::vector<ProcessStat> listProcesses() {
   return list;
 }
 
+pid_t currentProcessId() { return ::getpid(); }
+
 bool isProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;

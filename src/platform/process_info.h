@@ -11,6 +11,9 @@
 
 namespace orvane::platform {
 
+// This process's own identifier.
+pid_t currentProcessId();
+
 // kill(pid, 0) succeeds or fails with EPERM, and the process is not a
 // zombie. Identifiers of 0 or less are not alive.
 bool isProcessAlive(pid_t pid);

@@ -19,4 +19,12 @@ int writeFully(int fd, std::string_view data) {
   return 0;
 }
 
+std::ptrdiff_t readOnce(int fd, std::span<char> out) {
+  while (true) {
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return n;
+    if (errno != EINTR) return -errno;
+  }
+}
+
 }  // namespace orvane::platform

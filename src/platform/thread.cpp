@@ -19,4 +19,26 @@ void blockTerminationSignals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+namespace {
+
+void* runWork(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return nullptr;
+}
+
+}  // namespace
+
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& work, int& error) {
+  pthread_attr_t attr;
+  error = ::pthread_attr_init(&attr);
+  if (error != 0) return false;
+  error = ::pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_t thread{};
+  if (error == 0) error = ::pthread_create(&thread, &attr, runWork, const_cast<std::function<void()>*>(&work));
+  ::pthread_attr_destroy(&attr);
+  if (error != 0) return false;
+  ::pthread_join(thread, nullptr);
+  return true;
+}
+
 }  // namespace orvane::platform

@@ -1,12 +1,15 @@
 #pragma once
-// Threads: starting a named thread, naming the calling one, and keeping the
-// termination signals away from it.
+// Threads: starting a named thread, naming the calling one, keeping the
+// termination signals away from it, and running work on a thread with a
+// stack of a chosen size.
 //
 //   auto worker = platform::startThread("taskd-conn", [] { ... });
 //
 // Names are cut to 15 bytes (the kernel's limit). Part of the base layer:
 // depends on nothing of ours, so src/common uses it too.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,5 +35,10 @@ std::thread startThread(std::string name, Body&& body) {
     body();
   });
 }
+
+// Runs `work` on a new thread whose stack is `stackBytes` and waits for it.
+// Returns false, running nothing, when the thread cannot be created (errno
+// in `error`). `work` must not throw.
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& work, int& error);
 
 }  // namespace orvane::platform

@@ -66,15 +66,15 @@ void answerTerminalQueries(HostState& state, HostFields& fields, std::string_vie
     fields.pendingQuery.clear();
     return;
   }
-  int row = 1;
-  int col = 1;
-  if (fields.screenOk) {
-    if (const auto cursor = fields.screen->cursor()) {
-      row = saturate(cursor->row + 1);
-      col = saturate(cursor->col + 1);
+  // Asked only for a cursor position query: with the parser on its own
+  // thread, the position waits for it to take this chunk.
+  const auto position = [&fields]() -> std::pair<int, int> {
+    if (fields.screenOk) {
+      if (const auto cursor = fields.screen->cursor()) return {saturate(cursor->row + 1), saturate(cursor->col + 1)};
     }
-  }
-  QueryScan scan = scanTerminalQueries(fields.pendingQuery, chunk, row, col);
+    return {1, 1};
+  };
+  QueryScan scan = scanTerminalQueries(fields.pendingQuery, chunk, position);
   fields.pendingQuery = std::move(scan.pending);
   state.sendReplies(fields, std::move(scan.replies));
 }

@@ -90,6 +90,13 @@ bool isPlainBlank(const Cell& cell) {
          (cell.pen.attrs & (kReverse | kUnderlineMask | kStrike | kOverline | kProtected)) == 0;
 }
 
+// A blank that an erase left with its background: drawn by erasing, so
+// that the client's terminal holds an erased cell too.
+bool isErasedWithBackground(const Cell& cell) {
+  return cell.ch == 0 && !cell.combining && cell.pen.attrs == 0 && cell.pen.fg.kind == Color::Default &&
+         cell.pen.underline.kind == Color::Default && cell.pen.bg.kind != Color::Default;
+}
+
 bool isOrphanContinuation(const Row& row, int col) {
   return row.cells[col].ch == kContinuation &&
          (col == 0 || row.cells[col - 1].width != 2 || row.cells[col - 1].ch == kContinuation);
@@ -191,6 +198,19 @@ class Painter {
             col += run - 1;
             continue;
           }
+        }
+        if (isErasedWithBackground(cell)) {
+          int run = 1;
+          while (col + run <= last && row.cells[col + run] == cell) ++run;
+          lineDrawing(false);
+          pen(cell.pen);
+          if (col + run == width) {
+            out_ += "\x1b[K";
+            break;
+          }
+          fmt::format_to(std::back_inserter(out_), "\x1b[{}X\x1b[{}C", run, run);
+          col += run - 1;
+          continue;
         }
         glyph(row, col);
       }

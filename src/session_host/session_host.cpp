@@ -26,6 +26,7 @@
 #include "session_host/output_reader.h"
 #include "session_host/supervisor.h"
 #include "session_host/terminal_screen.h"
+#include "session_host/threaded_screen.h"
 
 namespace orvane::session_host {
 namespace {
@@ -124,7 +125,13 @@ void runSessionHost(int argc, char** argv) {
   if (!screen) failStart(screen.error());
   HostFields fields;
   fields.logFile = std::move(logFile);
-  fields.screen = std::move(*screen);
+  try {
+    // Parsing runs beside the output reader, which then takes the output
+    // as fast as the terminal gives it.
+    fields.screen = std::make_unique<ThreadedScreen>(std::move(*screen));
+  } catch (const std::system_error& e) {
+    failStart(Error(std::string("start thread: ") + e.what()));
+  }
   fields.token = options->token;
   fields.rows = options->rows;
   fields.cols = options->cols;

@@ -1,6 +1,7 @@
 #include "session_host/terminal_queries.h"
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,7 +23,8 @@ std::string pendingTail(std::string_view buffer) {
 
 }  // namespace
 
-QueryScan scanTerminalQueries(std::string_view pending, std::string_view chunk, int row, int col) {
+QueryScan scanTerminalQueries(std::string_view pending, std::string_view chunk,
+                              const std::function<std::pair<int, int>()>& position) {
   std::string joined;
   std::string_view buffer = chunk;
   if (!pending.empty()) {
@@ -31,6 +33,7 @@ QueryScan scanTerminalQueries(std::string_view pending, std::string_view chunk, 
     buffer = joined;
   }
   QueryScan scan;
+  std::optional<std::pair<int, int>> cursor;
   std::size_t i = 0;
   while (i < buffer.size()) {
     // Every query begins with ESC, so the bytes before the next ESC are skipped at once.
@@ -41,7 +44,8 @@ QueryScan scanTerminalQueries(std::string_view pending, std::string_view chunk, 
       scan.replies += "\x1b[0n";
       i += 4;
     } else if (at(buffer, i, "\x1b[6n")) {
-      fmt::format_to(std::back_inserter(scan.replies), "\x1b[{};{}R", row, col);
+      if (!cursor) cursor = position();
+      fmt::format_to(std::back_inserter(scan.replies), "\x1b[{};{}R", cursor->first, cursor->second);
       i += 4;
     } else if (at(buffer, i, "\x1b[c")) {
       scan.replies += "\x1b[?1;2c";

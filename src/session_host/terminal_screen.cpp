@@ -185,8 +185,10 @@ void TerminalScreen::printAscii(std::string_view text) {
     p += n;
     left -= static_cast<std::size_t>(n);
     if (col + n >= cols_) {
+      // Past the last column even without autowrap, as xterm.js and tmux
+      // keep it: turning autowrap on then wraps the next glyph.
       cursor_.col = cols_ - 1;
-      cursor_.pendingWrap = modes_.autowrap;
+      cursor_.pendingWrap = true;
     } else {
       cursor_.col = col + n;
     }
@@ -239,8 +241,8 @@ void TerminalScreen::putGlyph(char32_t ch, int width, std::uint16_t marks) {
   r.cells[col] = Cell{static_cast<std::uint32_t>(ch), pen, static_cast<std::uint8_t>(width), false};
   if (width == 2) r.cells[col + 1] = Cell{kContinuation, cursor_.pen, 1, false};
   if (col + width >= cols_) {
-    cursor_.col = modes_.autowrap ? cols_ - 1 : cols_ - width;
-    cursor_.pendingWrap = modes_.autowrap;
+    cursor_.col = cols_ - 1;
+    cursor_.pendingWrap = true;
   } else {
     cursor_.col = col + width;
   }
@@ -511,10 +513,14 @@ void TerminalScreen::eraseRows(int from, int to, bool selective) {
   }
 }
 
+// A cursor waiting to wrap stands past the last column: erasing from it to
+// the right leaves that column alone, as xterm.js and tmux do.
+int TerminalScreen::eraseStart() const { return cursor_.col + (cursor_.pendingWrap ? 1 : 0); }
+
 void TerminalScreen::eraseDisplay(int mode, bool selective) {
   switch (mode) {
     case 0:
-      eraseCells(cursor_.row, cursor_.col, cols_, selective);
+      eraseCells(cursor_.row, eraseStart(), cols_, selective);
       eraseRows(cursor_.row + 1, rows_, selective);
       return;
     case 1:
@@ -535,7 +541,7 @@ void TerminalScreen::eraseDisplay(int mode, bool selective) {
 void TerminalScreen::eraseLine(int mode, bool selective) {
   switch (mode) {
     case 0:
-      eraseCells(cursor_.row, cursor_.col, cols_, selective);
+      eraseCells(cursor_.row, eraseStart(), cols_, selective);
       return;
     case 1:
       eraseCells(cursor_.row, 0, cursor_.col + 1, selective);

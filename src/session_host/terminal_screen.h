@@ -26,7 +26,8 @@ enum class Charset : std::uint8_t { Ascii, DecGraphics, British };
 struct CursorState {
   int row = 0;
   int col = 0;
-  // The glyph just written filled the last column: the next one wraps.
+  // The glyph just written filled the last column: the next one wraps
+  // (with autowrap; without, it overwrites the last column).
   bool pendingWrap = false;
   Pen pen;
   bool origin = false;  // DECOM
@@ -146,6 +147,7 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   void deleteChars(int count);
   void eraseCells(int row, int from, int to, bool selective);  // [from, to)
   void eraseRows(int from, int to, bool selective);
+  int eraseStart() const;
   void eraseDisplay(int mode, bool selective);
   void eraseLine(int mode, bool selective);
   void pushScrollback(Row& row);

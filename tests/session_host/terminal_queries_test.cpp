@@ -32,15 +32,28 @@ TEST(TerminalQueries, AnswersEachQueryAndKeepsAnUnfinishedOne) {
       {"ESC[c cut after ESC[ across three reads", "\x1b", "[", "", "\x1b["},
   };
   for (const auto& c : cases) {
-    const QueryScan scan = scanTerminalQueries(c.pending, c.chunk, 3, 80);
+    const QueryScan scan = scanTerminalQueries(c.pending, c.chunk, [] { return std::pair{3, 80}; });
     EXPECT_EQ(scan.replies, c.replies) << c.name;
     EXPECT_EQ(scan.pending, c.nextPending) << c.name;
   }
 }
 
 TEST(TerminalQueries, ReportsTheGivenPositionInDecimal) {
-  EXPECT_EQ(scanTerminalQueries("", "\x1b[6n", 1, 80).replies, "\x1b[1;80R");
-  EXPECT_EQ(scanTerminalQueries("", "\x1b[6n", 65535, 65535).replies, "\x1b[65535;65535R");
+  EXPECT_EQ(scanTerminalQueries("", "\x1b[6n", [] { return std::pair{1, 80}; }).replies, "\x1b[1;80R");
+  EXPECT_EQ(scanTerminalQueries("", "\x1b[6n", [] { return std::pair{65535, 65535}; }).replies,
+            "\x1b[65535;65535R");
+}
+
+TEST(TerminalQueries, AskForThePositionOnlyForAPositionQuery) {
+  int asked = 0;
+  const auto position = [&asked] {
+    ++asked;
+    return std::pair{2, 5};
+  };
+  EXPECT_EQ(scanTerminalQueries("", "text\x1b[5n\x1b[c\x1b[6", position).replies, "\x1b[0n\x1b[?1;2c");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(scanTerminalQueries("\x1b[6", "n\x1b[6n", position).replies, "\x1b[2;5R\x1b[2;5R");
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

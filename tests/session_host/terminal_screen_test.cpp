@@ -81,7 +81,8 @@ const std::vector<ScreenCase> kScreenCases = {
     {"next_glyph_wraps", "0123456789X", {"0123456789", "X"}, "1,1"},
     {"carriage_return_ends_the_wait", "0123456789\rX", {"X123456789"}, "0,1"},
     {"wrap_at_the_bottom_scrolls", "\x1b[5;1H0123456789ab", {"", "", "", "0123456789", "ab"}, "4,2"},
-    {"autowrap_off_overwrites_the_last_column", "\x1b[?7l0123456789XYZ", {"012345678Z"}, "0,9", {}, "nowrap"},
+    {"autowrap_off_overwrites_the_last_column", "\x1b[?7l0123456789XYZ", {"012345678Z"}, "0,9+", {}, "nowrap"},
+    {"autowrap_on_again_wraps_the_next_glyph", "\x1b[?7l0123456789\x1b[?7hX", {"0123456789", "X"}, "1,1"},
     {"invalid_utf8_shows_replacement", "a\xff" "b", {"a\xef\xbf\xbd" "b"}, "0,3"},
     {"line_feed_keeps_the_column", "ab\ncd", {"ab", "  cd"}, "1,4"},
     {"backspace_and_tab", "abc\b\bX\tY", {"aXc     Y"}, "0,9"},
@@ -180,6 +181,7 @@ const std::vector<ScreenCase> kScreenCases = {
     {"back_tab", "\x1b[1;10H\x1b[ZX", {"        X"}, "0,9"},
     // Editing.
     {"erase_to_end_of_line", "0123456789\x1b[1;5H\x1b[K", {"0123"}, "0,4"},
+    {"erase_right_of_a_waiting_wrap_keeps_the_last_column", "0123456789\x1b[K", {"0123456789"}, "0,9+"},
     {"erase_to_start_of_line", "0123456789\x1b[1;5H\x1b[1K", {"     56789"}, "0,4"},
     {"erase_below", "1\r\n2\r\n3\r\n4\x1b[2;1H\x1b[J", {"1"}, "1,0"},
     {"erase_above", "1\r\n2\r\n3\r\n4\x1b[3;1H\x1b[1J", {"", "", "", "4"}, "2,0"},
@@ -416,10 +418,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchesLibvterm, ::testing::ValuesIn(kReferenceC
 // mode (libvterm 0.1 inserts one column for a wide glyph), inserting and
 // deleting characters (libvterm 0.1 ignores them outside the scroll region),
 // cursor up (libvterm 0.1 stops at the margin only in origin mode).
+// Erasing to the right starts off a moved cursor: libvterm 0.1 erases the
+// last column under a waiting wrap, xterm.js and tmux do not.
 std::string randomOutput(std::mt19937& random, int pieces, bool& alternate) {
   static const std::vector<std::string> kPieces = {
-      "text ",      "\r\n",       "\r",          "\t",         "\x1b[K",        "\x1b[1K",       "\x1b[2J",
-      "\x1b[J",     "\x1b[3X",    "\x1b[S",        "\x1b[T",        "\x1b[5;20r",
+      "text ",      "\r\n",       "\r",          "\t",         "\x1b[3D\x1b[K", "\x1b[1K",       "\x1b[2J",
+      "\x1b[3D\x1b[J",     "\x1b[3X",    "\x1b[S",        "\x1b[T",        "\x1b[5;20r",
       "\x1b[r",     "\x1b[10;5H", "\x1b[H",      "\x1b[31m",   "\x1b[1;4m",     "\x1b[7m",       "\x1b[48;5;200m",
       "\x1b[m",     "\x1b[20C",   "\x1b[2;30r",    "\xe4\xb8\xad",
       "e\xcc\x81",  "\x1b[38;2;9;8;7m", "0123456789012345678901234567890123456789", "",

@@ -2,7 +2,8 @@
 // WebKitGTK window that loads the same page files (bare_webview), in the same
 // run on the same virtual screen:
 // - first paint: from starting the program until the screen's framebuffer
-//   (Xvfb -fbdir) shows the page's background colour at the window's centre;
+//   (Xvfb -fbdir) shows the page's background colour at a point inside the
+//   window (the colour the reference window settles on, unless given);
 // - memory: the PSS of the program and all its processes (the web view's
 //   helpers) after 5 s idle.
 // The first start of each is a cold one and is reported apart; the others
@@ -113,22 +114,50 @@ struct Program {
   std::uint64_t pss = 0;
 };
 
-// Starts the program, waits for its first paint and, when asked, measures
-// its memory after 5 s idle; then ends its whole tree and waits until the
-// window is gone from the screen.
-std::optional<double> startOnce(Program& program, FramebufferPixel& pixel, std::uint32_t colour, std::uint32_t blank,
-                                bool measureMemory) {
+std::optional<orvane::platform::ChildProcess> spawnTree(const Program& program) {
   orvane::platform::SpawnOptions options;
   options.program = program.argv[0];
   options.args = program.argv;
   options.environment = program.env;
   options.newSession = true;
-  const auto start = Clock::now();
   auto child = orvane::platform::spawnProcess(options);
   if (!child) {
     std::cerr << program.name << ": " << child.error().message() << "\n";
     return std::nullopt;
   }
+  return std::move(*child);
+}
+
+// Ends the program's whole tree and waits until its window is gone from the
+// screen.
+void endTree(orvane::platform::ChildProcess& child, FramebufferPixel& pixel, std::uint32_t blank) {
+  (void)orvane::platform::killProcessTree(child.pid(), child.pidfd());
+  (void)child.wait();
+  const auto gone = Clock::now();
+  while (pixel.read() != blank && Clock::now() - gone < 10s) std::this_thread::sleep_for(2ms);
+}
+
+// The page's background colour as the reference window shows it once the
+// page has settled.
+std::optional<std::uint32_t> learnPageColour(const Program& program, FramebufferPixel& pixel, std::uint32_t blank) {
+  auto child = spawnTree(program);
+  if (!child) return std::nullopt;
+  const auto start = Clock::now();
+  while (pixel.read() == blank && Clock::now() - start < 30s) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(3s);
+  const std::uint32_t colour = pixel.read();
+  endTree(*child, pixel, blank);
+  if (colour == blank) return std::nullopt;
+  return colour;
+}
+
+// Starts the program, waits for its first paint and, when asked, measures
+// its memory after 5 s idle; then ends it.
+std::optional<double> startOnce(Program& program, FramebufferPixel& pixel, std::uint32_t colour, std::uint32_t blank,
+                                bool measureMemory) {
+  auto child = spawnTree(program);
+  if (!child) return std::nullopt;
+  const auto start = Clock::now();
   std::optional<double> painted;
   while (Clock::now() - start < 30s) {
     if (pixel.read() == colour) {
@@ -142,10 +171,7 @@ std::optional<double> startOnce(Program& program, FramebufferPixel& pixel, std::
     std::this_thread::sleep_for(5s);
     program.pss = treePss(child->pid());
   }
-  (void)orvane::platform::killProcessTree(child->pid(), child->pidfd());
-  (void)child->wait();
-  const auto gone = Clock::now();
-  while (pixel.read() != blank && Clock::now() - gone < 10s) std::this_thread::sleep_for(2ms);
+  endTree(*child, pixel, blank);
   if (!painted) std::cerr << program.name << ": no first paint\n";
   return painted;
 }
@@ -166,7 +192,7 @@ std::vector<std::string> environmentOf(const orvane::testing::TempDir& dir,
 int main(int argc, char** argv) {
   int runs = 10;
   std::string page = ORVANE_FRONTEND_DIST;
-  std::uint32_t colour = 0xf3f5fa;
+  std::optional<std::uint32_t> colour;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--runs") runs = std::stoi(argv[i + 1]);
@@ -204,14 +230,20 @@ int main(int argc, char** argv) {
   Program bare{"bare_webview",
                {ORVANE_BARE_WEBVIEW_BIN, page, std::to_string(size.width), std::to_string(size.height)},
                environmentOf(bareHome, display)};
+  if (!colour) colour = learnPageColour(bare, pixel, blank);
+  if (!colour) {
+    std::cerr << "the reference window never showed the page\n";
+    return 1;
+  }
+  std::printf("page background colour %06x at %d,%d\n", *colour, probeX, probeY);
   if (page != ORVANE_FRONTEND_DIST)
     std::cerr << "note: the desktop embeds " << ORVANE_FRONTEND_DIST << ", the bare window loads " << page << "\n";
 
-  desktop.coldMs = startOnce(desktop, pixel, colour, blank, false);
-  bare.coldMs = startOnce(bare, pixel, colour, blank, false);
+  desktop.coldMs = startOnce(desktop, pixel, *colour, blank, false);
+  bare.coldMs = startOnce(bare, pixel, *colour, blank, false);
   for (int run = 0; run < runs; ++run) {
     for (Program* program : {&desktop, &bare}) {
-      if (auto ms = startOnce(*program, pixel, colour, blank, run == runs - 1)) program->firstPaintMs.push_back(*ms);
+      if (auto ms = startOnce(*program, pixel, *colour, blank, run == runs - 1)) program->firstPaintMs.push_back(*ms);
     }
   }
   if (desktop.firstPaintMs.empty() || bare.firstPaintMs.empty()) return 1;

@@ -25,7 +25,7 @@ describe('the page in the real desktop window', () => {
 
   it('loads the built page from the embedded store', async () => {
     expect(await session.currentUrl()).toBe('orvane://app/index.html');
-    await expect.poll(() => session.execute<boolean>('return document.querySelector("#root .app-shell") !== null')).toBe(true);
+    await expect.poll(() => session.execute<boolean>('return document.querySelector("#root .window") !== null')).toBe(true);
     const page = await session.evaluate(
       () => ({
         title: document.title,

@@ -8,14 +8,24 @@ import { createInterface } from 'node:readline';
 // command line and can take its place.
 const SERVER = process.env.ORVANE_FAKE_PLATFORM ?? new URL('./server.mjs', import.meta.url).pathname;
 
+export interface ScenarioRoute {
+  method: string;
+  path: string;
+  responses: ScenarioResponse[];
+}
+
 export interface ScenarioResponse {
   status?: number;
   body?: unknown;
   headers?: Record<string, string>;
+  /** Not sent until `release()`. */
+  hold?: boolean;
+  /** Routes whose responses change once this one is sent. */
+  then?: ScenarioRoute[];
 }
 
 export interface Scenario {
-  routes: { method: string; path: string; responses: ScenarioResponse[] }[];
+  routes: ScenarioRoute[];
 }
 
 export interface LoggedRequest {
@@ -29,6 +39,8 @@ export interface LoggedRequest {
 export interface FakePlatform {
   url: string;
   requests(): LoggedRequest[];
+  /** Sends every held response. */
+  release(): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -59,6 +71,9 @@ export async function startFakePlatform(scenario: Scenario): Promise<FakePlatfor
         .split('\n')
         .filter((line) => line !== '')
         .map((line) => JSON.parse(line) as LoggedRequest);
+    },
+    async release() {
+      await fetch(`${url}/__fake/release`, { method: 'POST' });
     },
     async stop() {
       if (child.exitCode === null) {

@@ -5,11 +5,15 @@
 //
 // Listens on 127.0.0.1 on a free port and prints "listening <base URL>" as its
 // first line. The scenario is {"routes": [{"method", "path", "responses":
-// [{"status", "body", "headers"}]}]}: a route answers its responses in turn
-// and repeats the last one; an unknown route answers 404 with an error body.
-// Every request (preflights included) is appended to the log as one JSON line
-// {method, path, query, headers, body}. Cross-origin requests from the page
-// are allowed, as the real service allows the desktop's page.
+// [{"status", "body", "headers", "hold", "then"}]}]}: a route answers its
+// responses in turn and repeats the last one; an unknown route answers 404
+// with an error body. A response with "hold": true is not sent until a
+// POST /__fake/release arrives; "then": [{"method", "path", "responses"}]
+// replaces those routes' responses once this one is sent (a service whose
+// state changes). Every request but the release (preflights included) is
+// appended to the log as one JSON line {method, path, query, headers, body}.
+// Cross-origin requests from the page are allowed, as the real service allows
+// the desktop's page.
 import { createServer } from 'node:http';
 import { appendFileSync, readFileSync } from 'node:fs';
 
@@ -26,6 +30,16 @@ if (!scenarioPath || !logPath) {
 }
 const scenario = JSON.parse(readFileSync(scenarioPath, 'utf8'));
 const routes = (scenario.routes ?? []).map((route) => ({ ...route, served: 0 }));
+let held = [];
+
+function replaceRoutes(replacements) {
+  for (const next of replacements ?? []) {
+    const at = routes.findIndex((r) => r.method.toUpperCase() === next.method.toUpperCase() && r.path === next.path);
+    const route = { ...next, served: 0 };
+    if (at >= 0) routes[at] = route;
+    else routes.push(route);
+  }
+}
 
 function corsHeaders(request) {
   return {
@@ -53,6 +67,14 @@ const server = createServer((request, response) => {
   request.on('end', () => {
     const url = new URL(request.url ?? '/', 'http://127.0.0.1');
     const body = Buffer.concat(chunks).toString('utf8');
+    if (request.method === 'POST' && url.pathname === '/__fake/release') {
+      const waiting = held;
+      held = [];
+      for (const release of waiting) release();
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify({ released: waiting.length }));
+      return;
+    }
     appendFileSync(
       logPath,
       JSON.stringify({ method: request.method, path: url.pathname, query: url.search, headers: request.headers, body }) + '\n',
@@ -63,13 +85,18 @@ const server = createServer((request, response) => {
       return;
     }
     const answer = answerFor(request.method ?? 'GET', url.pathname);
-    const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {});
-    response.writeHead(answer.status ?? 200, {
-      'Content-Type': typeof answer.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json',
-      ...corsHeaders(request),
-      ...(answer.headers ?? {}),
-    });
-    response.end(text);
+    const send = () => {
+      const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {});
+      response.writeHead(answer.status ?? 200, {
+        'Content-Type': typeof answer.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json',
+        ...corsHeaders(request),
+        ...(answer.headers ?? {}),
+      });
+      response.end(text);
+      replaceRoutes(answer.then);
+    };
+    if (answer.hold) held.push(send);
+    else send();
   });
 });
 

@@ -1,6 +1,6 @@
-// A page that exposes the page's bridge, diagnostics and activity modules to
-// the browser tests, so they drive the built code through a real browser
-// without a view on top.
+// A page that exposes the page's bridge, diagnostics, activity, account and
+// state-report modules to the browser tests, so they drive the built code
+// through a real browser without a view on top.
 import { invokeCommand } from '../../src/bridge/invoke';
 import { isDesktopShell } from '../../src/bridge/shell';
 import { runWhileActive } from '../../src/activity/page_activity';
@@ -9,6 +9,10 @@ import { uploadPendingDiagnostics } from '../../src/diagnostics/pending_upload';
 import { provideAccountAndDevice } from '../../src/platform/account_device';
 import { platformBaseUrl } from '../../src/platform/base_url';
 import type { PageDiagnosticEvent } from '../../src/diagnostics/event';
+import { initAccountSession } from '../../src/platform/account_session';
+import { ensureDeviceIdentity } from '../../src/platform/device_identity';
+import { installAccountAndDevice } from '../../src/platform/services';
+import { flushAgentStateReports, queueAgentStateReport, type AgentStateReport } from '../../src/platform/state_reports';
 
 type Outcome = { ok: true; value: unknown } | { ok: false; error: unknown; isError: boolean };
 
@@ -39,6 +43,14 @@ const harness = {
       registerDevice: async () => {},
     });
   },
+  /** The real account session and device, restored as the page's start does it. */
+  async startAccount() {
+    installAccountAndDevice();
+    await ensureDeviceIdentity();
+    return initAccountSession();
+  },
+  queueReport: (report: AgentStateReport) => queueAgentStateReport(report),
+  flushReports: () => flushAgentStateReports(),
   poll(command: string, intervalMs: number): number {
     const id = nextRunner++;
     stops.set(id, runWhileActive(() => invokeCommand(command).catch(() => {}), intervalMs));

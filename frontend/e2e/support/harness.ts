@@ -18,12 +18,12 @@ export interface OpenOptions {
   desktop?: (desktop: FakeDesktop) => void;
 }
 
-/** One Chromium and one harness server per suite file; a fresh context per page. */
-export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
+/** One Chromium and one server of a built folder per suite file; a fresh context per page. */
+function usePage(dist: 'harnessDist' | 'appDist', ready: (page: Page) => Promise<unknown>): (options?: OpenOptions) => Promise<HarnessPage> {
   let browser: Browser;
   let server: StaticServer;
   beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), serveFolder(inject('harnessDist'))]);
+    [browser, server] = await Promise.all([launchChromium(), serveFolder(inject(dist))]);
   });
   afterAll(async () => {
     await browser?.close();
@@ -37,7 +37,17 @@ export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
     await desktop.attach(page);
     await options.beforeLoad?.(page);
     await page.goto(server.url + '/');
-    await page.waitForFunction(() => (window as any).__orvaneHarness !== undefined);
+    await ready(page);
     return { page, desktop, close: () => context.close() };
   };
+}
+
+/** The harness page: the page's modules without a view, as `window.__orvaneHarness`. */
+export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
+  return usePage('harnessDist', (page) => page.waitForFunction(() => (window as any).__orvaneHarness !== undefined));
+}
+
+/** The built application itself. */
+export function useApp(): (options?: OpenOptions) => Promise<HarnessPage> {
+  return usePage('appDist', (page) => page.waitForSelector('#root .window'));
 }

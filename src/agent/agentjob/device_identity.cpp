@@ -19,18 +19,20 @@ constexpr std::size_t kRandomBaseBytes = 16;
 
 fs::path identityFile(const fs::path& base) { return base / "Orvane" / "state" / "identity.json"; }
 
+constexpr auto kIdentityRecord = json::record<DeviceIdentity>(
+    "agentjob.DeviceIdentity",
+    json::field("deviceId", &DeviceIdentity::deviceId),
+    json::field("userId", &DeviceIdentity::userId),
+    json::field("fingerprintHashes", &DeviceIdentity::fingerprintHashes, json::omitEmpty),
+    json::field("mode", &DeviceIdentity::mode, json::omitEmpty));
+
 // A stored identity, when the text decodes and names both identifiers.
 std::optional<DeviceIdentity> decodeIdentity(std::string_view text) {
   const auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
-  DeviceIdentity identity;
-  json::Fields fields{*value, {}};
-  fields.text("deviceId", identity.deviceId);
-  fields.text("userId", identity.userId);
-  fields.texts("fingerprintHashes", identity.fingerprintHashes);
-  fields.text("mode", identity.mode);
-  if (fields.error || identity.deviceId.empty() || identity.userId.empty()) return std::nullopt;
-  return identity;
+  auto identity = json::read(kIdentityRecord, *value);
+  if (!identity || identity->deviceId.empty() || identity->userId.empty()) return std::nullopt;
+  return std::move(*identity);
 }
 
 DeviceIdentity adopt(DeviceIdentity identity, std::string_view mode, const FingerprintSource& fingerprints) {
@@ -41,14 +43,7 @@ DeviceIdentity adopt(DeviceIdentity identity, std::string_view mode, const Finge
 
 }  // namespace
 
-json::Value toJson(const DeviceIdentity& identity) {
-  json::Value value = json::Value::object();
-  value["deviceId"] = identity.deviceId;
-  value["userId"] = identity.userId;
-  if (!identity.fingerprintHashes.empty()) value["fingerprintHashes"] = identity.fingerprintHashes;
-  json::putIfNotEmpty(value, "mode", identity.mode);
-  return value;
-}
+json::Value toJson(const DeviceIdentity& identity) { return json::write(kIdentityRecord, identity); }
 
 std::vector<std::string> fingerprintHashesOf(std::string_view machineId) {
   const std::string_view id = unicode::trimSpace(machineId);

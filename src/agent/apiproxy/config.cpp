@@ -1,119 +1,74 @@
 #include "agent/apiproxy/config.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <set>
 
 #include "common/gofmt.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/tcp.h"
 
 namespace orvane::apiproxy {
 namespace {
 
 std::string_view trim(std::string_view text) { return unicode::trimSpace(text); }
 
-using json::Fields;
-using json::intItem;
-using json::stringItem;
+using json::field;
+using json::omitEmpty;
+
+constexpr auto kModelMappingRecord = json::record<ModelMapping>(
+    "apiproxy.ModelMapping",
+    field("kind", &ModelMapping::Kind, omitEmpty),
+    field("matchType", &ModelMapping::MatchType, omitEmpty),
+    field("id", &ModelMapping::ID),
+    field("source", &ModelMapping::Source),
+    field("target", &ModelMapping::Target),
+    field("priority", &ModelMapping::Priority, omitEmpty));
+
+constexpr auto kProbeConfigRecord = json::record<ProbeConfig>(
+    "apiproxy.ProbeConfig",
+    field("method", &ProbeConfig::Method, omitEmpty),
+    field("path", &ProbeConfig::Path, omitEmpty),
+    field("bodyTemplate", &ProbeConfig::BodyTemplate, omitEmpty),
+    field("successStatuses", &ProbeConfig::SuccessStatuses, json::bareListOmitEmpty),
+    field("timeoutMs", &ProbeConfig::TimeoutMS, omitEmpty));
 
 // Headers and query members: null values are left out of the map.
-Status readTextMap(const json::Value& object, std::string_view key, std::map<std::string, std::string>& out) {
-  const json::Value* items = json::member(object, key);
-  if (items == nullptr || items->is_null()) return {};
-  if (!items->is_object()) return fail(json::typeError(*items, "map[string]string"));
-  for (const auto& [name, value] : items->items()) {
-    if (value.is_null()) continue;
-    if (!value.is_string()) return fail(json::typeError(value, "string"));
-    out[name] = value.get<std::string>();
-  }
-  return {};
-}
+constexpr json::Options kTextMap{.write = json::Write::omitEmpty, .null = json::Null::dropped};
 
-Result<ModelMapping> mappingFromValue(const json::Value& value) {
-  ModelMapping mapping;
-  if (value.is_null()) return mapping;
-  if (!value.is_object()) return fail(json::typeError(value, "apiproxy.ModelMapping"));
-  Fields f{value, {}};
-  f.text("kind", mapping.Kind);
-  f.text("matchType", mapping.MatchType);
-  f.text("id", mapping.ID);
-  f.text("source", mapping.Source);
-  f.text("target", mapping.Target);
-  f.integer("priority", mapping.Priority);
-  if (f.error) return fail(*f.error);
-  return mapping;
-}
+constexpr auto kProviderRecord = json::record<Provider>(
+    "apiproxy.Provider",
+    field("id", &Provider::ID),
+    field("agentId", &Provider::AgentID, omitEmpty),
+    field("modelType", &Provider::ModelType, omitEmpty),
+    field("name", &Provider::Name),
+    field("protocol", &Provider::Protocol),
+    field("requestProtocol", &Provider::RequestProtocol, omitEmpty),
+    field("baseUrl", &Provider::BaseURL),
+    field("apiKey", &Provider::APIKey),
+    field("model", &Provider::Model),
+    field("enabled", &Provider::Enabled),
+    field("priority", &Provider::Priority),
+    field("models", &Provider::Models, json::bareListOmitEmpty),
+    field("modelPatterns", &Provider::ModelPatterns, json::bareListOmitEmpty),
+    field("mappings", &Provider::Mappings, kModelMappingRecord, json::bareListOmitEmpty),
+    field("forceModel", &Provider::ForceModel, omitEmpty),
+    field("headers", &Provider::Headers, kTextMap),
+    field("authMode", &Provider::AuthMode, omitEmpty),
+    field("authName", &Provider::AuthName, omitEmpty),
+    field("query", &Provider::Query, kTextMap),
+    field("probe", &Provider::Probe, kProbeConfigRecord, omitEmpty));
 
-Result<ProbeConfig> probeFromValue(const json::Value& value) {
-  ProbeConfig probe;
-  if (!value.is_object()) return fail(json::typeError(value, "apiproxy.ProbeConfig"));
-  Fields f{value, {}};
-  f.text("method", probe.Method);
-  f.text("path", probe.Path);
-  f.text("bodyTemplate", probe.BodyTemplate);
-  f.list("successStatuses", probe.SuccessStatuses, intItem);
-  f.integer("timeoutMs", probe.TimeoutMS);
-  if (f.error) return fail(*f.error);
-  return probe;
-}
+constexpr auto kConfigRecord = json::record<Config>(
+    "apiproxy.Config",
+    field("requireAgentPath", &Config::RequireAgentPath, omitEmpty),
+    field("listenAddress", &Config::ListenAddress),
+    field("authToken", &Config::AuthToken),
+    field("providers", &Config::Providers, kProviderRecord, json::bareListNullWhenEmpty),
+    field("requestTimeoutMs", &Config::RequestTimeoutMS, omitEmpty),
+    field("probeIntervalMs", &Config::ProbeIntervalMS, omitEmpty));
 
-Result<Provider> providerFromValue(const json::Value& value) {
-  Provider p;
-  if (value.is_null()) return p;
-  if (!value.is_object()) return fail(json::typeError(value, "apiproxy.Provider"));
-  Fields f{value, {}};
-  f.text("id", p.ID);
-  f.text("agentId", p.AgentID);
-  f.text("modelType", p.ModelType);
-  f.text("name", p.Name);
-  f.text("protocol", p.Protocol);
-  f.text("requestProtocol", p.RequestProtocol);
-  f.text("baseUrl", p.BaseURL);
-  f.text("apiKey", p.APIKey);
-  f.text("model", p.Model);
-  f.flag("enabled", p.Enabled);
-  f.integer("priority", p.Priority);
-  f.list("models", p.Models, stringItem);
-  f.list("modelPatterns", p.ModelPatterns, stringItem);
-  f.list("mappings", p.Mappings, mappingFromValue);
-  f.flag("forceModel", p.ForceModel);
-  f.keep(readTextMap(value, "headers", p.Headers));
-  f.text("authMode", p.AuthMode);
-  f.text("authName", p.AuthName);
-  f.keep(readTextMap(value, "query", p.Query));
-  if (const json::Value* probe = json::member(value, "probe"); probe != nullptr && !probe->is_null()) {
-    auto decoded = probeFromValue(*probe);
-    if (!decoded) f.keep(decoded.error());
-    else p.Probe = std::move(*decoded);
-  }
-  if (f.error) return fail(*f.error);
-  return p;
-}
-
-json::Value textList(const std::vector<std::string>& items) {
-  json::Value out = json::Value::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
-}
-
-json::Value textMap(const std::map<std::string, std::string>& items) {
-  json::Value out = json::Value::object();
-  for (const auto& [name, value] : items) out[name] = value;
-  return out;
-}
-
-bool isLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  // An IPv4 address written in IPv6 form counts as that IPv4 address.
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
+bool isLoopbackHost(const std::string& host) { return host == "localhost" || platform::isLoopbackAddress(host); }
 
 bool unhex(char c, int& out) {
   if (c >= '0' && c <= '9') out = c - '0';
@@ -287,83 +242,12 @@ std::vector<Provider> enabledProviders(const std::vector<Provider>& providers) {
   return out;
 }
 
-json::Value toJson(const ModelMapping& mapping) {
-  json::Value out = json::Value::object();
-  json::putIfNotEmpty(out, "kind", mapping.Kind);
-  json::putIfNotEmpty(out, "matchType", mapping.MatchType);
-  out["id"] = mapping.ID;
-  out["source"] = mapping.Source;
-  out["target"] = mapping.Target;
-  json::putIfNotEmpty(out, "priority", mapping.Priority);
-  return out;
-}
+json::Value toJson(const ModelMapping& mapping) { return json::write(kModelMappingRecord, mapping); }
+json::Value toJson(const ProbeConfig& probe) { return json::write(kProbeConfigRecord, probe); }
+json::Value toJson(const Provider& provider) { return json::write(kProviderRecord, provider); }
+json::Value toJson(const Config& config) { return json::write(kConfigRecord, config); }
 
-json::Value toJson(const ProbeConfig& probe) {
-  json::Value out = json::Value::object();
-  json::putIfNotEmpty(out, "method", probe.Method);
-  json::putIfNotEmpty(out, "path", probe.Path);
-  json::putIfNotEmpty(out, "bodyTemplate", probe.BodyTemplate);
-  if (!probe.SuccessStatuses.empty()) out["successStatuses"] = probe.SuccessStatuses;
-  json::putIfNotEmpty(out, "timeoutMs", probe.TimeoutMS);
-  return out;
-}
-
-json::Value toJson(const Provider& p) {
-  json::Value out = json::Value::object();
-  out["id"] = p.ID;
-  json::putIfNotEmpty(out, "agentId", p.AgentID);
-  json::putIfNotEmpty(out, "modelType", p.ModelType);
-  out["name"] = p.Name;
-  out["protocol"] = p.Protocol;
-  json::putIfNotEmpty(out, "requestProtocol", p.RequestProtocol);
-  out["baseUrl"] = p.BaseURL;
-  out["apiKey"] = p.APIKey;
-  out["model"] = p.Model;
-  out["enabled"] = p.Enabled;
-  out["priority"] = p.Priority;
-  if (!p.Models.empty()) out["models"] = textList(p.Models);
-  if (!p.ModelPatterns.empty()) out["modelPatterns"] = textList(p.ModelPatterns);
-  if (!p.Mappings.empty()) {
-    json::Value mappings = json::Value::array();
-    for (const auto& m : p.Mappings) mappings.push_back(toJson(m));
-    out["mappings"] = std::move(mappings);
-  }
-  json::putIfNotEmpty(out, "forceModel", p.ForceModel);
-  if (!p.Headers.empty()) out["headers"] = textMap(p.Headers);
-  json::putIfNotEmpty(out, "authMode", p.AuthMode);
-  json::putIfNotEmpty(out, "authName", p.AuthName);
-  if (!p.Query.empty()) out["query"] = textMap(p.Query);
-  if (p.Probe) out["probe"] = toJson(*p.Probe);
-  return out;
-}
-
-json::Value toJson(const Config& config) {
-  json::Value out = json::Value::object();
-  json::putIfNotEmpty(out, "requireAgentPath", config.RequireAgentPath);
-  out["listenAddress"] = config.ListenAddress;
-  out["authToken"] = config.AuthToken;
-  json::Value providers = json::Value::array();
-  for (const auto& p : config.Providers) providers.push_back(toJson(p));
-  out["providers"] = config.Providers.empty() ? json::Value() : std::move(providers);
-  json::putIfNotEmpty(out, "requestTimeoutMs", config.RequestTimeoutMS);
-  json::putIfNotEmpty(out, "probeIntervalMs", config.ProbeIntervalMS);
-  return out;
-}
-
-Result<Config> configFromValue(const json::Value& value) {
-  Config config;
-  if (value.is_null()) return config;
-  if (!value.is_object()) return fail(json::typeError(value, "apiproxy.Config"));
-  Fields f{value, {}};
-  f.flag("requireAgentPath", config.RequireAgentPath);
-  f.text("listenAddress", config.ListenAddress);
-  f.text("authToken", config.AuthToken);
-  f.list("providers", config.Providers, providerFromValue);
-  f.integer("requestTimeoutMs", config.RequestTimeoutMS);
-  f.integer("probeIntervalMs", config.ProbeIntervalMS);
-  if (f.error) return fail(*f.error);
-  return config;
-}
+Result<Config> configFromValue(const json::Value& value) { return json::read(kConfigRecord, value); }
 
 Result<Config> ConfigFromJSON(std::string_view text) {
   auto value = json::parseFirst(text.substr(0, kMaxConfigBytes));

@@ -1,8 +1,6 @@
 #include "agent/apiproxy/http_client.h"
 
 #include <curl/curl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/gofmt.h"
+#include "platform/fd_io.h"
 
 namespace orvane::apiproxy {
 namespace {
@@ -32,7 +31,8 @@ struct Transfer {
   Clock::time_point lastUsed;
   struct Watch {
     curl_socket_t fd;
-    short events;
+    bool read;
+    bool write;
   };
   std::vector<Watch> watched;
   std::optional<Clock::time_point> timer;
@@ -50,10 +50,7 @@ struct Transfer {
     auto& list = static_cast<Transfer*>(self)->watched;
     std::erase_if(list, [&](const Watch& w) { return w.fd == fd; });
     if (what == CURL_POLL_REMOVE) return 0;
-    short events = 0;
-    if (what & CURL_POLL_IN) events |= POLLIN;
-    if (what & CURL_POLL_OUT) events |= POLLOUT;
-    list.push_back({fd, events});
+    list.push_back({fd, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0});
     return 0;
   }
   static int onTimer(CURLM*, long ms, void* self) {
@@ -221,14 +218,10 @@ struct ClientResponse::State {
   }
 
   bool clientGone() {
-    char byte = 0;
-    const ssize_t n = ::recv(cancelFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) {
-      cancelFd = -1;  // the client sent more (a pipelined request): stop watching
-      return false;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-    return true;
+    bool sentMore = false;
+    const bool gone = platform::peerGone(cancelFd, &sentMore);
+    if (sentMore) cancelFd = -1;  // the client sent more (a pipelined request): stop watching
+    return gone;
   }
 
   void collect() {
@@ -257,20 +250,18 @@ struct ClientResponse::State {
         curl_multi_socket_action(t.multi, CURL_SOCKET_TIMEOUT, 0, &running);
         continue;
       }
-      int timeout = 1000;
-      if (t.timer) {
-        timeout = static_cast<int>(std::min<long long>(
-            timeout, std::chrono::ceil<std::chrono::milliseconds>(*t.timer - now).count()));
-      }
-      std::array<pollfd, 8> fds{};
+      auto wake = now + std::chrono::seconds(1);
+      if (t.timer) wake = std::min(wake, *t.timer);
+      std::array<platform::WatchedFd, 8> fds{};
       std::size_t count = 0;
       for (const auto& w : t.watched) {
-        if (count + 1 < fds.size()) fds[count++] = {w.fd, w.events, 0};
+        if (count + 1 < fds.size()) fds[count++] = {.fd = w.fd, .wantRead = w.read, .wantWrite = w.write};
       }
       const std::size_t cancelIndex = count;
-      if (cancelFd >= 0) fds[count++] = {cancelFd, POLLIN, 0};
-      const int n = ::poll(fds.data(), count, timeout);
-      if (n < 0 && errno != EINTR) return fail(sprintf("%s %q: poll: %s", method, url, std::strerror(errno)));
+      if (cancelFd >= 0) fds[count++] = {.fd = cancelFd, .wantRead = true};
+      const auto polled = platform::pollDescriptors(std::span(fds.data(), count), wake);
+      if (!polled) return fail(sprintf("%s %q: %s", method, url, polled.error().message()));
+      const int n = *polled;
       if (n <= 0) {
         if (n == 0 && (!t.timer || *t.timer <= Clock::now())) {
           t.timer.reset();
@@ -278,17 +269,17 @@ struct ClientResponse::State {
         }
         continue;
       }
-      if (cancelFd >= 0 && fds[cancelIndex].revents != 0 && clientGone()) {
+      if (cancelFd >= 0 && (fds[cancelIndex].readable || fds[cancelIndex].failed) && clientGone()) {
         canceled = true;
         return fail(failure());
       }
       for (std::size_t i = 0; i < cancelIndex; ++i) {
-        const short revents = fds[i].revents;
-        if (revents == 0) continue;
+        const platform::WatchedFd& w = fds[i];
+        if (!w.readable && !w.writable && !w.failed) continue;
         int mask = 0;
-        if (revents & (POLLIN | POLLERR | POLLHUP)) mask |= CURL_CSELECT_IN;
-        if (revents & POLLOUT) mask |= CURL_CSELECT_OUT;
-        if (revents & (POLLERR | POLLHUP | POLLPRI | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+        if (w.readable) mask |= CURL_CSELECT_IN;
+        if (w.writable) mask |= CURL_CSELECT_OUT;
+        if (w.failed) mask |= CURL_CSELECT_ERR;
         curl_multi_socket_action(t.multi, fds[i].fd, mask, &running);
       }
     }

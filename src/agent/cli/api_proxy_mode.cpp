@@ -2,9 +2,6 @@
 // configuration from a file or from standard input, where every further line
 // replaces the running configuration.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +20,9 @@
 #include "common/structured_log.h"
 #include "common/unicode.h"
 #include "platform/unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/files.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -48,16 +48,15 @@ class LineReader {
       }
       if (buffer_.size() > limit) return std::nullopt;
       char chunk[16 * 1024];
-      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n < 0 && error != nullptr) *error = errno;
+      const auto n = platform::readSome(platform::kStdinFd, chunk);
+      if (!n || *n == 0) {
+        if (!n && error != nullptr) *error = n.error().errnum();
         if (buffer_.empty()) return std::nullopt;
         std::string last;
         last.swap(buffer_);
         return last;  // a last line without a line feed
       }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      buffer_.append(chunk, *n);
     }
   }
 
@@ -76,16 +75,11 @@ int runApiProxyMode(const std::vector<std::string>& args) {
   auto reader = std::make_shared<LineReader>();
   std::string text;
   if (!fromStdin) {
-    UniqueFd file(::open(configPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) fail("open API proxy config: %v", Error::pathError("open", configPath, errno));
-    char chunk[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("read API proxy config: %v", Error::pathError("read", configPath, errno));
-      if (n == 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
+    auto file = platform::openForRead(configPath);
+    if (!file) fail("open API proxy config: %v", file.error());
+    auto content = platform::readAll(file->get(), configPath);
+    if (!content) fail("read API proxy config: %v", content.error());
+    text = std::move(*content);
   } else {
     int error = 0;
     auto line = reader->next(std::numeric_limits<std::size_t>::max(), &error);

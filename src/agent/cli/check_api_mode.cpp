@@ -1,8 +1,6 @@
 // The check-api mode: does an API address answer an HTTP request, with which
 // status, and how fast.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -31,27 +30,29 @@ struct CheckRequest {
   std::string proxyUrl;
 };
 
-Result<CheckRequest> decodeCheck(const json::Value& value) {
-  CheckRequest check;
-  if (value.is_null()) return check;
-  if (!value.is_object()) return fail(json::typeError(value, "main.apiCheckRequest"));
-  json::Fields f{value, {}};
-  f.text("url", check.url);
-  f.text("method", check.method);
-  f.text("body", check.body);
-  f.text("proxyUrl", check.proxyUrl);
-  f.integer("timeoutMs", check.timeoutMs);
-  if (f.error) return fail(*f.error);
-  if (const json::Value* headers = json::member(value, "headers"); headers != nullptr && !headers->is_null()) {
-    if (!headers->is_object()) return fail(json::typeError(*headers, "map[string]string"));
-    for (const auto& [name, v] : headers->items()) {
-      if (v.is_null()) continue;
-      if (!v.is_string()) return fail(json::typeError(v, "string"));
-      check.headers.emplace_back(name, v.get<std::string>());
-    }
-  }
-  return check;
-}
+constexpr auto kCheckRequestRecord = json::record<CheckRequest>(
+    "main.apiCheckRequest",
+    json::field("url", &CheckRequest::url),
+    json::field("method", &CheckRequest::method),
+    // Null header values are left out.
+    json::field("headers", &CheckRequest::headers, {.null = json::Null::dropped}),
+    json::field("body", &CheckRequest::body),
+    json::field("timeoutMs", &CheckRequest::timeoutMs),
+    json::field("proxyUrl", &CheckRequest::proxyUrl));
+
+struct CheckResult {
+  std::string errorType;
+  std::string host;
+  std::int64_t latencyMs = 0;
+  std::int64_t status = 0;
+};
+
+constexpr auto kCheckResultRecord = json::record<CheckResult>(
+    "main.apiCheckResult",
+    json::field("errorType", &CheckResult::errorType, json::omitEmpty),
+    json::field("host", &CheckResult::host),
+    json::field("latencyMs", &CheckResult::latencyMs),
+    json::field("status", &CheckResult::status));
 
 bool validMethod(std::string_view method) {
   return !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
@@ -77,9 +78,9 @@ int runCheckApiMode(const std::vector<std::string>& args) {
   FlagSet flags("check-api");
   flags.parseOrExit(args);
 
-  auto value = json::readFirst(STDIN_FILENO, kMaxCheckRequest);
+  auto value = json::readFirst(platform::kStdinFd, kMaxCheckRequest);
   if (!value) fail("decode API check: %v", value.error());
-  auto check = decodeCheck(*value);
+  auto check = json::read(kCheckRequestRecord, *value);
   if (!check) fail("decode API check: %v", check.error());
 
   const auto url = apiproxy::parseURL(unicode::trimSpace(check->url));
@@ -125,11 +126,8 @@ int runCheckApiMode(const std::vector<std::string>& args) {
   }
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
-  json::Value result = json::Value::object();
-  json::putIfNotEmpty(result, "errorType", errorType);
-  result["host"] = hostname(*url);
-  result["latencyMs"] = static_cast<std::int64_t>(latency.count());
-  result["status"] = status;
+  const json::Value result = json::write(
+      kCheckResultRecord, CheckResult{errorType, hostname(*url), static_cast<std::int64_t>(latency.count()), status});
   const std::string line = json::marshal(result) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

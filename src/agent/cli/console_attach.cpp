@@ -1,7 +1,5 @@
 #include "agent/cli/console_attach.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include "platform/signals.h"
 #include "common/unicode.h"
 #include "platform/folders.h"
+#include "platform/process_info.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -90,7 +90,7 @@ std::string settleAttachmentKind(std::string_view kind) {
 std::string attachmentIdentifier(std::string_view kind) {
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return sprintf("%s-%d-%d", kind, static_cast<std::int64_t>(::getpid()), static_cast<std::int64_t>(now.count()));
+  return sprintf("%s-%d-%d", kind, static_cast<std::int64_t>(platform::currentProcessId()), static_cast<std::int64_t>(now.count()));
 }
 
 void resizeDaemonSession(std::string_view endpoint, std::string_view sessionId, std::uint16_t cols,
@@ -131,7 +131,7 @@ Status runDaemonTerminalAttach(const std::string& endpoint, const std::string& s
   stream.taskId = attachmentId;
   stream.attachmentKind = settled;
   const taskdaemon::BridgeResult bridged =
-      taskdaemon::bridge(ctx, endpoint, STDIN_FILENO, STDOUT_FILENO, std::move(stream));
+      taskdaemon::bridge(ctx, endpoint, platform::kStdinFd, platform::kStdoutFd, std::move(stream));
   Status outcome = streamOutcome(ctx, endpoint, sessionId, attachmentId, bridged);
 
   watcher->stop();
@@ -144,14 +144,7 @@ Status runDaemonTerminalAttach(const std::string& endpoint, const std::string& s
 void finishAttach(platform::TerminalRestore& binding, int status, std::string_view message) {
   std::fflush(stdout);
   if (!message.empty()) {
-    const std::string line = std::string(message) + "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)platform::writeFully(platform::kStderrFd, std::string(message) + "\n");
   }
   binding.restore();
   // Copy workers may still block on standard input: end without unwinding.

@@ -1,14 +1,13 @@
 #pragma once
 // The fatal-error end of every mode: one line on standard error, exit status 1.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "common/gofmt.h"
+#include "platform/process_exit.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 
@@ -18,13 +17,8 @@ namespace orvane::cli {
 [[noreturn]] inline void exitWithMessage(std::string_view text, int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  _exit(status);
+  (void)orvane::platform::writeFully(orvane::platform::kStderrFd, text);
+  orvane::platform::exitImmediately(status);
 }
 
 // Formats the message with Go's placeholders, writes it and a newline to

@@ -1,7 +1,5 @@
 #include "agent/cli/modes.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <string>
 #include <string_view>

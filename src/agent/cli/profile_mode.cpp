@@ -4,20 +4,20 @@
 
 #include "agent/cli/profile_mode.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
 #include "platform/files.h"
+#include "platform/log_retention.h"
 #include "platform/signals.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "platform/folders.h"
 #include "platform/platform_info.h"
+#include "platform/process_info.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -37,11 +37,6 @@ bool getsWorkflowLog(std::string_view operation) {
          normalized == "resumesession";
 }
 
-std::chrono::system_clock::time_point modificationTime(const struct stat& info) {
-  const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
-}
-
 ProfileLogger discardLogger() { return {log::StructuredLogger::discard(), [] {}}; }
 
 Result<json::Value> decodePlan(Result<json::Value> value) {
@@ -56,19 +51,9 @@ Result<json::Value> decodePlan(Result<json::Value> value) {
 fs::path profileLogFolder() { return platform::dataRoot() / "Orvane" / "logs"; }
 
 void cleanupProfileLogs(const fs::path& folder, std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
-    if (name.size() < kLogPrefix.size() || !name.starts_with(kLogPrefix) || !name.ends_with(kLogSuffix)) continue;
-    // The entry itself, not what a link points to.
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-    if (now - modificationTime(info) > kLogRetention) ::unlink(path.c_str());
-  }
+  platform::removeOldFiles(folder, now, kLogRetention, [](std::string_view name) {
+    return name.size() >= kLogPrefix.size() && name.starts_with(kLogPrefix) && name.ends_with(kLogSuffix);
+  });
 }
 
 Result<std::unique_ptr<platform::cappedLogFile>> openProfileLog(const fs::path& path) {
@@ -89,7 +74,7 @@ ProfileLogger runtimeProfileLogger(std::string_view operation) {
         if (auto written = file->Write(record); !written) return fail(written.error());
         return {};
       },
-      {{"pid", static_cast<std::int64_t>(::getpid())}}, log::LoggerOptions{log::Level::debug, {}});
+      {{"pid", static_cast<std::int64_t>(platform::currentProcessId())}}, log::LoggerOptions{log::Level::debug, {}});
   return {std::move(logger), [file] { (void)file->Close(); }};
 }
 
@@ -115,7 +100,7 @@ void runProfile(const std::vector<std::string>& args, const ProfileRuntime& runt
     // Session runs never take their plan from standard input.
     fail("Agent session workflow must be resolved from the local runtime cache");
   } else {
-    auto decoded = decodePlan(json::readFirst(STDIN_FILENO, kMaxPlanBytes));
+    auto decoded = decodePlan(json::readFirst(platform::kStdinFd, kMaxPlanBytes));
     if (!decoded) fail("decode Agent profile: %v", decoded.error());
     plan = std::move(*decoded);
   }

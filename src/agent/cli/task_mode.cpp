@@ -1,8 +1,6 @@
 // The `task` mode: one request to the task daemon, its reply on standard
 // output when the daemon answered ok.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "common/json.h"
 #include "platform/signals.h"
 #include "common/unicode.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -25,7 +24,7 @@ using taskdaemon::Request;
 
 constexpr std::size_t kMaxStdinBytes = std::size_t{4} << 20;
 
-Result<json::Value> readStdinValue() { return json::readFirst(STDIN_FILENO, kMaxStdinBytes); }
+Result<json::Value> readStdinValue() { return json::readFirst(platform::kStdinFd, kMaxStdinBytes); }
 
 // A record given as JSON (a session or runtime specification, a job).
 Result<json::Value> asRecord(Result<json::Value> value, std::string_view goType) {
@@ -89,7 +88,7 @@ std::chrono::seconds timeLimit(std::string_view action) {
 [[noreturn]] void streamLoop(const std::string& endpoint, const Request& request) {
   const Context ctx = platform::cancelOnSignals(Context::background());
   while (!ctx.done()) {
-    const Status streamed = taskdaemon::stream(ctx, endpoint, STDOUT_FILENO, request);
+    const Status streamed = taskdaemon::stream(ctx, endpoint, platform::kStdoutFd, request);
     if (ctx.done()) break;
     Request status;
     status.action = "session_status";

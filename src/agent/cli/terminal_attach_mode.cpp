@@ -2,9 +2,6 @@
 // session, through the daemon (the desktop's in-app terminal, kind "app")
 // or directly to the session host given its address and token.
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +22,8 @@
 #include "platform/signals.h"
 #include "common/unicode.h"
 #include "platform/unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
@@ -44,16 +43,9 @@ bool blank(std::string_view text) { return unicode::trimSpace(text).empty(); }
 void copyUntilEnd(int from, int to) {
   char buffer[32 * 1024];
   while (true) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    std::string_view rest(buffer, static_cast<std::size_t>(n));
-    while (!rest.empty()) {
-      const ssize_t written = ::write(to, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    const auto n = platform::readSome(from, buffer);
+    if (!n || *n == 0) return;
+    if (!platform::writeAll(to, std::string_view(buffer, *n))) return;
   }
 }
 
@@ -78,11 +70,11 @@ struct Relay {
 void relayUntilFirstEnd(const Context& ctx, const std::shared_ptr<Relay>& relay) {
   try {
     std::thread([relay] {
-      copyUntilEnd(STDIN_FILENO, relay->connection.get());
+      copyUntilEnd(platform::kStdinFd, relay->connection.get());
       relay->end();
     }).detach();
     std::thread([relay] {
-      copyUntilEnd(relay->connection.get(), STDOUT_FILENO);
+      copyUntilEnd(relay->connection.get(), platform::kStdoutFd);
       relay->end();
     }).detach();
   } catch (const std::system_error&) {
@@ -124,7 +116,7 @@ void resizeHost(const std::string& endpoint, const std::string& token, std::uint
   watcher->stop();
   raw.restore();
   // Wakes the other copy; the descriptor is closed with the last holder.
-  ::shutdown(relay->connection.get(), SHUT_RDWR);
+  platform::shutdownBoth(relay->connection.get());
   finishAttach(binding, 0);
 }
 

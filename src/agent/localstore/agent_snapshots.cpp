@@ -8,63 +8,49 @@
 #include <string>
 #include <vector>
 
-#include "agent/localstore/json_shape.h"
 #include "agent/localstore/store.h"
+#include "common/json_fields.h"
 #include "common/time_format.h"
 
 namespace orvane::localstore {
 namespace {
 
+// One agent's state as the desktop reports it and as it is read back.
 struct SnapshotItem {
-  std::string id, status, version, path, detail;
+  std::string detail, id, logPath, path, status, version;  // logPath: accepted, not kept
 };
 
-struct SnapshotInput {
+struct SnapshotReport {
   std::vector<SnapshotItem> items;
-  std::int64_t updatedAt = 0;
+  std::int64_t updatedAt = 0;  // Unix milliseconds
 };
 
 struct SnapshotEntry {
   std::string status, version, path, detail, checkedAt;
 };
 
-Result<SnapshotItem> decodeItem(const json::Value& value) {
-  if (auto status = expectObjectOrNull(value); !status) return fail(status.error());
-  SnapshotItem item;
-  if (value.is_null()) return item;
-  // "logPath" is accepted and not kept.
-  const std::pair<const char*, std::string*> fields[] = {{"id", &item.id},
-                                                         {"status", &item.status},
-                                                         {"version", &item.version},
-                                                         {"path", &item.path},
-                                                         {"detail", &item.detail}};
-  for (const auto& [key, field] : fields) {
-    auto text = textMember(value, key);
-    if (!text) return fail(text.error());
-    *field = std::move(*text);
-  }
-  if (auto logPath = json::stringMember(value, "logPath"); !logPath) return fail(logPath.error());
-  return item;
-}
+using json::field;
+using json::omitEmpty;
 
-Result<SnapshotInput> decodeInput(std::string_view text) {
+// Members in sorted key order, as the report was first written.
+constexpr auto kSnapshotItemRecord = json::record<SnapshotItem>(
+    "object",
+    field("detail", &SnapshotItem::detail, omitEmpty),
+    field("id", &SnapshotItem::id),
+    field("logPath", &SnapshotItem::logPath, omitEmpty),
+    field("path", &SnapshotItem::path, omitEmpty),
+    field("status", &SnapshotItem::status),
+    field("version", &SnapshotItem::version, omitEmpty));
+
+constexpr auto kSnapshotReportRecord = json::record<SnapshotReport>(
+    "object",
+    field("items", &SnapshotReport::items, kSnapshotItemRecord, {.goType = "array"}),
+    field("updatedAt", &SnapshotReport::updatedAt, {.goType = "int64"}));
+
+Result<SnapshotReport> decodeInput(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return fail(value.error());
-  if (auto status = expectObjectOrNull(*value); !status) return fail(status.error());
-  SnapshotInput input;
-  if (value->is_null()) return input;
-  if (const json::Value* items = json::member(*value, "items"); items != nullptr) {
-    if (auto status = expectArrayOrNull(*items); !status) return fail(status.error());
-    for (auto it = items->begin(); items->is_array() && it != items->end(); ++it) {
-      auto item = decodeItem(*it);
-      if (!item) return fail(item.error());
-      input.items.push_back(std::move(*item));
-    }
-  }
-  auto updatedAt = json::intMember(*value, "updatedAt", INT64_MIN, INT64_MAX);
-  if (!updatedAt) return fail(updatedAt.error());
-  input.updatedAt = updatedAt->value_or(0);
-  return input;
+  return json::read(kSnapshotReportRecord, *value);
 }
 
 std::int64_t unixMillis(timefmt::TimePoint time) {
@@ -128,29 +114,26 @@ Status Store::putAgentSnapshots(std::string_view jsonText) {
 Result<std::optional<std::string>> Store::getAgentSnapshots() {
   auto db = connection();
   if (!db) return fail(db.error());
-  json::Value items = json::Value::array();
+  SnapshotReport report;
   std::optional<std::int64_t> newest;
   auto status = (*db)->query(
       "SELECT agent_id, status, version, install_path, detail, checked_at FROM agent_snapshots ORDER BY agent_id", {},
       [&](const sqlite::Row& row) -> Status {
-        // Members in sorted key order.
-        json::Value item = json::Value::object();
-        if (std::string detail = row.text(4); !detail.empty()) item["detail"] = detail;
-        item["id"] = row.text(0);
-        if (std::string path = row.text(3); !path.empty()) item["path"] = path;
-        item["status"] = row.text(1);
-        if (std::string version = row.text(2); !version.empty()) item["version"] = version;
-        items.push_back(std::move(item));
+        SnapshotItem item;
+        item.detail = row.text(4);
+        item.id = row.text(0);
+        item.path = row.text(3);
+        item.status = row.text(1);
+        item.version = row.text(2);
+        report.items.push_back(std::move(item));
         if (const auto checked = timefmt::parseRFC3339(row.text(5)); checked) {
           newest = std::max(newest.value_or(INT64_MIN), unixMillis(*checked));
         }
         return {};
       });
   if (!status) return fail(status.error());
-  json::Value out = json::Value::object();
-  out["items"] = std::move(items);
-  out["updatedAt"] = newest.value_or(unixMillis(std::chrono::system_clock::now()));
-  return json::marshal(out);
+  report.updatedAt = newest.value_or(unixMillis(std::chrono::system_clock::now()));
+  return json::marshal(json::write(kSnapshotReportRecord, report));
 }
 
 }  // namespace orvane::localstore

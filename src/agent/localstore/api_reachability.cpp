@@ -11,6 +11,7 @@
 
 #include "agent/localstore/json_shape.h"
 #include "agent/localstore/store.h"
+#include "common/json_fields.h"
 #include "common/time_format.h"
 
 namespace orvane::localstore {
@@ -19,9 +20,16 @@ namespace {
 struct AgentInput {
   std::string id, status, checkedAt;
   bool configured = false;
-  // Provider values are read member by member; null ones stay null.
+  // Provider values are read member by member later; a null one reads as {}.
   std::vector<std::pair<std::string, json::Value>> providers;
 };
+
+constexpr auto kAgentInputRecord = json::record<AgentInput>(
+    "object",
+    json::field("status", &AgentInput::status),
+    json::field("configured", &AgentInput::configured),
+    json::field("checkedAt", &AgentInput::checkedAt),
+    json::field("providerResults", &AgentInput::providers, json::undecoded("object"), {.goType = "object"}));
 
 bool isKnownStatus(const std::string& status) {
   static const char* const known[] = {"reachable",   "unconfigured",        "checking",     "timeout",
@@ -32,29 +40,7 @@ bool isKnownStatus(const std::string& status) {
   return false;
 }
 
-Result<AgentInput> decodeAgent(std::string id, const json::Value& value) {
-  if (auto status = expectObjectOrNull(value); !status) return fail(status.error());
-  AgentInput agent{std::move(id), {}, {}, false, {}};
-  if (value.is_null()) return agent;
-  auto status = json::stringMember(value, "status");
-  if (!status) return fail(status.error());
-  auto configured = json::boolMember(value, "configured");
-  if (!configured) return fail(configured.error());
-  auto checkedAt = json::stringMember(value, "checkedAt");
-  if (!checkedAt) return fail(checkedAt.error());
-  agent.status = status->value_or("");
-  agent.configured = configured->value_or(false);
-  agent.checkedAt = checkedAt->value_or("");
-  if (const json::Value* providers = json::member(value, "providerResults"); providers != nullptr) {
-    if (auto shape = expectObjectOrNull(*providers); !shape) return fail(shape.error());
-    for (auto it = providers->begin(); providers->is_object() && it != providers->end(); ++it) {
-      if (auto shape = expectObjectOrNull(*it); !shape) return fail(shape.error());
-      agent.providers.emplace_back(it.key(), *it);
-    }
-  }
-  return agent;
-}
-
+// The agents by identifier, in the order given.
 Result<std::vector<AgentInput>> decodeInput(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return fail(value.error());
@@ -62,8 +48,9 @@ Result<std::vector<AgentInput>> decodeInput(std::string_view text) {
   std::vector<AgentInput> agents;
   if (value->is_null()) return agents;
   for (const auto& [id, entry] : value->items()) {
-    auto agent = decodeAgent(id, entry);
+    auto agent = json::read(kAgentInputRecord, entry);
     if (!agent) return fail(agent.error());
+    agent->id = id;
     agents.push_back(std::move(*agent));
   }
   return agents;
@@ -106,31 +93,26 @@ struct AgentOutput {
   std::map<std::string, ProviderOutput> providers;
 };
 
-json::Value toJSON(const ProviderOutput& p) {
-  json::Value out = json::Value::object();
-  out["status"] = p.status;
-  out["checkedAt"] = p.checkedAt;
-  json::putIfNotEmpty(out, "host", p.host);
-  json::putIfNotEmpty(out, "latencyMs", p.latencyMs);
-  json::putIfNotEmpty(out, "httpStatus", p.httpStatus);
-  json::putIfNotEmpty(out, "errorType", p.errorType);
-  json::putIfNotEmpty(out, "nextCheckAt", p.nextCheckAt);
-  json::putIfNotEmpty(out, "fromCache", p.fromCache);
-  return out;
-}
+using json::field;
+using json::omitEmpty;
 
-json::Value toJSON(const AgentOutput& agent) {
-  json::Value out = json::Value::object();
-  out["status"] = agent.status;
-  out["configured"] = agent.configured;
-  json::putIfNotEmpty(out, "checkedAt", agent.checkedAt);
-  if (!agent.providers.empty()) {
-    json::Value providers = json::Value::object();
-    for (const auto& [id, provider] : agent.providers) providers[id] = toJSON(provider);
-    out["providerResults"] = std::move(providers);
-  }
-  return out;
-}
+constexpr auto kProviderOutputRecord = json::record<ProviderOutput>(
+    "localstore.providerReachability",
+    field("status", &ProviderOutput::status),
+    field("checkedAt", &ProviderOutput::checkedAt),
+    field("host", &ProviderOutput::host, omitEmpty),
+    field("latencyMs", &ProviderOutput::latencyMs, omitEmpty),
+    field("httpStatus", &ProviderOutput::httpStatus, omitEmpty),
+    field("errorType", &ProviderOutput::errorType, omitEmpty),
+    field("nextCheckAt", &ProviderOutput::nextCheckAt, omitEmpty),
+    field("fromCache", &ProviderOutput::fromCache, omitEmpty));
+
+constexpr auto kAgentOutputRecord = json::record<AgentOutput>(
+    "localstore.agentReachability",
+    field("status", &AgentOutput::status),
+    field("configured", &AgentOutput::configured),
+    field("checkedAt", &AgentOutput::checkedAt, omitEmpty),
+    field("providerResults", &AgentOutput::providers, kProviderOutputRecord, omitEmpty));
 
 }  // namespace
 
@@ -202,7 +184,7 @@ Result<std::optional<std::string>> Store::getAPIReachability() {
   if (!status) return fail(status.error());
   if (agents.empty()) return std::optional<std::string>();
   json::Value out = json::Value::object();
-  for (const auto& [id, agent] : agents) out[id] = toJSON(agent);
+  for (const auto& [id, agent] : agents) out[id] = json::write(kAgentOutputRecord, agent);
   return json::marshal(out);
 }
 

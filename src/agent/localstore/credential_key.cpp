@@ -1,15 +1,10 @@
 #include "agent/localstore/credential_key.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "platform/files.h"
-#include "platform/unique_fd.h"
 
 namespace orvane::localstore {
 namespace {
@@ -23,37 +18,6 @@ std::mutex& keyFileMutex() {
 const char* const kInvalidKey = "invalid local route credential key";
 const char* const kInvalidSealed = "invalid encrypted route credential";
 
-using platform::writeAll;
-
-// Creates the key file exclusively with mode 0600. A file that could not be
-// written completely is removed again: a short key would make every later
-// route operation fail for good.
-Status createKeyFile(const std::filesystem::path& path, std::string_view key) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return fail(Error::pathError("open", path.string(), errno));
-  Status status = writeAll(fd.get(), key, path);
-  if (status && ::fsync(fd.get()) != 0) status = fail(Error::pathError("sync", path.string(), errno));
-  if (status && ::close(fd.release()) != 0) status = fail(Error::pathError("close", path.string(), errno));
-  if (!status) ::unlink(path.c_str());
-  return status;
-}
-
-Result<std::string> readKeyFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(Error::pathError("open", path.string(), errno));
-  std::string content;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::pathError("read", path.string(), errno));
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::filesystem::path routeKeyPath(const std::filesystem::path& databasePath) {
@@ -62,11 +26,13 @@ std::filesystem::path routeKeyPath(const std::filesystem::path& databasePath) {
 
 Result<RouteCipher> RouteCipher::load(const std::filesystem::path& keyPath) {
   const std::lock_guard lock(keyFileMutex());
-  auto key = readKeyFile(keyPath);
+  auto key = platform::readFile(keyPath);
   if (!key && key.error().isNotExist()) {
     key = crypto::randomBytes(crypto::kAesKeySize);
     if (!key) return fail(key.error());
-    if (auto status = createKeyFile(keyPath, *key); !status) return fail(status.error());
+    // Created exclusively, owner-only; a short key would make every later
+    // route operation fail for good, so a partly written file is removed.
+    if (auto status = platform::createExclusiveFile(keyPath, *key, 0600); !status) return fail(status.error());
   }
   if (!key) return fail(key.error());
   if (key->size() != crypto::kAesKeySize) return fail(kInvalidKey);

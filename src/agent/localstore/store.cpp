@@ -1,15 +1,8 @@
 #include "agent/localstore/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "agent/localstore/credential_key.h"
 #include "agent/localstore/schema.h"
 #include "platform/files.h"
-#include "platform/unique_fd.h"
 
 namespace orvane::localstore {
 namespace {
@@ -17,16 +10,6 @@ namespace {
 // Concurrent callers each get a connection of their own; the engine
 // serialises the writers.
 constexpr std::size_t kMaxConnections = 4;
-
-// The file is made owner-only before the engine opens it, so it is never
-// readable by others, and the journal files the engine creates beside it
-// take over its mode.
-Status createPrivateFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return fail(Error::pathError("open", path.string(), errno));
-  if (::fchmod(fd.get(), 0600) != 0) return fail(Error::pathError("chmod", path.string(), errno));
-  return {};
-}
 
 }  // namespace
 
@@ -40,12 +23,15 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     if (auto status = platform::ensureDir(path.parent_path(), 0700); !status) return fail(status.error());
   }
-  if (auto status = createPrivateFile(path); !status) return fail(status.error());
+  // Owner-only before the engine opens it, so it is never readable by
+  // others, and the journal files the engine creates beside it take over
+  // its mode.
+  if (auto status = platform::ensurePrivateFile(path); !status) return fail(status.error());
   auto connection = sqlite::Connection::open(path);
   if (!connection) return fail(connection.error());
   Status status = migrate(**connection);
   if (status) status = migrateRoutes(**connection);
-  if (status && ::chmod(path.c_str(), 0600) != 0) status = fail(Error::pathError("chmod", path.string(), errno));
+  if (status) status = platform::changeMode(path, 0600);
   if (!status) return fail(status.error());  // the connection closes with its owner
   auto pool = std::make_unique<sqlite::Pool>(path, kMaxConnections);
   pool->adopt(std::move(*connection));

@@ -190,103 +190,48 @@ bool legacyStarMatch(std::string_view source, std::string_view name) {
   return rest.ends_with(pieces.back());
 }
 
-json::Value toJson(const Model& model) {
-  json::Value out = json::Value::object();
-  out["id"] = model.ID;
-  out["displayName"] = model.DisplayName;
-  out["enabled"] = model.Enabled;
-  out["sortOrder"] = model.SortOrder;
-  json::putIfNotEmpty(out, "sourceUrl", model.SourceURL);
-  return out;
-}
-
-json::Value toJson(const Mapping& mapping) {
-  json::Value out = json::Value::object();
-  json::putIfNotEmpty(out, "kind", mapping.Kind);
-  json::putIfNotEmpty(out, "matchType", mapping.MatchType);
-  out["id"] = mapping.ID;
-  out["source"] = mapping.Source;
-  out["target"] = mapping.Target;
-  out["visibility"] = mapping.Visibility;
-  out["priority"] = mapping.Priority;
-  out["enabled"] = mapping.Enabled;
-  return out;
-}
-
-json::Value toJson(const Type& type) {
-  json::Value out = json::Value::object();
-  if (!type.Protocols.empty()) out["protocols"] = type.Protocols;
-  json::putIfNotEmpty(out, "defaultProtocol", type.DefaultProtocol);
-  out["key"] = type.Key;
-  out["displayName"] = type.DisplayName;
-  out["description"] = type.Description;
-  out["vendor"] = type.Vendor;
-  out["enabled"] = type.Enabled;
-  out["sortOrder"] = type.SortOrder;
-  json::Value models = json::Value::array();
-  for (const Model& model : type.Models) models.push_back(toJson(model));
-  out["models"] = type.Models.empty() ? json::Value() : models;
-  json::Value mappings = json::Value::array();
-  for (const Mapping& mapping : type.Mappings) mappings.push_back(toJson(mapping));
-  out["mappings"] = type.Mappings.empty() ? json::Value() : mappings;
-  return out;
-}
-
 namespace {
 
-using json::Fields;
-using json::stringItem;
+using json::field;
+using json::omitEmpty;
 
-Result<Model> modelFromJson(const json::Value& value) {
-  Model model;
-  if (value.is_null()) return model;
-  if (!value.is_object()) return fail(json::typeError(value, "modelcatalog.Model"));
-  Fields f{value, {}};
-  f.text("id", model.ID);
-  f.text("displayName", model.DisplayName);
-  f.flag("enabled", model.Enabled);
-  f.integer("sortOrder", model.SortOrder);
-  f.text("sourceUrl", model.SourceURL);
-  if (f.error) return fail(*f.error);
-  return model;
-}
+constexpr auto kModelRecord = json::record<Model>(
+    "modelcatalog.Model",
+    field("id", &Model::ID),
+    field("displayName", &Model::DisplayName),
+    field("enabled", &Model::Enabled),
+    field("sortOrder", &Model::SortOrder),
+    field("sourceUrl", &Model::SourceURL, omitEmpty));
 
-Result<Mapping> mappingFromJson(const json::Value& value) {
-  Mapping mapping;
-  if (value.is_null()) return mapping;
-  if (!value.is_object()) return fail(json::typeError(value, "modelcatalog.Mapping"));
-  Fields f{value, {}};
-  f.text("kind", mapping.Kind);
-  f.text("matchType", mapping.MatchType);
-  f.text("id", mapping.ID);
-  f.text("source", mapping.Source);
-  f.text("target", mapping.Target);
-  f.text("visibility", mapping.Visibility);
-  f.integer("priority", mapping.Priority);
-  f.flag("enabled", mapping.Enabled);
-  if (f.error) return fail(*f.error);
-  return mapping;
-}
+constexpr auto kMappingRecord = json::record<Mapping>(
+    "modelcatalog.Mapping",
+    field("kind", &Mapping::Kind, omitEmpty),
+    field("matchType", &Mapping::MatchType, omitEmpty),
+    field("id", &Mapping::ID),
+    field("source", &Mapping::Source),
+    field("target", &Mapping::Target),
+    field("visibility", &Mapping::Visibility),
+    field("priority", &Mapping::Priority),
+    field("enabled", &Mapping::Enabled));
+
+constexpr auto kTypeRecord = json::record<Type>(
+    "modelcatalog.Type",
+    field("protocols", &Type::Protocols, json::bareListOmitEmpty),
+    field("defaultProtocol", &Type::DefaultProtocol, omitEmpty),
+    field("key", &Type::Key),
+    field("displayName", &Type::DisplayName),
+    field("description", &Type::Description),
+    field("vendor", &Type::Vendor),
+    field("enabled", &Type::Enabled),
+    field("sortOrder", &Type::SortOrder),
+    field("models", &Type::Models, kModelRecord, json::bareListNullWhenEmpty),
+    field("mappings", &Type::Mappings, kMappingRecord, json::bareListNullWhenEmpty));
 
 }  // namespace
 
-Result<Type> typeFromJson(const json::Value& value) {
-  Type type;
-  if (value.is_null()) return type;
-  if (!value.is_object()) return fail(json::typeError(value, "modelcatalog.Type"));
-  Fields f{value, {}};
-  f.list("protocols", type.Protocols, stringItem);
-  f.text("defaultProtocol", type.DefaultProtocol);
-  f.text("key", type.Key);
-  f.text("displayName", type.DisplayName);
-  f.text("description", type.Description);
-  f.text("vendor", type.Vendor);
-  f.flag("enabled", type.Enabled);
-  f.integer("sortOrder", type.SortOrder);
-  f.list("models", type.Models, modelFromJson);
-  f.list("mappings", type.Mappings, mappingFromJson);
-  if (f.error) return fail(*f.error);
-  return type;
-}
+json::Value toJson(const Model& model) { return json::write(kModelRecord, model); }
+json::Value toJson(const Mapping& mapping) { return json::write(kMappingRecord, mapping); }
+json::Value toJson(const Type& type) { return json::write(kTypeRecord, type); }
+Result<Type> typeFromJson(const json::Value& value) { return json::read(kTypeRecord, value); }
 
 }  // namespace orvane::modelcatalog

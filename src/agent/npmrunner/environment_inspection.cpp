@@ -9,6 +9,7 @@
 #include "agent/npmrunner/node_location.h"
 #include "agent/npmrunner/path_helpers.h"
 #include "agent/processrun/prepared_command.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 #include "platform/executable_search.h"
 #include "platform/platform_info.h"
@@ -101,6 +102,13 @@ std::vector<EnvironmentConflict> conflictsOf(const RuntimeEnvironment& env, cons
   return conflicts;
 }
 
+constexpr auto kConflictRecord = json::record<EnvironmentConflict>(
+    "npmrunner.EnvironmentConflict",
+    json::field("code", &EnvironmentConflict::code),
+    json::field("severity", &EnvironmentConflict::severity),
+    json::field("paths", &EnvironmentConflict::paths, json::omitEmpty),
+    json::field("message", &EnvironmentConflict::message));
+
 // The platform, Node.js and npm: what the runtime-configuration requests carry.
 RuntimeEnvironment probeRuntimes(const Context& context, const Host& host, const std::string& workingDir) {
   RuntimeEnvironment env;
@@ -112,14 +120,7 @@ RuntimeEnvironment probeRuntimes(const Context& context, const Host& host, const
 
 }  // namespace
 
-json::Value toJson(const EnvironmentConflict& conflict) {
-  json::Value value = json::Value::object();
-  value["code"] = conflict.code;
-  value["severity"] = conflict.severity;
-  if (!conflict.paths.empty()) value["paths"] = conflict.paths;
-  value["message"] = conflict.message;
-  return value;
-}
+json::Value toJson(const EnvironmentConflict& conflict) { return json::write(kConflictRecord, conflict); }
 
 ToolProbe probeEnvironmentTool(const Context& context, const Host& host, const std::vector<std::string>& names,
                                std::optional<int> minimumMajor, const std::string& workingDir) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "common/gofmt.h"
-#include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
 
@@ -31,18 +30,23 @@ const re2::RE2& placeholderPattern() {
   return pattern;
 }
 
-Result<Definition> decodeDefinition(const json::Value& value) {
-  Definition d;
-  if (value.is_null()) return d;
-  if (!value.is_object()) return fail(json::typeError(value, "scriptparams.Definition"));
-  json::Fields f{value, {}};
-  f.text("name", d.name);
-  f.text("type", d.type);
-  f.text("source", d.source);
-  f.texts("scope", d.scope);
-  if (f.error) return fail(*f.error);
-  return d;
-}
+constexpr auto kDefinitionRecord = json::record<Definition>(
+    "scriptparams.Definition",
+    json::field("name", &Definition::name),
+    json::field("type", &Definition::type),
+    json::field("source", &Definition::source),
+    json::field("scope", &Definition::scope));
+
+struct DefinitionsDocument {
+  std::int64_t format = 0;
+  std::vector<Definition> variables;
+};
+
+constexpr auto kDefinitionsDocumentRecord = json::record<DefinitionsDocument>(
+    "scriptparams.definitionsDocument",
+    json::field("format", &DefinitionsDocument::format),
+    // Its type errors have always named the bare "[]".
+    json::field("variables", &DefinitionsDocument::variables, kDefinitionRecord, {.goType = json::kBareListType}));
 
 bool isArgumentBoundary(char c) {
   switch (c) {
@@ -152,16 +156,12 @@ Result<std::string> replacementFor(std::string_view script, std::size_t position
 Result<std::map<std::string, Definition>> definitions() {
   auto document = json::parse(kDefinitionsDocument);
   if (!document) return fail(errorf("decode project script parameter definitions: %w", document.error()));
-  std::int64_t format = 0;
-  std::vector<Definition> variables;
-  json::Fields f{*document, {}};
-  f.integer("format", format);
-  f.list("variables", variables, decodeDefinition);
-  if (f.error) return fail(errorf("decode project script parameter definitions: %w", *f.error));
-  if (format != 1) return fail(errorf("unsupported project script parameter format %d", format));
+  auto decoded = json::read(kDefinitionsDocumentRecord, *document);
+  if (!decoded) return fail(errorf("decode project script parameter definitions: %w", decoded.error()));
+  if (decoded->format != 1) return fail(errorf("unsupported project script parameter format %d", decoded->format));
 
   std::map<std::string, Definition> defs;
-  for (auto& variable : variables) {
+  for (auto& variable : decoded->variables) {
     if (variable.name.empty() || variable.source.empty() ||
         (variable.type != kString && variable.type != kPath && variable.type != kArgv)) {
       return fail("invalid project script parameter definition");

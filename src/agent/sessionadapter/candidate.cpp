@@ -1,17 +1,26 @@
 #include "agent/sessionadapter/candidate.h"
 
-namespace orvane::sessionadapter {
+#include "common/json_fields.h"
 
-json::Value toJson(const NativeSessionCandidate& candidate) {
-  json::Value out = json::Value::object();
-  out["nativeSessionId"] = candidate.ID;
-  json::putIfNotEmpty(out, "name", candidate.Name);
-  json::putIfNotEmpty(out, "workingDirectory", candidate.WorkingDirectory);
-  out["modifiedAt"] = timefmt::formatRFC3339NanoUTC(candidate.ModifiedAt);
-  json::putIfNotEmpty(out, "source", candidate.Source);
-  out["resumable"] = candidate.Resumable;
-  json::putIfNotEmpty(out, "resumabilityKnown", candidate.ResumabilityKnown);
-  return out;
-}
+namespace orvane::sessionadapter {
+namespace {
+
+using json::field;
+using json::omitEmpty;
+
+// The source path and fingerprint stay out of the record.
+constexpr auto kCandidateRecord = json::record<NativeSessionCandidate>(
+    "sessionadapter.NativeSessionCandidate",
+    field("nativeSessionId", &NativeSessionCandidate::ID),
+    field("name", &NativeSessionCandidate::Name, omitEmpty),
+    field("workingDirectory", &NativeSessionCandidate::WorkingDirectory, omitEmpty),
+    field("modifiedAt", &NativeSessionCandidate::ModifiedAt),
+    field("source", &NativeSessionCandidate::Source, omitEmpty),
+    field("resumable", &NativeSessionCandidate::Resumable),
+    field("resumabilityKnown", &NativeSessionCandidate::ResumabilityKnown, omitEmpty));
+
+}  // namespace
+
+json::Value toJson(const NativeSessionCandidate& candidate) { return json::write(kCandidateRecord, candidate); }
 
 }  // namespace orvane::sessionadapter

@@ -1,8 +1,5 @@
 #include "agent/sessionadapter/claude_adapter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -45,8 +42,8 @@ fs::path slugFolder(const fs::path& projects, std::string_view directory) {
 std::vector<fs::path> claudeProjectDirs(const fs::path& projects, std::string_view directory) {
   const fs::path own = slugFolder(projects, directory);
   std::vector<fs::path> dirs;
-  if (isDirectory(own)) dirs.push_back(own);
-  auto entries = readDir(projects);
+  if (platform::isDirectory(own)) dirs.push_back(own);
+  auto entries = platform::listDirectory(projects);
   if (!entries) return dirs;
   for (const auto& name : subdirectories(*entries)) {
     fs::path dir = projects / name;
@@ -163,11 +160,10 @@ NativeSessionCandidate buildCandidate(const fs::path& file, std::string id, cons
 }
 
 Status openAndClose(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errorf("open Claude Code history: %w", Error::pathError("open", file.string(), errno)));
-  if (::close(fd) != 0) {
-    return fail(errorf("close Claude Code history: %w", Error::pathError("close", file.string(), errno)));
-  }
+  auto fd = platform::openForRead(file);
+  if (!fd) return fail(errorf("open Claude Code history: %w", fd.error()));
+  if (auto closed = platform::closeFile(std::move(*fd), file); !closed)
+    return fail(errorf("close Claude Code history: %w", closed.error()));
   return {};
 }
 
@@ -184,13 +180,13 @@ Status checkReadable(const fs::path& projects) {
   }
   std::vector<fs::path> dirs;
   if (present) dirs.push_back(projects);
-  if (auto entries = readDir(projects); !entries) {
+  if (auto entries = platform::listDirectory(projects); !entries) {
     if (!entries.error().isNotExist()) return wrap(entries.error());
   } else {
     for (const auto& name : subdirectories(*entries)) dirs.push_back(projects / name);
   }
   for (const auto& dir : dirs) {
-    auto entries = readDir(dir);
+    auto entries = platform::listDirectory(dir);
     if (!entries) {
       if (entries.error().isNotExist()) continue;
       return fail(errorf("read Claude Code project history: %w", entries.error()));

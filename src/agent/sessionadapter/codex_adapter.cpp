@@ -1,11 +1,6 @@
 #include "agent/sessionadapter/codex_adapter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -17,6 +12,8 @@
 #include "agent/sessionadapter/reuse.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace orvane::sessionadapter {
 namespace {
@@ -29,15 +26,16 @@ bool isBlank(std::string_view text) { return unicode::trimSpace(text).empty(); }
 
 // sessions/<yyyy>/<mm>/<dd> of the local calendar day `offset` days from today.
 fs::path dayFolder(const fs::path& codexHome, int offset) {
-  const std::time_t now = std::time(nullptr);
-  std::tm day{};
-  localtime_r(&now, &day);
-  day.tm_mday += offset;
-  day.tm_hour = 12;  // clear of daylight-saving jumps while normalising
-  day.tm_isdst = -1;
-  std::mktime(&day);
-  return codexHome / "sessions" / fmt::format("{:04d}", day.tm_year + 1900) / fmt::format("{:02d}", day.tm_mon + 1) /
-         fmt::format("{:02d}", day.tm_mday);
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  year_month_day today{floor<days>(now)};
+  if (const auto local = platform::localDateTime(duration_cast<seconds>(now.time_since_epoch()).count())) {
+    today = year{local->year} / month{static_cast<unsigned>(local->month)} / day{static_cast<unsigned>(local->day)};
+  }
+  const year_month_day date{sys_days(today) + days(offset)};
+  return codexHome / "sessions" / fmt::format("{:04d}", static_cast<int>(date.year())) /
+         fmt::format("{:02d}", static_cast<unsigned>(date.month())) /
+         fmt::format("{:02d}", static_cast<unsigned>(date.day()));
 }
 
 NativeSessionCandidate buildCandidate(const fs::path& file, CodexIdentity identity, const SourceState& state) {
@@ -57,7 +55,7 @@ NativeSessionCandidate buildCandidate(const fs::path& file, CodexIdentity identi
 // Lists one level of the sessions tree: a missing folder is empty, any other
 // failure is the level's error.
 Result<std::vector<DirEntry>> listLevel(const fs::path& folder, std::string_view failure) {
-  auto entries = readDir(folder);
+  auto entries = platform::listDirectory(folder);
   if (entries) return entries;
   if (entries.error().isNotExist()) return std::vector<DirEntry>{};
   return fail(errorf(failure, entries.error()));
@@ -70,9 +68,10 @@ void addRollouts(std::vector<fs::path>& files, const fs::path& folder, const std
 }
 
 Status openAndClose(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errorf("open Codex rollout: %w", Error::pathError("open", file.string(), errno)));
-  if (::close(fd) != 0) return fail(errorf("close Codex rollout: %w", Error::pathError("close", file.string(), errno)));
+  auto fd = platform::openForRead(file);
+  if (!fd) return fail(errorf("open Codex rollout: %w", fd.error()));
+  if (auto closed = platform::closeFile(std::move(*fd), file); !closed)
+    return fail(errorf("close Codex rollout: %w", closed.error()));
   return {};
 }
 

@@ -49,7 +49,7 @@ std::string codexAdapter::CodexProcessCandidate(std::string_view workingDirector
   const auto codexHome = providerHome(env_, ".codex-cli");
   if (codexHome.empty()) return {};
   for (const auto& file : codexNumberedDatabases(codexHome, "logs_")) {
-    if (!regularFile(file)) continue;
+    if (!platform::isRegularFile(file)) continue;
     std::vector<std::string> threads;
     {
       auto db = ReadOnlyDatabase::open(file);

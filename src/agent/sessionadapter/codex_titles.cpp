@@ -42,7 +42,7 @@ std::map<std::string, std::string> codexSessionTitles(const fs::path& codexHome)
   const auto index = readSessionIndex(codexHome / "session_index.jsonl");
   auto titles = index;
   for (const auto& file : codexNumberedDatabases(codexHome, "state_")) {
-    if (!regularFile(file)) continue;
+    if (!platform::isRegularFile(file)) continue;
     auto db = ReadOnlyDatabase::open(file);
     if (!db) continue;
     auto rows = queryThreads(*db);

@@ -22,7 +22,7 @@ fs::path markerOf(const fs::path& project) { return project / ".project_root"; }
 
 // The project's directory as its marker names it.
 Result<std::string> readMarker(const fs::path& project) {
-  auto content = readWholeFile(markerOf(project));
+  auto content = platform::readFile(markerOf(project));
   if (!content) return fail(content.error());
   return std::string(unicode::trimSpace(*content));
 }
@@ -38,7 +38,7 @@ std::string cleanTarget(const PathPolicy& paths, std::string_view workingDirecto
 // every project that has a chats folder.
 std::vector<fs::path> geminiProjectDirs(const fs::path& root, const PathPolicy& paths,
                                         std::string_view workingDirectory) {
-  auto entries = readDir(root);
+  auto entries = platform::listDirectory(root);
   if (!entries) return {};
   const std::string target = cleanTarget(paths, workingDirectory);
   const auto projects = subdirectories(*entries);
@@ -50,11 +50,11 @@ std::vector<fs::path> geminiProjectDirs(const fs::path& root, const PathPolicy& 
   if (!chats.empty()) return chats;
   if (!target.empty()) {
     const std::string last = paths.base(target);
-    if (last != "." && last != "/" && last != "\\" && isDirectory(root / last)) chats.push_back(root / last / "chats");
+    if (last != "." && last != "/" && last != "\\" && platform::isDirectory(root / last)) chats.push_back(root / last / "chats");
     return chats;
   }
   for (const auto& project : projects) {
-    if (isDirectory(root / project / "chats")) chats.push_back(root / project / "chats");
+    if (platform::isDirectory(root / project / "chats")) chats.push_back(root / project / "chats");
   }
   return chats;
 }
@@ -73,7 +73,7 @@ std::vector<fs::path> chatFilesOf(const fs::path& folder, const std::vector<DirE
 std::vector<fs::path> chatFiles(const fs::path& folder) { return chatFilesOf(folder, readDirOrEmpty(folder)); }
 
 std::optional<GeminiChat> readChat(const fs::path& file) {
-  const auto content = readWholeFile(file);
+  const auto content = platform::readFile(file);
   if (!content) return std::nullopt;
   return geminiChatMetadata(*content);
 }
@@ -108,7 +108,7 @@ Result<bool> checkedChats(const fs::path& chats) {
 Result<std::vector<fs::path>> checkedProjectDirs(const fs::path& root, const PathPolicy& paths,
                                                  std::string_view workingDirectory) {
   std::vector<fs::path> chats;
-  auto entries = readDir(root);
+  auto entries = platform::listDirectory(root);
   if (!entries) {
     if (entries.error().isNotExist()) return chats;
     return fail(entries.error());
@@ -126,7 +126,7 @@ Result<std::vector<fs::path>> checkedProjectDirs(const fs::path& root, const Pat
   }
   if (chosen.empty() && !target.empty()) {
     const std::string last = paths.base(target);
-    if (last != "." && last != "/" && last != "\\" && isDirectory(root / last)) chosen.push_back(root / last);
+    if (last != "." && last != "/" && last != "\\" && platform::isDirectory(root / last)) chosen.push_back(root / last);
   } else if (chosen.empty()) {
     for (const auto& project : projects) chosen.push_back(root / project);
   }
@@ -201,7 +201,7 @@ Result<std::vector<NativeSessionCandidate>> geminiAdapter::DiscoverIncrementalCh
   IdentifierSet accepted;
   std::vector<NativeSessionCandidate> found;
   for (const auto& chats : *folders) {
-    auto entries = readDir(chats);
+    auto entries = platform::listDirectory(chats);
     if (!entries) {
       if (entries.error().isNotExist()) continue;
       return fail(errorf("read Gemini chat directory: %w", entries.error()));
@@ -213,7 +213,7 @@ Result<std::vector<NativeSessionCandidate>> geminiAdapter::DiscoverIncrementalCh
       if (const auto* earlier = groups.reusable(file.string(), state->fingerprint)) {
         candidate = *earlier;
       } else {
-        auto content = readWholeFile(file);
+        auto content = platform::readFile(file);
         if (!content) return fail(errorf("read Gemini chat: %w", content.error()));
         auto chat = geminiChatMetadata(*content);
         if (!chat || chat->sessionId.empty()) continue;

@@ -100,7 +100,7 @@ Result<GrokSummary> decodeSummary(std::string_view content) {
 }
 
 std::optional<GrokSummary> readSummary(const fs::path& file) {
-  auto content = readWholeFile(file);
+  auto content = platform::readFile(file);
   if (!content) return std::nullopt;
   auto summary = decodeSummary(*content);
   return summary ? std::optional<GrokSummary>(std::move(*summary)) : std::nullopt;
@@ -128,13 +128,13 @@ bool grokLegacySessionExists(const fs::path& home, const PathPolicy& paths, std:
 Result<std::vector<fs::path>> grokLegacySummariesChecked(const fs::path& home) {
   const fs::path sessions = home / "sessions";
   std::vector<fs::path> files;
-  auto workspaces = readDir(sessions);
+  auto workspaces = platform::listDirectory(sessions);
   if (!workspaces) {
     if (workspaces.error().isNotExist()) return files;
     return fail(errorf("read Grok sessions directory: %w", workspaces.error()));
   }
   for (const auto& workspace : subdirectories(*workspaces)) {
-    auto folders = readDir(sessions / workspace);
+    auto folders = platform::listDirectory(sessions / workspace);
     if (!folders) {
       if (folders.error().isNotExist()) continue;
       return fail(errorf("read Grok workspace directory: %w", folders.error()));
@@ -209,7 +209,7 @@ class Discovery {
       if (inDirectory(earlier->WorkingDirectory) && !taken_.contains(earlier->ID)) take(*earlier);
       return {};
     }
-    auto content = readWholeFile(file);
+    auto content = platform::readFile(file);
     if (!content) return fail(errorf("open Grok session summary: %w", content.error()));
     auto summary = decodeSummary(*content);
     if (!summary) return fail(errorf("decode Grok session summary: %w", summary.error()));

@@ -1,16 +1,14 @@
 #include "agent/sessionadapter/line_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/fd_io.h"
+#include "platform/files.h"
 
 namespace orvane::sessionadapter {
 
 Result<LineReader> LineReader::open(const std::filesystem::path& path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(Error::pathError("open", path.string(), errno));
-  return LineReader(std::move(fd), limit);
+  auto fd = platform::openForRead(path);
+  if (!fd) return fail(fd.error());
+  return LineReader(std::move(*fd), limit);
 }
 
 bool LineReader::fill() {
@@ -19,13 +17,10 @@ bool LineReader::fill() {
     start_ = 0;
   }
   char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
+  const auto n = platform::readSome(fd_.get(), chunk);
+  if (!n || *n == 0) return false;
+  buffer_.append(chunk, *n);
+  return true;
 }
 
 std::optional<std::string_view> LineReader::next() {

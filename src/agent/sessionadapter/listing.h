@@ -1,6 +1,6 @@
 #pragma once
-// Read-only looks into the agents' folders: listings in name order, the
-// type of a path, extension tests and small whole-file reads.
+// Read-only looks into the agents' folders: listings in name order and
+// extension tests (the file system calls are the platform layer's).
 
 #include <filesystem>
 #include <string>
@@ -8,26 +8,17 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/files.h"
 
 namespace orvane::sessionadapter {
 
-struct DirEntry {
-  std::string name;
-  // The entry itself is a directory (a link to one is not).
-  bool isDir = false;
-};
+using DirEntry = platform::DirectoryEntry;
 
-// The folder's entries in byte order of their names; fails as opening the
-// folder does ("open <path>: ...").
-Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir);
-// The same, empty when the folder cannot be listed.
+// The folder's entries in byte order of their names (platform::listDirectory),
+// empty when the folder cannot be listed.
 std::vector<DirEntry> readDirOrEmpty(const std::filesystem::path& dir);
 // Names of the entries that are directories, in order.
 std::vector<std::string> subdirectories(const std::vector<DirEntry>& entries);
-
-// The path exists (links followed) and is a directory / a regular file.
-bool isDirectory(const std::filesystem::path& path);
-bool regularFile(const std::filesystem::path& path);
 
 // The text from the last "." of the name, empty when it has none.
 std::string_view extension(std::string_view name);
@@ -35,8 +26,5 @@ std::string_view extension(std::string_view name);
 bool hasExtensionFold(std::string_view name, std::string_view ext);
 // The name without its extension.
 std::string_view stem(std::string_view name);
-
-// The whole file; fails as opening or reading it does.
-Result<std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace orvane::sessionadapter

@@ -4,12 +4,27 @@
 #include <charconv>
 
 #include "common/gofmt.h"
-#include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
 #include "platform/platform_info.h"
 
 namespace orvane::systemcompat {
+namespace {
+
+// What the check reads of an effective configuration.
+struct SystemRequirements {
+  std::string minimumOsVersion;
+};
+struct EffectiveConfig {
+  SystemRequirements systemRequirements;
+};
+
+constexpr auto kRequirementsRecord = json::record<SystemRequirements>(
+    "struct", json::field("minimumOsVersion", &SystemRequirements::minimumOsVersion));
+constexpr auto kEffectiveConfigRecord = json::record<EffectiveConfig>(
+    "struct", json::field("systemRequirements", &EffectiveConfig::systemRequirements, kRequirementsRecord));
+
+}  // namespace
 
 Result<std::string> currentOSVersion() { return platform::readOsVersion(); }
 
@@ -49,14 +64,9 @@ Result<std::string> minimumOSVersion(std::string_view effectiveConfig) {
   const auto decoded = [&]() -> Result<std::string> {
     auto config = json::parse(effectiveConfig);
     if (!config) return fail(config.error());
-    if (config->is_null()) return std::string();
-    if (!config->is_object()) return fail(json::typeError(*config, "struct"));
-    const json::Value* requirements = json::member(*config, "systemRequirements");
-    if (requirements == nullptr || requirements->is_null()) return std::string();
-    if (!requirements->is_object()) return fail(json::typeError(*requirements, "struct"));
-    std::string minimum;
-    if (auto read = json::readText(*requirements, "minimumOsVersion", minimum); !read) return fail(read.error());
-    return minimum;
+    auto read = json::read(kEffectiveConfigRecord, *config);
+    if (!read) return fail(read.error());
+    return std::move(read->systemRequirements.minimumOsVersion);
   }();
   if (!decoded) return fail(errorf("decode system requirements: %w", decoded.error()));
   const std::string minimum(unicode::trimSpace(*decoded));

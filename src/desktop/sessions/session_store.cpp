@@ -1,7 +1,5 @@
 #include "desktop/sessions/session_store.h"
 
-#include <csignal>
-
 namespace orvane::desktop {
 
 void releaseOnExit(SessionStore& store) {
@@ -10,7 +8,7 @@ void releaseOnExit(SessionStore& store) {
   for (auto& [id, helper] : store.streamHelpers) {
     const std::lock_guard helperLock(helper->mu);
     // Failures are of no use at exit: the helper may have ended already.
-    [[maybe_unused]] auto killed = helper->process.kill(SIGKILL);
+    [[maybe_unused]] auto killed = helper->process.killNow();
     [[maybe_unused]] auto waited = helper->process.wait();
   }
   store.streamHelpers.clear();

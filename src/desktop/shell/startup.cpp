@@ -1,5 +1,6 @@
 #include "desktop/shell/startup.h"
 
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -8,7 +9,7 @@
 #include "desktop/shell/exit_cleanup.h"
 #include "desktop/shell/single_instance.h"
 #include "platform/process_exit.h"
-#include "platform/threads_with_stack.h"
+#include "platform/thread.h"
 
 namespace orvane::desktop {
 namespace {
@@ -65,15 +66,19 @@ void runDesktop(const AssetStore& assets, const ShellFactory& buildShell) {
   state.manage(std::make_unique<SessionStore>());
 
   std::optional<Result<AppContext>> context;
-  auto ran = platform::runOnThreadWithStack(kContextStack, [&] {
-    try {
-      context = buildAppContext(assets);
-    } catch (const std::exception& e) {
-      context = fail(e.what());
-    }
-  });
+  int threadError = 0;
+  const bool ran = platform::runOnThreadWithStack(
+      kContextStack,
+      [&] {
+        try {
+          context = buildAppContext(assets);
+        } catch (const std::exception& e) {
+          context = fail(e.what());
+        }
+      },
+      threadError);
   if (!ran) {
-    std::cerr << "unable to create thread with 8MiB stack: " << ran.error().message() << "\n";
+    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(threadError) << "\n";
     platform::exitImmediately(kFatalStatus);
   }
   if (!context || !*context) {

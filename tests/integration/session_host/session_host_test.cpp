@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "platform/unique_fd.h"
 #include "platform/process_info.h"
+#include "session_host/tmux_panes.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -479,6 +480,52 @@ TEST(SessionHostProtocol, WrongTokenGetsNothing) {
   host.waitForOutput("secret");
   EXPECT_EQ(host.request("ORVANE wrong POLL 0\n"), "");
   EXPECT_EQ(host.request("orvane " + kToken + " POLL 0\n"), "");
+  host.request(Host::command("STOP"));
+}
+
+
+// printf's format for `bytes`: every byte not plainly printable in octal.
+std::string printfFormat(const std::string& bytes) {
+  std::string format;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '%' && c != '\'')
+      format += static_cast<char>(c);
+    else
+      format += fmt::format("\\{:03o}", c);
+  }
+  return format;
+}
+
+TEST(SessionHostAttach, RepaintLeavesTheClientInTheProgramsScreenAndModes) {
+  REQUIRE_TMUX();
+  testing::TempDir dir;
+  // Application cursor keys, bracketed paste, mouse reporting, a concealed
+  // word, an underline coloured with 58;5;n, and a line filled to its last
+  // column (the next glyph must wrap).
+  const std::string program =
+      "\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1006hlogin: \x1b[8msecret\x1b[28m\n"
+      "\x1b[4;58;5;196mnote\x1b[m\n" + std::string(30, '#');
+  Host host("printf '" + printfFormat(program) + "'; read x", {"--rows", "8", "--cols", "30"}, dir.childEnvironment());
+  // What the program's terminal got (its line feeds now with returns).
+  const std::string output = host.waitForOutput(std::string(30, '#'));
+  const auto snapshot = json::parse(host.request(Host::command("SNAPSHOT")));
+  ASSERT_TRUE(snapshot);
+  const std::string bootstrap = *encoding::base64StdDecode((*snapshot)["bootstrap"].get<std::string>());
+
+  // The program's own terminal, and a client that had other things on it
+  // and then got the repaint.
+  Tmux tmux;
+  tmux.show("program", 8, 30, output);
+  tmux.show("client", 8, 30, kClientJunk + bootstrap);
+  EXPECT_EQ(tmux.state("client"), tmux.state("program"));
+  for (const std::string pane : {"program", "client"}) {
+    tmux.sendKeys(pane, {"Up"});
+    tmux.paste(pane, "pasted");
+    tmux.sendKeys(pane, {"-l", "!"});
+  }
+  const std::string keys = "\x1bOA\x1b[200~pasted\x1b[201~!";
+  EXPECT_EQ(tmux.keys("program", keys.size()), keys);
+  EXPECT_EQ(tmux.keys("client", keys.size()), keys);
   host.request(Host::command("STOP"));
 }
 

@@ -33,52 +33,63 @@ Error systemError(std::string_view op, int err) {
   return Error::fromErrno(sprintf("%s: %s", op, std::strerror(err)), err);
 }
 
-// ---- decoding helpers: each copies one member when present and not null ----
+// ---- records ----
 
-using json::firstFailure;
-using json::readBool;
-using json::readInt;
-using json::readText;
-using json::readUint;
+using json::field;
+using json::omitEmpty;
+using json::undecoded;
+// A member of any kind, a present null kept.
+constexpr json::Options kAnyValue{.write = json::Write::omitEmpty, .null = json::Null::kept};
 
-// A record member held as a JSON object; null counts as absent.
-Status readRecord(const json::Value& object, const char* key, std::string_view goType,
-                  std::optional<json::Value>& out) {
-  const json::Value* m = json::member(object, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_object()) return fail(json::typeError(*m, goType));
-  out = *m;
-  return {};
-}
+constexpr auto kRequestRecord = json::record<Request>(
+    "taskdaemon.Request",
+    field("version", &Request::version),
+    field("action", &Request::action),
+    field("taskId", &Request::taskId, omitEmpty),
+    field("job", &Request::job, undecoded("agentjob.Request"), omitEmpty),
+    field("key", &Request::key, omitEmpty),
+    field("value", &Request::value, kAnyValue),
+    field("session", &Request::session, undecoded("taskdaemon.SessionSpec"), omitEmpty),
+    field("sessionId", &Request::sessionId, omitEmpty),
+    field("nativeSessionId", &Request::nativeSessionId, omitEmpty),
+    field("sessionCursor", &Request::sessionCursor, omitEmpty),
+    field("sessionCursorKey", &Request::sessionCursorKey, omitEmpty),
+    field("sessionPageSize", &Request::sessionPageSize, omitEmpty),
+    field("sessionQuery", &Request::sessionQuery, omitEmpty),
+    field("recoveryAgentId", &Request::recoveryAgentId, omitEmpty),
+    field("recoveryDirectory", &Request::recoveryDirectory, omitEmpty),
+    field("sessionName", &Request::sessionName, omitEmpty),
+    field("attachmentId", &Request::attachmentId, omitEmpty),
+    field("attachmentKind", &Request::attachmentKind, omitEmpty),
+    field("cursor", &Request::cursor, omitEmpty),
+    field("data", &Request::data, omitEmpty),
+    field("cols", &Request::cols, omitEmpty),
+    field("rows", &Request::rows, omitEmpty),
+    field("agentId", &Request::agentId, omitEmpty),
+    field("proxy", &Request::proxy, kAnyValue),
+    field("runtime", &Request::runtime, undecoded("taskdaemon.RuntimeSpec"), omitEmpty));
 
-// A member of any JSON value, kept as it came (null included).
-void readAny(const json::Value& object, const char* key, std::optional<json::Value>& out) {
-  if (const json::Value* m = json::member(object, key)) out = *m;
-}
-
-// A list of records; null counts as empty.
-Status readRecords(const json::Value& object, const char* key, std::string_view goType,
-                   std::vector<json::Value>& out) {
-  const json::Value* m = json::member(object, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_array()) return fail(json::typeError(*m, goType));
-  out.clear();
-  for (const json::Value& item : *m) {
-    if (item.is_null()) {
-      out.emplace_back(json::Value::object());
-      continue;
-    }
-    if (!item.is_object()) return fail(json::typeError(item, goType.substr(2)));
-    out.push_back(item);
-  }
-  return {};
-}
-
-json::Value listValue(const std::vector<json::Value>& items) {
-  json::Value list = json::Value::array();
-  for (const json::Value& item : items) list.push_back(item);
-  return list;
-}
+constexpr auto kResponseRecord = json::record<Response>(
+    "taskdaemon.Response",
+    field("ok", &Response::ok),
+    field("version", &Response::version, omitEmpty),
+    field("startedAt", &Response::startedAt, omitEmpty),
+    field("executable", &Response::executable, omitEmpty),
+    field("workerPath", &Response::workerPath, omitEmpty),
+    field("error", &Response::error, omitEmpty),
+    field("task", &Response::task, undecoded("taskdaemon.Task"), omitEmpty),
+    field("tasks", &Response::tasks, undecoded("taskdaemon.Task"), omitEmpty),
+    field("value", &Response::value, kAnyValue),
+    field("session", &Response::session, undecoded("taskdaemon.Session"), omitEmpty),
+    field("sessions", &Response::sessions, undecoded("taskdaemon.Session"), omitEmpty),
+    field("nextCursor", &Response::nextCursor, omitEmpty),
+    field("nextCursorKey", &Response::nextCursorKey, omitEmpty),
+    field("hasMore", &Response::hasMore, omitEmpty),
+    field("recovery", &Response::recovery, undecoded("taskdaemon.RecoveryCandidate"), omitEmpty),
+    field("attach", &Response::attach, undecoded("taskdaemon.AttachInfo"), omitEmpty),
+    field("runtime", &Response::runtime, undecoded("taskdaemon.Runtime"), omitEmpty),
+    field("runtimes", &Response::runtimes, undecoded("taskdaemon.Runtime"), omitEmpty),
+    field("log", &Response::log, omitEmpty));
 
 int pollTimeoutMs(const Deadline& deadline) {
   if (!deadline) return -1;
@@ -182,127 +193,11 @@ Status copyStream(int from, int to) {
 
 // ---------------------------------------------------------------- records
 
-json::Value toJson(const Request& r) {
-  json::Value v = json::Value::object();
-  v["version"] = r.version;
-  v["action"] = r.action;
-  json::putIfNotEmpty(v, "taskId", r.taskId);
-  if (r.job) v["job"] = *r.job;
-  json::putIfNotEmpty(v, "key", r.key);
-  if (r.value) v["value"] = *r.value;
-  if (r.session) v["session"] = *r.session;
-  json::putIfNotEmpty(v, "sessionId", r.sessionId);
-  json::putIfNotEmpty(v, "nativeSessionId", r.nativeSessionId);
-  json::putIfNotEmpty(v, "sessionCursor", r.sessionCursor);
-  json::putIfNotEmpty(v, "sessionCursorKey", r.sessionCursorKey);
-  json::putIfNotEmpty(v, "sessionPageSize", r.sessionPageSize);
-  json::putIfNotEmpty(v, "sessionQuery", r.sessionQuery);
-  json::putIfNotEmpty(v, "recoveryAgentId", r.recoveryAgentId);
-  json::putIfNotEmpty(v, "recoveryDirectory", r.recoveryDirectory);
-  json::putIfNotEmpty(v, "sessionName", r.sessionName);
-  json::putIfNotEmpty(v, "attachmentId", r.attachmentId);
-  json::putIfNotEmpty(v, "attachmentKind", r.attachmentKind);
-  json::putIfNotEmpty(v, "cursor", r.cursor);
-  json::putIfNotEmpty(v, "data", r.data);
-  json::putIfNotEmpty(v, "cols", r.cols);
-  json::putIfNotEmpty(v, "rows", r.rows);
-  json::putIfNotEmpty(v, "agentId", r.agentId);
-  if (r.proxy) v["proxy"] = *r.proxy;
-  if (r.runtime) v["runtime"] = *r.runtime;
-  return v;
-}
+json::Value toJson(const Request& request) { return json::write(kRequestRecord, request); }
+json::Value toJson(const Response& response) { return json::write(kResponseRecord, response); }
 
-json::Value toJson(const Response& r) {
-  json::Value v = json::Value::object();
-  v["ok"] = r.ok;
-  json::putIfNotEmpty(v, "version", r.version);
-  json::putIfNotEmpty(v, "startedAt", r.startedAt);
-  json::putIfNotEmpty(v, "executable", r.executable);
-  json::putIfNotEmpty(v, "workerPath", r.workerPath);
-  json::putIfNotEmpty(v, "error", r.error);
-  if (r.task) v["task"] = *r.task;
-  if (!r.tasks.empty()) v["tasks"] = listValue(r.tasks);
-  if (r.value) v["value"] = *r.value;
-  if (r.session) v["session"] = *r.session;
-  if (!r.sessions.empty()) v["sessions"] = listValue(r.sessions);
-  json::putIfNotEmpty(v, "nextCursor", r.nextCursor);
-  json::putIfNotEmpty(v, "nextCursorKey", r.nextCursorKey);
-  json::putIfNotEmpty(v, "hasMore", r.hasMore);
-  if (!r.recovery.empty()) v["recovery"] = listValue(r.recovery);
-  if (r.attach) v["attach"] = *r.attach;
-  if (r.runtime) v["runtime"] = *r.runtime;
-  if (!r.runtimes.empty()) v["runtimes"] = listValue(r.runtimes);
-  json::putIfNotEmpty(v, "log", r.log);
-  return v;
-}
-
-Result<Request> decodeRequest(const json::Value& v) {
-  Request r;
-  if (v.is_null()) return r;
-  if (!v.is_object()) return fail(json::typeError(v, "taskdaemon.Request"));
-  if (auto decoded = firstFailure({
-          readInt(v, "version", r.version),
-          readText(v, "action", r.action),
-          readText(v, "taskId", r.taskId),
-          readRecord(v, "job", "agentjob.Request", r.job),
-          readText(v, "key", r.key),
-          readRecord(v, "session", "taskdaemon.SessionSpec", r.session),
-          readText(v, "sessionId", r.sessionId),
-          readText(v, "nativeSessionId", r.nativeSessionId),
-          readInt(v, "sessionCursor", r.sessionCursor),
-          readText(v, "sessionCursorKey", r.sessionCursorKey),
-          readInt(v, "sessionPageSize", r.sessionPageSize),
-          readText(v, "sessionQuery", r.sessionQuery),
-          readText(v, "recoveryAgentId", r.recoveryAgentId),
-          readText(v, "recoveryDirectory", r.recoveryDirectory),
-          readText(v, "sessionName", r.sessionName),
-          readText(v, "attachmentId", r.attachmentId),
-          readText(v, "attachmentKind", r.attachmentKind),
-          readUint(v, "cursor", r.cursor),
-          readText(v, "data", r.data),
-          readUint(v, "cols", r.cols),
-          readUint(v, "rows", r.rows),
-          readText(v, "agentId", r.agentId),
-          readRecord(v, "runtime", "taskdaemon.RuntimeSpec", r.runtime),
-      });
-      !decoded) {
-    return fail(decoded.error());
-  }
-  readAny(v, "value", r.value);
-  readAny(v, "proxy", r.proxy);
-  return r;
-}
-
-Result<Response> decodeResponse(const json::Value& v) {
-  Response r;
-  if (v.is_null()) return r;
-  if (!v.is_object()) return fail(json::typeError(v, "taskdaemon.Response"));
-  if (auto decoded = firstFailure({
-          readBool(v, "ok", r.ok),
-          readText(v, "version", r.version),
-          readText(v, "startedAt", r.startedAt),
-          readText(v, "executable", r.executable),
-          readText(v, "workerPath", r.workerPath),
-          readText(v, "error", r.error),
-          readRecord(v, "task", "taskdaemon.Task", r.task),
-          readRecords(v, "tasks", "[]taskdaemon.Task", r.tasks),
-          readRecord(v, "session", "taskdaemon.Session", r.session),
-          readRecords(v, "sessions", "[]taskdaemon.Session", r.sessions),
-          readInt(v, "nextCursor", r.nextCursor),
-          readText(v, "nextCursorKey", r.nextCursorKey),
-          readBool(v, "hasMore", r.hasMore),
-          readRecords(v, "recovery", "[]taskdaemon.RecoveryCandidate", r.recovery),
-          readRecord(v, "attach", "taskdaemon.AttachInfo", r.attach),
-          readRecord(v, "runtime", "taskdaemon.Runtime", r.runtime),
-          readRecords(v, "runtimes", "[]taskdaemon.Runtime", r.runtimes),
-          readText(v, "log", r.log),
-      });
-      !decoded) {
-    return fail(decoded.error());
-  }
-  readAny(v, "value", r.value);
-  return r;
-}
+Result<Request> decodeRequest(const json::Value& value) { return json::read(kRequestRecord, value); }
+Result<Response> decodeResponse(const json::Value& value) { return json::read(kResponseRecord, value); }
 
 std::string encodeLine(const Request& request) { return json::marshal(toJson(request)) + "\n"; }
 std::string encodeLine(const Response& response) { return json::marshal(toJson(response)) + "\n"; }

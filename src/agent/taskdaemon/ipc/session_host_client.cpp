@@ -14,7 +14,7 @@
 #include "common/context.h"
 #include "common/encoding.h"
 #include "common/gofmt.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -97,32 +97,33 @@ Result<std::string> readLine(int fd, Clock::time_point deadline, std::string& re
   }
 }
 
-template <typename T>
-Status readUnsigned(const json::Value& object, const char* key, T& out) {
-  auto v = json::uintMember(object, key, std::numeric_limits<T>::max());
-  if (!v) return fail(v.error());
-  if (*v) out = static_cast<T>(**v);
-  return {};
-}
+// The host's replies as the daemon reads them.
+struct SnapshotReply {
+  std::uint64_t cursor = 0;
+  std::string bootstrap;  // standard base64
+  bool exited = false;
+};
+constexpr auto kSnapshotReplyRecord = json::record<SnapshotReply>(
+    "taskdaemon.sessionHostSnapshot",
+    json::field("cursor", &SnapshotReply::cursor),
+    json::field("bootstrap", &SnapshotReply::bootstrap),
+    json::field("exited", &SnapshotReply::exited));
 
-Status readFlag(const json::Value& object, const char* key, bool& out) {
-  auto v = json::boolMember(object, key);
-  if (!v) return fail(v.error());
-  if (*v) out = **v;
-  return {};
-}
+struct StreamReply {
+  bool ok = false;
+  bool gap = false;
+};
+constexpr auto kStreamReplyRecord = json::record<StreamReply>(
+    "taskdaemon.sessionHostStreamReply",
+    json::field("ok", &StreamReply::ok),
+    json::field("gap", &StreamReply::gap));
 
-Status readText(const json::Value& object, const char* key, std::string& out) {
-  auto v = json::stringMember(object, key);
-  if (!v) return fail(v.error());
-  if (*v) out = std::move(**v);
-  return {};
-}
-
-Status objectOrNull(const json::Value& value, std::string_view goType) {
-  if (!value.is_null() && !value.is_object()) return fail(json::typeError(value, goType));
-  return {};
-}
+// Also the value of the daemon's own attach reply.
+constexpr auto kPollReplyRecord = json::record<PollReply>(
+    "taskdaemon.sessionHostPoll",
+    json::field("cursor", &PollReply::cursor),
+    json::field("exited", &PollReply::exited),
+    json::field("output", &PollReply::output));
 
 }  // namespace
 
@@ -187,17 +188,12 @@ Result<SessionSnapshot> sessionHostSnapshotWithTimeout(std::chrono::milliseconds
   }
   auto value = readReply(fd->get(), deadline);
   if (!value) return fail(value.error());
-  if (auto shape = objectOrNull(*value, "taskdaemon.sessionHostSnapshot"); !shape) return fail(shape.error());
+  auto reply = json::read(kSnapshotReplyRecord, *value);
+  if (!reply) return fail(reply.error());
   SessionSnapshot snapshot;
-  std::string bootstrap;
-  if (value->is_object()) {
-    const Status steps[] = {readUnsigned(*value, "cursor", snapshot.cursor), readText(*value, "bootstrap", bootstrap),
-                            readFlag(*value, "exited", snapshot.exited)};
-    for (const Status& step : steps) {
-      if (!step) return fail(step.error());
-    }
-  }
-  auto decoded = encoding::base64StdDecode(bootstrap);
+  snapshot.cursor = reply->cursor;
+  snapshot.exited = reply->exited;
+  auto decoded = encoding::base64StdDecode(reply->bootstrap);
   if (!decoded) return fail(decoded.error());
   snapshot.bootstrap = std::move(*decoded);
   return snapshot;
@@ -215,16 +211,9 @@ Result<HostStream> sessionHostStream(std::uint64_t cursor, const Session& sessio
   if (!line) return fail(line.error());
   auto value = json::parseFirst(*line);
   if (!value) return fail(value.error());
-  if (auto shape = objectOrNull(*value, "taskdaemon.sessionHostStreamReply"); !shape) return fail(shape.error());
-  bool ok = false;
-  bool gap = false;
-  if (value->is_object()) {
-    const Status steps[] = {readFlag(*value, "ok", ok), readFlag(*value, "gap", gap)};
-    for (const Status& step : steps) {
-      if (!step) return fail(step.error());
-    }
-  }
-  stream.gap = gap || !ok;
+  auto reply = json::read(kStreamReplyRecord, *value);
+  if (!reply) return fail(reply.error());
+  stream.gap = reply->gap || !reply->ok;
   stream.connection = std::move(*fd);
   return stream;
 }
@@ -245,17 +234,10 @@ Result<PollReply> sessionHostPoll(std::uint64_t cursor, const Session& session) 
   (void)sendLine(fd->get(), hostLine(session.token, sprintf("POLL %d", cursor)), Clock::now() + kHostPollRead);
   auto value = readReply(fd->get(), Clock::now() + kHostPollRead);
   if (!value) return fail(value.error());
-  if (auto shape = objectOrNull(*value, "taskdaemon.sessionHostPoll"); !shape) return fail(shape.error());
-  PollReply reply;
-  if (value->is_object()) {
-    const Status steps[] = {readUnsigned(*value, "cursor", reply.cursor), readText(*value, "output", reply.output),
-                            readFlag(*value, "exited", reply.exited)};
-    for (const Status& step : steps) {
-      if (!step) return fail(step.error());
-    }
-  }
-  return reply;
+  return json::read(kPollReplyRecord, *value);
 }
+
+json::Value toJson(const PollReply& reply) { return json::write(kPollReplyRecord, reply); }
 
 Result<UniqueFd> sendHostLine(const Session& session, std::string_view command) {
   auto fd = dialSessionHost(session.endpoint, kHostShortDial);

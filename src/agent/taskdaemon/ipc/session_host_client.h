@@ -58,6 +58,8 @@ struct PollReply {
 };
 // One POLL exchange: dial within 500 ms, the reply within 700 ms of the send.
 Result<PollReply> sessionHostPoll(std::uint64_t cursor, const Session& session);
+// {"cursor","exited","output"}, as the host writes it.
+json::Value toJson(const PollReply& reply);
 
 // Dials within 500 ms and sends one line that gets no reply (the plain
 // attach, RESIZE, STOP); the open connection for what follows it.

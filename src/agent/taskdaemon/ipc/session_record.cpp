@@ -12,172 +12,78 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An env member: exact keys in their order; null values read as "".
-Status readEnvPairs(const json::Value& object, std::string_view key,
-                    std::vector<std::pair<std::string, std::string>>& out) {
-  const json::Value* m = json::member(object, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_object()) return fail(json::typeError(*m, "map[string]string"));
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (auto it = m->begin(); it != m->end(); ++it) {
-    auto text = json::stringItem(it.value());
-    if (!text) return fail(text.error());
-    pairs.emplace_back(it.key(), std::move(*text));
-  }
-  out = std::move(pairs);
-  return {};
-}
+using json::field;
+using json::omitEmpty;
 
-// A member of any JSON value but null, kept as it came.
-void readRaw(const json::Value& object, std::string_view key, std::optional<json::Value>& out) {
-  const json::Value* m = json::member(object, key);
-  if (m != nullptr && !m->is_null()) out = *m;
-}
+constexpr auto kSessionRecord = json::record<Session>(
+    "taskdaemon.Session",
+    field("sessionId", &Session::sessionId),
+    field("agentId", &Session::agentId),
+    field("agentVersion", &Session::agentVersion, omitEmpty),
+    field("name", &Session::name),
+    field("nameCustomized", &Session::nameCustomized, omitEmpty),
+    field("workingDirectory", &Session::workingDirectory),
+    field("accountId", &Session::accountId, omitEmpty),
+    field("deviceId", &Session::deviceId, omitEmpty),
+    field("permissionProfile", &Session::permissionProfile, omitEmpty),
+    field("resumeSupported", &Session::resumeSupported, omitEmpty),
+    field("resumeMode", &Session::resumeMode, omitEmpty),
+    field("nativeSessionProfile", &Session::nativeSessionProfile, omitEmpty),
+    field("status", &Session::status),
+    field("pid", &Session::pid, omitEmpty),
+    field("candidateNativeSessionId", &Session::candidateNativeSessionId, omitEmpty),
+    field("nativeSessionId", &Session::nativeSessionId, omitEmpty),
+    field("nativeSessionState", &Session::nativeSessionState),
+    field("resumabilityState", &Session::resumabilityState),
+    field("nativeSessionObservationStartedAt", &Session::nativeSessionObservationStartedAt, omitEmpty),
+    field("nativeSessionBaseline", &Session::nativeSessionBaseline, omitEmpty),
+    field("endpoint", &Session::endpoint, omitEmpty),
+    field("token", &Session::token, omitEmpty),
+    field("startedAt", &Session::startedAt),
+    field("lastOpenedAt", &Session::lastOpenedAt, omitEmpty),
+    field("stoppedAt", &Session::stoppedAt, omitEmpty),
+    field("logPath", &Session::logPath, omitEmpty),
+    field("attached", &Session::attached, omitEmpty),
+    field("attachmentKind", &Session::attachmentKind, omitEmpty));
 
-json::Value textList(const std::vector<std::string>& items) {
-  json::Value list = json::Value::array();
-  for (const std::string& item : items) list.push_back(item);
-  return list;
-}
+constexpr auto kSessionSpecRecord = json::record<SessionSpec>(
+    "taskdaemon.SessionSpec",
+    field("sessionId", &SessionSpec::sessionId),
+    field("agentId", &SessionSpec::agentId),
+    field("agentVersion", &SessionSpec::agentVersion, omitEmpty),
+    field("name", &SessionSpec::name),
+    field("nameCustomized", &SessionSpec::nameCustomized, omitEmpty),
+    field("workingDirectory", &SessionSpec::workingDirectory),
+    field("workerPath", &SessionSpec::workerPath),
+    field("program", &SessionSpec::program),
+    field("args", &SessionSpec::args, omitEmpty),
+    field("env", &SessionSpec::env, omitEmpty),
+    field("removeEnv", &SessionSpec::removeEnv, omitEmpty),
+    field("accountId", &SessionSpec::accountId, omitEmpty),
+    field("deviceId", &SessionSpec::deviceId, omitEmpty),
+    field("permissionProfile", &SessionSpec::permissionProfile, omitEmpty),
+    field("resumeSupported", &SessionSpec::resumeSupported, omitEmpty),
+    field("resumeMode", &SessionSpec::resumeMode, omitEmpty),
+    field("nativeSessionProfile", &SessionSpec::nativeSessionProfile, omitEmpty),
+    field("candidateNativeSessionId", &SessionSpec::candidateNativeSessionId, omitEmpty),
+    field("nativeSessionId", &SessionSpec::nativeSessionId, omitEmpty),
+    field("runtimeCachePath", &SessionSpec::runtimeCachePath, omitEmpty),
+    field("logPath", &SessionSpec::logPath, omitEmpty));
+
+constexpr auto kAttachInfoRecord = json::record<AttachInfo>(
+    "taskdaemon.AttachInfo",
+    field("endpoint", &AttachInfo::endpoint),
+    field("token", &AttachInfo::token));
 
 }  // namespace
 
-json::Value toJson(const Session& s) {
-  json::Value v = json::Value::object();
-  v["sessionId"] = s.sessionId;
-  v["agentId"] = s.agentId;
-  json::putIfNotEmpty(v, "agentVersion", s.agentVersion);
-  v["name"] = s.name;
-  json::putIfNotEmpty(v, "nameCustomized", s.nameCustomized);
-  v["workingDirectory"] = s.workingDirectory;
-  json::putIfNotEmpty(v, "accountId", s.accountId);
-  json::putIfNotEmpty(v, "deviceId", s.deviceId);
-  json::putIfNotEmpty(v, "permissionProfile", s.permissionProfile);
-  json::putIfNotEmpty(v, "resumeSupported", s.resumeSupported);
-  json::putIfNotEmpty(v, "resumeMode", s.resumeMode);
-  if (s.nativeSessionProfile) v["nativeSessionProfile"] = *s.nativeSessionProfile;
-  v["status"] = s.status;
-  json::putIfNotEmpty(v, "pid", s.pid);
-  json::putIfNotEmpty(v, "candidateNativeSessionId", s.candidateNativeSessionId);
-  json::putIfNotEmpty(v, "nativeSessionId", s.nativeSessionId);
-  v["nativeSessionState"] = s.nativeSessionState;
-  v["resumabilityState"] = s.resumabilityState;
-  json::putIfNotEmpty(v, "nativeSessionObservationStartedAt", s.nativeSessionObservationStartedAt);
-  if (!s.nativeSessionBaseline.empty()) v["nativeSessionBaseline"] = textList(s.nativeSessionBaseline);
-  json::putIfNotEmpty(v, "endpoint", s.endpoint);
-  json::putIfNotEmpty(v, "token", s.token);
-  v["startedAt"] = s.startedAt;
-  json::putIfNotEmpty(v, "lastOpenedAt", s.lastOpenedAt);
-  json::putIfNotEmpty(v, "stoppedAt", s.stoppedAt);
-  json::putIfNotEmpty(v, "logPath", s.logPath);
-  json::putIfNotEmpty(v, "attached", s.attached);
-  json::putIfNotEmpty(v, "attachmentKind", s.attachmentKind);
-  return v;
-}
+json::Value toJson(const Session& session) { return json::write(kSessionRecord, session); }
+Result<Session> decodeSession(const json::Value& value) { return json::read(kSessionRecord, value); }
 
-Result<Session> decodeSession(const json::Value& value) {
-  Session s;
-  if (value.is_null()) return s;
-  if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.Session"));
-  json::Fields r{value, {}};
-  r.text("sessionId", s.sessionId);
-  r.text("agentId", s.agentId);
-  r.text("agentVersion", s.agentVersion);
-  r.text("name", s.name);
-  r.flag("nameCustomized", s.nameCustomized);
-  r.text("workingDirectory", s.workingDirectory);
-  r.text("accountId", s.accountId);
-  r.text("deviceId", s.deviceId);
-  r.text("permissionProfile", s.permissionProfile);
-  r.flag("resumeSupported", s.resumeSupported);
-  r.text("resumeMode", s.resumeMode);
-  readRaw(value, "nativeSessionProfile", s.nativeSessionProfile);
-  r.text("status", s.status);
-  r.integer("pid", s.pid);
-  r.text("candidateNativeSessionId", s.candidateNativeSessionId);
-  r.text("nativeSessionId", s.nativeSessionId);
-  r.text("nativeSessionState", s.nativeSessionState);
-  r.text("resumabilityState", s.resumabilityState);
-  r.text("nativeSessionObservationStartedAt", s.nativeSessionObservationStartedAt);
-  r.texts("nativeSessionBaseline", s.nativeSessionBaseline);
-  r.text("endpoint", s.endpoint);
-  r.text("token", s.token);
-  r.text("startedAt", s.startedAt);
-  r.text("lastOpenedAt", s.lastOpenedAt);
-  r.text("stoppedAt", s.stoppedAt);
-  r.text("logPath", s.logPath);
-  r.flag("attached", s.attached);
-  r.text("attachmentKind", s.attachmentKind);
-  if (r.error) return fail(*r.error);
-  return s;
-}
+json::Value toJson(const SessionSpec& spec) { return json::write(kSessionSpecRecord, spec); }
+Result<SessionSpec> decodeSessionSpec(const json::Value& value) { return json::read(kSessionSpecRecord, value); }
 
-json::Value toJson(const SessionSpec& s) {
-  json::Value v = json::Value::object();
-  v["sessionId"] = s.sessionId;
-  v["agentId"] = s.agentId;
-  json::putIfNotEmpty(v, "agentVersion", s.agentVersion);
-  v["name"] = s.name;
-  json::putIfNotEmpty(v, "nameCustomized", s.nameCustomized);
-  v["workingDirectory"] = s.workingDirectory;
-  v["workerPath"] = s.workerPath;
-  v["program"] = s.program;
-  if (!s.args.empty()) v["args"] = textList(s.args);
-  if (!s.env.empty()) {
-    json::Value env = json::Value::object();
-    for (const auto& [name, value] : s.env) env[name] = value;
-    v["env"] = std::move(env);
-  }
-  if (!s.removeEnv.empty()) v["removeEnv"] = textList(s.removeEnv);
-  json::putIfNotEmpty(v, "accountId", s.accountId);
-  json::putIfNotEmpty(v, "deviceId", s.deviceId);
-  json::putIfNotEmpty(v, "permissionProfile", s.permissionProfile);
-  json::putIfNotEmpty(v, "resumeSupported", s.resumeSupported);
-  json::putIfNotEmpty(v, "resumeMode", s.resumeMode);
-  if (s.nativeSessionProfile) v["nativeSessionProfile"] = *s.nativeSessionProfile;
-  json::putIfNotEmpty(v, "candidateNativeSessionId", s.candidateNativeSessionId);
-  json::putIfNotEmpty(v, "nativeSessionId", s.nativeSessionId);
-  json::putIfNotEmpty(v, "runtimeCachePath", s.runtimeCachePath);
-  json::putIfNotEmpty(v, "logPath", s.logPath);
-  return v;
-}
-
-Result<SessionSpec> decodeSessionSpec(const json::Value& value) {
-  SessionSpec s;
-  if (value.is_null()) return s;
-  if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.SessionSpec"));
-  json::Fields r{value, {}};
-  r.text("sessionId", s.sessionId);
-  r.text("agentId", s.agentId);
-  r.text("agentVersion", s.agentVersion);
-  r.text("name", s.name);
-  r.flag("nameCustomized", s.nameCustomized);
-  r.text("workingDirectory", s.workingDirectory);
-  r.text("workerPath", s.workerPath);
-  r.text("program", s.program);
-  r.texts("args", s.args);
-  r.keep(readEnvPairs(value, "env", s.env));
-  r.texts("removeEnv", s.removeEnv);
-  r.text("accountId", s.accountId);
-  r.text("deviceId", s.deviceId);
-  r.text("permissionProfile", s.permissionProfile);
-  r.flag("resumeSupported", s.resumeSupported);
-  r.text("resumeMode", s.resumeMode);
-  readRaw(value, "nativeSessionProfile", s.nativeSessionProfile);
-  r.text("candidateNativeSessionId", s.candidateNativeSessionId);
-  r.text("nativeSessionId", s.nativeSessionId);
-  r.text("runtimeCachePath", s.runtimeCachePath);
-  r.text("logPath", s.logPath);
-  if (r.error) return fail(*r.error);
-  return s;
-}
-
-json::Value toJson(const AttachInfo& info) {
-  json::Value v = json::Value::object();
-  v["endpoint"] = info.endpoint;
-  v["token"] = info.token;
-  return v;
-}
+json::Value toJson(const AttachInfo& info) { return json::write(kAttachInfoRecord, info); }
 
 std::string directoryKey(std::string_view workingDirectory) {
   const std::string_view trimmed = unicode::trimSpace(workingDirectory);

@@ -16,47 +16,28 @@ std::string_view byOperation(std::string_view operation, std::string_view upgrad
   return install;
 }
 
+using json::omitEmpty;
+constexpr auto kTaskRecord = json::record<Task>(
+    "taskdaemon.Task",
+    json::field("taskId", &Task::taskId),
+    json::field("agentId", &Task::agentId),
+    json::field("operation", &Task::operation),
+    json::field("accountId", &Task::accountId, omitEmpty),
+    json::field("deviceId", &Task::deviceId, omitEmpty),
+    json::field("status", &Task::status),
+    json::field("message", &Task::message),
+    json::field("phase", &Task::phase, omitEmpty),
+    json::field("progress", &Task::progress),
+    json::field("createdAt", &Task::createdAt),
+    json::field("updatedAt", &Task::updatedAt),
+    json::field("logPath", &Task::logPath, omitEmpty),
+    json::field("requiresReboot", &Task::requiresReboot, omitEmpty));
+
 }  // namespace
 
-json::Value toJson(const Task& t) {
-  json::Value v = json::Value::object();
-  v["taskId"] = t.taskId;
-  v["agentId"] = t.agentId;
-  v["operation"] = t.operation;
-  json::putIfNotEmpty(v, "accountId", t.accountId);
-  json::putIfNotEmpty(v, "deviceId", t.deviceId);
-  v["status"] = t.status;
-  v["message"] = t.message;
-  json::putIfNotEmpty(v, "phase", t.phase);
-  v["progress"] = t.progress;
-  v["createdAt"] = t.createdAt;
-  v["updatedAt"] = t.updatedAt;
-  json::putIfNotEmpty(v, "logPath", t.logPath);
-  json::putIfNotEmpty(v, "requiresReboot", t.requiresReboot);
-  return v;
-}
+json::Value toJson(const Task& task) { return json::write(kTaskRecord, task); }
 
-Result<Task> decodeTask(const json::Value& value) {
-  Task t;
-  if (value.is_null()) return t;
-  if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.Task"));
-  json::Fields f{value, {}};
-  f.text("taskId", t.taskId);
-  f.text("agentId", t.agentId);
-  f.text("operation", t.operation);
-  f.text("accountId", t.accountId);
-  f.text("deviceId", t.deviceId);
-  f.text("status", t.status);
-  f.text("message", t.message);
-  f.text("phase", t.phase);
-  f.text("createdAt", t.createdAt);
-  f.text("updatedAt", t.updatedAt);
-  f.text("logPath", t.logPath);
-  f.integer("progress", t.progress);
-  f.flag("requiresReboot", t.requiresReboot);
-  if (f.error) return fail(*f.error);
-  return t;
-}
+Result<Task> decodeTask(const json::Value& value) { return json::read(kTaskRecord, value); }
 
 bool isActiveStatus(std::string_view status) {
   return status == taskstatus::running || status == taskstatus::cancelling;

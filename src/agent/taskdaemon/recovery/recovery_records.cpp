@@ -32,44 +32,30 @@ std::string formatTime(timefmt::TimePoint time) {
   return time == timefmt::TimePoint{} ? std::string() : timefmt::formatRFC3339NanoUTC(time);
 }
 
+using json::field;
+using json::omitEmpty;
+
+constexpr auto kRecoveryCandidateRecord = json::record<RecoveryCandidate>(
+    "taskdaemon.RecoveryCandidate",
+    field("agentId", &RecoveryCandidate::agentId),
+    field("nativeSessionId", &RecoveryCandidate::nativeSessionId),
+    field("name", &RecoveryCandidate::name, omitEmpty),
+    field("workingDirectory", &RecoveryCandidate::workingDirectory, omitEmpty),
+    field("modifiedAt", &RecoveryCandidate::modifiedAt),
+    field("lastScannedAt", &RecoveryCandidate::lastScannedAt),
+    field("source", &RecoveryCandidate::source, omitEmpty),
+    field("managed", &RecoveryCandidate::managed),
+    field("resumable", &RecoveryCandidate::resumable),
+    field("directoryMatchCount", &RecoveryCandidate::directoryMatchCount),
+    field("sourcePath", &RecoveryCandidate::sourcePath, omitEmpty),
+    field("sourceFingerprint", &RecoveryCandidate::sourceFingerprint, omitEmpty));
+
 }  // namespace
 
-json::Value toJson(const RecoveryCandidate& c) {
-  json::Value value = json::Value::object();
-  value["agentId"] = c.agentId;
-  value["nativeSessionId"] = c.nativeSessionId;
-  if (!c.name.empty()) value["name"] = c.name;
-  if (!c.workingDirectory.empty()) value["workingDirectory"] = c.workingDirectory;
-  value["modifiedAt"] = c.modifiedAt;
-  value["lastScannedAt"] = c.lastScannedAt;
-  if (!c.source.empty()) value["source"] = c.source;
-  value["managed"] = c.managed;
-  value["resumable"] = c.resumable;
-  value["directoryMatchCount"] = c.directoryMatchCount;
-  if (!c.sourcePath.empty()) value["sourcePath"] = c.sourcePath;
-  if (!c.sourceFingerprint.empty()) value["sourceFingerprint"] = c.sourceFingerprint;
-  return value;
-}
+json::Value toJson(const RecoveryCandidate& candidate) { return json::write(kRecoveryCandidateRecord, candidate); }
 
 Result<RecoveryCandidate> decodeRecoveryCandidate(const json::Value& value) {
-  RecoveryCandidate c;
-  if (value.is_null()) return c;
-  if (!value.is_object()) return fail(json::typeError(value, "taskdaemon.RecoveryCandidate"));
-  json::Fields f{value, {}};
-  f.text("agentId", c.agentId);
-  f.text("nativeSessionId", c.nativeSessionId);
-  f.text("name", c.name);
-  f.text("workingDirectory", c.workingDirectory);
-  f.text("modifiedAt", c.modifiedAt);
-  f.text("lastScannedAt", c.lastScannedAt);
-  f.text("source", c.source);
-  f.text("sourcePath", c.sourcePath);
-  f.text("sourceFingerprint", c.sourceFingerprint);
-  f.flag("managed", c.managed);
-  f.flag("resumable", c.resumable);
-  f.integer("directoryMatchCount", c.directoryMatchCount);
-  if (f.error) return fail(*f.error);
-  return c;
+  return json::read(kRecoveryCandidateRecord, value);
 }
 
 std::string recoveryKey(std::string_view agentId, std::string_view nativeSessionId) {
@@ -81,17 +67,15 @@ bool sameRecoveryDirectory(std::string_view a, std::string_view b) {
   return !left.empty() && left == directoryKey(b);
 }
 
-Result<RecoveryRecords> decodeStoredRecoveryIndex(const json::Value& stored) {
+Result<RecoveryRecords> decodeStoredRecoveryRecords(const json::Value& stored) {
+  auto records = json::readList(kRecoveryCandidateRecord, stored);
+  if (!records) return fail(records.error());
   RecoveryRecords index;
-  if (stored.is_null()) return index;
-  if (!stored.is_array()) return fail(json::typeError(stored, "[]taskdaemon.RecoveryCandidate"));
-  for (const json::Value& item : stored) {
-    auto record = decodeRecoveryCandidate(item);
-    if (!record) return fail(record.error());
-    if (unicode::trimSpace(record->agentId).empty() || unicode::trimSpace(record->nativeSessionId).empty()) continue;
-    if (record->source != "Gemini CLI") record->resumable = true;
-    std::string key = recoveryKey(record->agentId, record->nativeSessionId);
-    index.insert_or_assign(std::move(key), std::move(*record));
+  for (RecoveryCandidate& record : *records) {
+    if (unicode::trimSpace(record.agentId).empty() || unicode::trimSpace(record.nativeSessionId).empty()) continue;
+    if (record.source != "Gemini CLI") record.resumable = true;
+    std::string key = recoveryKey(record.agentId, record.nativeSessionId);
+    index.insert_or_assign(std::move(key), std::move(record));
   }
   return index;
 }

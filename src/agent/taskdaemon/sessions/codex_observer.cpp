@@ -10,16 +10,29 @@ namespace {
 
 constexpr std::string_view kThreadStarted = "thread/started";
 
-// A member that Go would decode into a nested record: absent or null gives
-// nullptr, anything but an object fails.
-Result<const json::Value*> recordMember(const json::Value& object, std::string_view key, std::string_view goType) {
-  const json::Value* value = json::member(object, key);
-  if (value == nullptr || value->is_null()) return nullptr;
-  if (!value->is_object()) return fail(json::typeError(*value, goType));
-  return value;
-}
+// The message as it arrives; the observer keeps it flat.
+struct WireThread {
+  std::string id;
+  std::string cwd;
+};
+struct WireParams {
+  WireThread thread;
+};
+struct WireMessage {
+  json::Value id;
+  std::string method;
+  WireParams params;
+};
 
-using json::readText;
+constexpr auto kWireThreadRecord = json::record<WireThread>(
+    "codexServerThread", json::field("id", &WireThread::id), json::field("cwd", &WireThread::cwd));
+constexpr auto kWireParamsRecord =
+    json::record<WireParams>("codexServerParams", json::field("thread", &WireParams::thread, kWireThreadRecord));
+constexpr auto kWireMessageRecord = json::record<WireMessage>(
+    "codexServerMessage",
+    json::field("id", &WireMessage::id),
+    json::field("method", &WireMessage::method),
+    json::field("params", &WireMessage::params, kWireParamsRecord));
 
 bool sameRecoveryDirectory(std::string_view directory, const std::string& key) {
   return !key.empty() && directoryKey(directory) == key;
@@ -40,20 +53,10 @@ std::filesystem::path codexControlSocketPath(const std::filesystem::path& home) 
 Result<CodexServerMessage> decodeCodexServerMessage(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return fail(value.error());
-  CodexServerMessage message;
-  if (value->is_null()) return message;
-  if (!value->is_object()) return fail(json::typeError(*value, "codexServerMessage"));
-  if (const json::Value* id = json::member(*value, "id")) message.id = *id;
-  if (auto status = readText(*value, "method", message.method); !status) return fail(status.error());
-  auto params = recordMember(*value, "params", "codexServerParams");
-  if (!params) return fail(params.error());
-  if (*params == nullptr) return message;
-  auto thread = recordMember(**params, "thread", "codexServerThread");
-  if (!thread) return fail(thread.error());
-  if (*thread == nullptr) return message;
-  if (auto status = readText(**thread, "id", message.threadId); !status) return fail(status.error());
-  if (auto status = readText(**thread, "cwd", message.threadCwd); !status) return fail(status.error());
-  return message;
+  auto wire = json::read(kWireMessageRecord, *value);
+  if (!wire) return fail(wire.error());
+  return CodexServerMessage{std::move(wire->id), std::move(wire->method), std::move(wire->params.thread.id),
+                            std::move(wire->params.thread.cwd)};
 }
 
 bool answersInitialize(const CodexServerMessage& message) {

@@ -76,11 +76,7 @@ void Sessions::registerActions(ActionTable& table) {
     auto polled = self->pollSession(request.sessionId, request.cursor);
     if (!polled) return replyError(polled.error());
     Response response = Response::success();
-    json::Value value = json::Value::object();
-    value["cursor"] = polled->cursor;
-    value["exited"] = polled->exited;
-    value["output"] = polled->output;
-    response.value = std::move(value);
+    response.value = toJson(*polled);
     return response;
   });
   // The session in `sessionId`, the attachment in `taskId`.

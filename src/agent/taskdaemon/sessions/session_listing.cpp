@@ -11,7 +11,7 @@
 #include "agent/taskdaemon/sessions/session_leases.h"
 #include "agent/taskdaemon/sessions/sessions.h"
 #include "common/encoding.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -24,6 +24,11 @@ constexpr std::int64_t kDefaultPageSize = 20;
 constexpr std::int64_t kMaxPageSize = 100;
 constexpr std::size_t kMaxSessionName = 120;
 constexpr std::size_t kMaxSafeFileName = 120;
+
+constexpr auto kSessionPageCursorRecord = json::record<SessionPageCursor>(
+    "taskdaemon.sessionPageCursor",
+    json::field("timestamp", &SessionPageCursor::timestamp),
+    json::field("sessionId", &SessionPageCursor::sessionId));
 
 // strconv.ParseInt(text, 10, 64): an optional sign, then decimal digits.
 std::optional<std::int64_t> parseInt64(std::string_view text) {
@@ -73,10 +78,8 @@ void sortSessionsForList(std::vector<Session>& sessions) {
 }
 
 std::string encodeSessionPageCursor(const Session& session) {
-  json::Value cursor = json::Value::object();
-  cursor["timestamp"] = sessionLifecycleSortKey(session);
-  cursor["sessionId"] = session.sessionId;
-  return encoding::base64RawUrlEncode(json::marshal(cursor));
+  const SessionPageCursor cursor{sessionLifecycleSortKey(session), session.sessionId};
+  return encoding::base64RawUrlEncode(json::marshal(json::write(kSessionPageCursorRecord, cursor)));
 }
 
 std::optional<SessionPageCursor> decodeSessionPageCursor(std::string_view key) {
@@ -85,13 +88,9 @@ std::optional<SessionPageCursor> decodeSessionPageCursor(std::string_view key) {
   if (!bytes) return std::nullopt;
   const auto value = json::parse(*bytes);
   if (!value || !value->is_object()) return std::nullopt;
-  const auto timestamp =
-      json::intMember(*value, "timestamp", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
-  const auto sessionId = json::stringMember(*value, "sessionId");
-  if (!timestamp || !sessionId) return std::nullopt;
-  SessionPageCursor cursor{timestamp->value_or(0), sessionId->value_or("")};
-  if (cursor.sessionId.empty()) return std::nullopt;
-  return cursor;
+  auto cursor = json::read(kSessionPageCursorRecord, *value);
+  if (!cursor || cursor->sessionId.empty()) return std::nullopt;
+  return std::move(*cursor);
 }
 
 SessionPage pageSessions(std::vector<Session> sessions, std::int64_t offset, std::string_view cursorKey,

@@ -1,8 +1,0 @@
-// The application frame; the views mount inside it.
-export function App() {
-  return (
-    <div className="app-shell">
-      <main className="app-main" />
-    </div>
-  );
-}

@@ -1,0 +1,43 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { isDesktopShell } from '../bridge/shell';
+import { uploadPendingDiagnostics } from '../diagnostics/pending_upload';
+import { initAccountSession } from '../platform/account_session';
+import { platformBaseUrl } from '../platform/base_url';
+import { ensureDeviceIdentity } from '../platform/device_identity';
+import { installAccountAndDevice } from '../platform/services';
+import { AppShell } from './AppShell';
+import { restoreDisplayPreferences } from './display_layout';
+import { ErrorBoundary } from './ErrorBoundary';
+import type { NavigationLoader } from './navigation';
+import { installWindowErrorReporting, reportRendererError } from './renderer_errors';
+import { UpdateGate } from './view_slots';
+
+// Content pages come with the content module; until it provides the loader
+// the sidebar lists none.
+const noContentNavigation: NavigationLoader = async () => [];
+
+/** Starts the page: display preferences, the React root, error reporting, then account and device in the background. */
+export function startPage(root: HTMLElement, loadNavigation: NavigationLoader = noContentNavigation): void {
+  installAccountAndDevice();
+  void restoreDisplayPreferences().catch(() => {});
+  if (isDesktopShell()) {
+    void import('./window').then(({ keepWindowInWorkArea }) => keepWindowInWorkArea()).catch(() => {});
+  }
+  const reactRoot = createRoot(root);
+  installWindowErrorReporting();
+  reactRoot.render(
+    <StrictMode>
+      <ErrorBoundary>
+        <UpdateGate>
+          <AppShell loadNavigation={loadNavigation} />
+        </UpdateGate>
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+  void (async () => {
+    await ensureDeviceIdentity();
+    await initAccountSession();
+    await uploadPendingDiagnostics(platformBaseUrl());
+  })().catch((error: unknown) => reportRendererError(error, 'bootstrap-background'));
+}
