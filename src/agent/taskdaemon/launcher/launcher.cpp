@@ -1,6 +1,5 @@
 #include "agent/taskdaemon/launcher/launcher.h"
 
-#include <csignal>
 #include <cstring>
 #include <system_error>
 
@@ -121,7 +120,7 @@ Result<std::string> readHandshakeLine(int output, std::chrono::milliseconds limi
 void abandonLaunch(platform::ChildProcess& child, bool wholeTree) {
   if (!child.valid()) return;
   if (wholeTree) (void)platform::killProcessTree(child.pid(), child.pidfd());
-  (void)child.kill(SIGKILL);
+  (void)child.killNow();
   (void)child.wait();
 }
 

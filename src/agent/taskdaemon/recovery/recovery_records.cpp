@@ -67,7 +67,7 @@ bool sameRecoveryDirectory(std::string_view a, std::string_view b) {
   return !left.empty() && left == directoryKey(b);
 }
 
-Result<RecoveryRecords> decodeStoredRecoveryRecords(const json::Value& stored) {
+Result<RecoveryRecords> decodeStoredRecoveryIndex(const json::Value& stored) {
   auto records = json::readList(kRecoveryCandidateRecord, stored);
   if (!records) return fail(records.error());
   RecoveryRecords index;
