@@ -159,8 +159,10 @@ std::uint64_t hostCursor(const std::string& address) {
   return at == std::string::npos ? 0 : std::stoull(reply.substr(at + 9));
 }
 
+// Every 5 ms: each POLL costs the host a connection and a thread, which the
+// bare reader does not pay; 5 ms is a fraction of a percent of a run.
 void waitForCursor(const std::string& address, std::uint64_t target) {
-  while (hostCursor(address) < target) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (hostCursor(address) < target) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void stopHost(Host& host) {
