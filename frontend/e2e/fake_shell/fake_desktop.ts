@@ -111,6 +111,17 @@ export class FakeDesktop {
     });
   }
 
+  /** Answers each value in turn (a Rejection rejects) and repeats the last. */
+  answerInTurn(command: string, ...answers: unknown[]): this {
+    let served = 0;
+    return this.answer(command, () => {
+      const answer = answers[Math.min(served, answers.length - 1)];
+      served += 1;
+      if (answer instanceof Rejection) throw answer;
+      return answer;
+    });
+  }
+
   callsOf(name: string): Call[] {
     return this.calls.filter((call) => call.name === name);
   }
