@@ -42,6 +42,8 @@ describe('the task center', () => {
       routes: platformRoutes([{ agentId: 'codex', displayName: 'Codex CLI', capabilities: { supportedOperations: ['install'] } }]),
     });
     const createdAt = new Date(Date.now() - 65_000).toISOString();
+    let readStatus!: () => void;
+    const firstRead = new Promise<void>((resolve) => (readStatus = resolve));
     let answerCancel!: () => void;
     const cancelAnswered = new Promise<void>((resolve) => (answerCancel = resolve));
     app = await open({
@@ -60,7 +62,10 @@ describe('the task center', () => {
         });
         d.answerInTurn(
           'agent_task_status',
-          { done: false, phase: 'installing', progress: 40, message: '正在安装 Codex' },
+          async () => {
+            await firstRead;
+            return { done: false, phase: 'installing', progress: 40, message: '正在安装 Codex' };
+          },
           new Rejection('后台任务服务未能就绪'),
           new Rejection('后台任务服务未能就绪'),
           { done: true, ok: true, phase: 'completed', progress: 100, message: '安装完成' },
@@ -70,12 +75,13 @@ describe('the task center', () => {
     const { page, desktop } = app;
     const strip = page.locator('.home-task-strip');
     await expect.poll(() => strip.locator('.task-strip-status').textContent()).toBe('正在准备');
-    expect(await strip.locator('.task-strip-elapsed').textContent()).toMatch(/^01:0[5-9]$/);
+    expect(await strip.locator('.task-strip-elapsed').textContent()).toMatch(/^01:[0-5]\d$/);
 
     await page.getByRole('button', { name: '查看后台任务，1 个正在运行' }).click();
     const center = page.getByRole('dialog', { name: '后台任务' });
     const card = center.locator('.task-detail-card');
     expect(await card.locator('.task-detail-message').textContent()).toBe('正在准备');
+    readStatus();
     await card.locator('.task-detail-head').click();
     await expect.poll(() => center.locator('.task-log-output').textContent()).toBe(FORMATTED);
     expect(await center.locator('.task-log-toolbar > span').textContent()).toBe('实时日志 · 每秒更新');

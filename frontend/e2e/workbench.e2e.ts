@@ -117,6 +117,8 @@ describe('the AI workbench', () => {
       ),
     });
     let machine!: ReturnType<typeof fakeMachine>;
+    let readStatus!: () => void;
+    const firstRead = new Promise<void>((resolve) => (readStatus = resolve));
     app = await open({
       platformApiUrl: platform.url,
       beforeLoad: (page) => page.clock.install(),
@@ -138,7 +140,10 @@ describe('the AI workbench', () => {
         );
         d.answerInTurn(
           'agent_task_status',
-          { done: false, phase: 'installing', progress: 50 },
+          async () => {
+            await firstRead;
+            return { done: false, phase: 'installing', progress: 50 };
+          },
           { done: true, ok: true, phase: 'completed', progress: 100 },
           { done: false, phase: 'preparing', progress: 5 },
         );
@@ -177,6 +182,7 @@ describe('the AI workbench', () => {
 
     // The daemon finishes the task; the forced refresh detects the Agent as installed.
     machine.states.codex = { status: 'installed', version: '1.2.0' };
+    readStatus();
     await expect.poll(() => page.getByRole('region', { name: '已安装' }).locator('h3').allTextContents()).toEqual(['Codex CLI']);
     expect(await working.count()).toBe(0);
     expect(await page.getByRole('button', { name: '查看后台任务，0 个正在运行' }).count()).toBe(1);

@@ -111,14 +111,14 @@ export class FakeDesktop {
     });
   }
 
-  /** Answers each value in turn (a Rejection rejects) and repeats the last. */
+  /** Answers each value in turn and repeats the last: a Rejection rejects, a Handler is run. */
   answerInTurn(command: string, ...answers: unknown[]): this {
     let served = 0;
-    return this.answer(command, () => {
+    return this.answer(command, (args, context) => {
       const answer = answers[Math.min(served, answers.length - 1)];
       served += 1;
       if (answer instanceof Rejection) throw answer;
-      return answer;
+      return typeof answer === 'function' ? (answer as Handler)(args, context) : answer;
     });
   }
 
