@@ -222,12 +222,12 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
               </button>
             </form>
           ) : (
-            <h2>
-              {session.sessionName || sessionId}
+            <div className="session-workspace-name">
+              <h2>{session.sessionName || sessionId}</h2>
               <button type="button" className="icon-button" title="修改会话名称" aria-label="修改会话名称" onClick={() => setEditingName(true)}>
                 ✎
               </button>
-            </h2>
+            </div>
           )}
           <p className="session-workspace-status">
             {agentId} · {statusText(connection, connectionError, session)}
