@@ -1,18 +1,18 @@
-// The session host beside tmux on the same machine, in the same run:
-//   - output intake (MB/s) of a program printing 100 MB, with one STREAM
-//     client attached and with none, and tmux running the same `cat` in a
-//     detached session until its pane has taken it all;
-//   - peak RSS of the host after those 100 MB (1000 rows of scrollback);
-//   - connect -> end of a SNAPSHOT bootstrap of a full 120x40 screen (median).
-// Usage: session_host_bench [megabytes] [runs]; bench/session_host/run.sh runs it.
+// The session host beside a bare reader and tmux, on the same machine in the
+// same run (the order rotates from run to run):
+//   - intake of a program printing coloured lines (50 MB by default) into
+//     its terminal, with nobody attached: the host until it has read them
+//     all, and until a SNAPSHOT after that (which waits for the parser);
+//     a bare reader draining the same program's terminal; tmux running the
+//     same program in a detached session until its pane has taken it all.
+//     Medians, ratios to the bare reader and to tmux, and CPU seconds (user
+//     + system) per 100 MB of the host and of tmux's server;
+//   - intake with one STREAM client;
+//   - peak RSS of the host after 100 MB (1000 rows of scrollback);
+//   - connect -> end of a SNAPSHOT of a full 120x40 screen (median).
+// Usage: session_host_bench [megabytes] [runs]; bench/session_host/run.sh
+// runs it after the parser's own benchmark.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,36 +22,45 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "platform/unique_fd.h"
+#include "output_lines.h"
+#include "platform/fd_io.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
+#include "platform/pseudo_terminal.h"
+#include "platform/tcp.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using orvane::UniqueFd;
+using orvane::platform::UniqueFd;
 namespace fs = std::filesystem;
+namespace platform = orvane::platform;
 
 const std::string kToken = "bench-token";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Lines of about 80 bytes, every eighth in colour, as agents print them.
-// Returns the number of bytes the program's terminal turns them into (each
-// LF becomes CR LF).
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The program's output as a file of LF lines; returns the number of bytes
+// its terminal turns them into (each LF becomes CR LF).
 std::uint64_t writeOutputFile(const fs::path& path, std::size_t megabytes) {
   std::ofstream out(path, std::ios::binary);
   std::uint64_t size = 0;
   std::uint64_t lines = 0;
-  std::string line;
   while (size < megabytes * 1'000'000) {
-    line = lines % 8 == 0 ? fmt::format("\x1b[32m{:08} compiling module with a reasonably long name\x1b[0m and more\n", lines)
-                          : fmt::format("{:08} the quick brown fox jumps over the lazy dog 0123456789 abcdefghij\n", lines);
+    const std::string line = orvane::bench::colouredLine(lines, "\n");
     out << line;
     size += line.size();
     ++lines;
@@ -72,69 +81,22 @@ std::uint64_t writeScreenFile(const fs::path& path) {
   return screen.size();
 }
 
-struct Host {
-  orvane::platform::ChildProcess child;
-  std::uint16_t port = 0;
-};
-
-std::optional<Host> startHost(const std::string& script) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
-  orvane::platform::SpawnOptions options;
-  options.program = ORVANE_SESSION_HOST_BIN;
-  options.args = {ORVANE_SESSION_HOST_BIN, "--program", "/bin/bash", "--args",
-                  fmt::format("[\"-c\",\"{}\"]", script), "--token", kToken};
-  options.stdoutFd = writeEnd.get();
-  options.stderrFd = STDERR_FILENO;
-  options.newSession = true;
-  auto child = orvane::platform::spawnProcess(options);
-  if (!child) {
-    std::fprintf(stderr, "start host: %s\n", child.error().message().c_str());
-    return std::nullopt;
+// User + system CPU seconds of a process so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  // Fields after the name: state is field 3, utime 14, stime 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
   }
-  writeEnd.reset();
-  std::string hello;
-  char c;
-  while (::read(readEnd.get(), &c, 1) == 1 && c != '\n') hello += c;
-  const auto colon = hello.find("127.0.0.1:");
-  if (colon == std::string::npos) return std::nullopt;
-  return Host{std::move(*child), static_cast<std::uint16_t>(std::stoi(hello.substr(colon + 10)))};
-}
-
-UniqueFd connectTo(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  const int on = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
-// Sends one control line and reads until the host closes.
-std::string request(std::uint16_t port, const std::string& line) {
-  UniqueFd fd = connectTo(port);
-  if (!fd) return {};
-  (void)::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
-  return reply;
-}
-
-std::uint64_t hostCursor(std::uint16_t port) {
-  const std::string reply = request(port, "ORVANE " + kToken + " POLL 18446744073709551615\n");
-  const auto at = reply.find("\"cursor\":");
-  return at == std::string::npos ? 0 : std::stoull(reply.substr(at + 9));
-}
-
-void waitForCursor(std::uint16_t port, std::uint64_t target) {
-  while (hostCursor(port) < target) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 long peakRssKiB(pid_t pid) {
@@ -145,116 +107,265 @@ long peakRssKiB(pid_t pid) {
   return -1;
 }
 
+struct Host {
+  platform::ChildProcess child;
+  std::string address;
+};
+
+std::optional<Host> startHost(const std::string& script) {
+  const std::string bin = ORVANE_SESSION_HOST_BIN;
+  auto pipe = platform::makePipe();
+  if (!pipe) return std::nullopt;
+  platform::SpawnOptions options;
+  options.program = bin;
+  options.args = {bin, "--program", "/bin/bash", "--args", fmt::format("[\"-c\",\"{}\"]", script), "--token", kToken};
+  options.stdoutFd = pipe->write.get();
+  options.stderrFd = STDERR_FILENO;
+  options.newSession = true;
+  auto child = platform::spawnProcess(options);
+  if (!child) {
+    std::fprintf(stderr, "start host: %s\n", child.error().message().c_str());
+    return std::nullopt;
+  }
+  pipe->write.reset();
+  const auto hello = platform::readLine(pipe->read.get(), {});
+  if (!hello) return std::nullopt;
+  const auto at = hello->line.find("127.0.0.1:");
+  if (at == std::string::npos) return std::nullopt;
+  return Host{std::move(*child), hello->line.substr(at, hello->line.find('"', at) - at)};
+}
+
+UniqueFd connectTo(const std::string& address) {
+  auto fd = platform::dialTcp(address, orvane::Context());
+  return fd ? std::move(*fd) : UniqueFd();
+}
+
+// Sends one control line and reads until the host closes.
+std::string request(const std::string& address, const std::string& line) {
+  UniqueFd fd = connectTo(address);
+  if (!fd || !platform::sendAll(fd.get(), line)) return {};
+  std::string reply;
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    const auto n = platform::readSome(fd.get(), buffer);
+    if (!n || *n == 0) return reply;
+    reply.append(buffer.data(), *n);
+  }
+}
+
+std::uint64_t hostCursor(const std::string& address) {
+  const std::string reply = request(address, "ORVANE " + kToken + " POLL 18446744073709551615\n");
+  const auto at = reply.find("\"cursor\":");
+  return at == std::string::npos ? 0 : std::stoull(reply.substr(at + 9));
+}
+
+// Every 5 ms: each POLL costs the host a connection and a thread, which the
+// bare reader does not pay; 5 ms is a fraction of a percent of a run.
+void waitForCursor(const std::string& address, std::uint64_t target) {
+  while (hostCursor(address) < target) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void stopHost(Host& host) {
-  (void)request(host.port, "ORVANE " + kToken + " STOP\n");
+  (void)request(host.address, "ORVANE " + kToken + " STOP\n");
   (void)host.child.wait();
 }
 
 struct IntakeRun {
-  double seconds = 0;
+  double intake = 0;  // every byte read
+  double parsed = 0;  // and parsed: a SNAPSHOT has come back
+  double cpu = 0;     // the host's CPU seconds by then
   long peakRss = 0;
 };
 
-std::optional<IntakeRun> hostIntake(const fs::path& file, std::uint64_t expected, bool withClient) {
+std::optional<IntakeRun> hostIntake(const std::string& catArgs, std::uint64_t expected, bool withClient) {
   const auto start = Clock::now();
-  auto host = startHost(fmt::format("cat {}; read x", file.string()));
+  auto host = startHost(fmt::format("cat {}; read x", catArgs));
   if (!host) return std::nullopt;
   std::thread client;
   if (withClient) {
-    client = std::thread([port = host->port, expected] {
-      UniqueFd fd = connectTo(port);
-      const std::string line = "ORVANE " + kToken + " STREAM 0\n";
-      (void)::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    client = std::thread([address = host->address, expected] {
+      UniqueFd fd = connectTo(address);
+      (void)platform::sendAll(fd.get(), "ORVANE " + kToken + " STREAM 0\n");
       std::vector<char> buffer(1 << 20);
       std::uint64_t total = 0;
-      ssize_t n;
-      while (total < expected && (n = ::recv(fd.get(), buffer.data(), buffer.size(), 0)) > 0) total += n;
+      while (total < expected) {
+        const auto n = platform::readSome(fd.get(), buffer);
+        if (!n || *n == 0) break;
+        total += *n;
+      }
     });
   }
-  waitForCursor(host->port, expected);
-  IntakeRun run{seconds(Clock::now() - start), peakRssKiB(host->child.pid())};
+  waitForCursor(host->address, expected);
+  IntakeRun run;
+  run.intake = seconds(Clock::now() - start);
+  (void)request(host->address, "ORVANE " + kToken + " SNAPSHOT\n");
+  run.parsed = seconds(Clock::now() - start);
+  run.cpu = cpuSeconds(host->child.pid());
+  run.peakRss = peakRssKiB(host->child.pid());
   if (client.joinable()) client.join();
   stopHost(*host);
   return run;
 }
 
-std::optional<double> tmuxIntake(const fs::path& file, const fs::path& dir, long& serverRss) {
-  const std::string socket = fmt::format("orvane-bench-{}", ::getpid());
-  const fs::path conf = dir / "tmux.conf";
-  std::ofstream(conf) << "set -g history-limit 1000\n";
+// The same program in a terminal of the same size, drained by a loop that
+// only reads: the speed of the terminal itself.
+std::optional<double> bareIntake(const fs::path& file, std::uint64_t expected) {
   const auto start = Clock::now();
-  const std::string command = fmt::format(
-      "tmux -L {0} -f {1} new-session -d -x 120 -y 40 'cat {2}; tmux -L {0} wait-for -S done; exec sleep 600' && "
-      "tmux -L {0} wait-for done",
-      socket, conf.string(), file.string());
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  const double elapsed = seconds(Clock::now() - start);
-  if (FILE* p = ::popen(fmt::format("tmux -L {} display -p '#{{pid}}'", socket).c_str(), "r")) {
-    int pid = 0;
-    if (std::fscanf(p, "%d", &pid) == 1) serverRss = peakRssKiB(pid);
-    ::pclose(p);
+  pid_t pid = -1;
+  double elapsed = 0;
+  {
+    auto terminal = platform::PseudoTerminal::open(40, 120);
+    if (!terminal) return std::nullopt;
+    const auto spawned = terminal->spawn(
+        {"/bin/bash", {"-c", fmt::format("cat {}; read x", file.string())}, {"PATH=/usr/bin:/bin"}, ""});
+    if (!spawned) return std::nullopt;
+    pid = *spawned;
+    auto reader = terminal->duplicateMaster();
+    if (!reader) return std::nullopt;
+    std::vector<char> buffer(8192);
+    std::uint64_t total = 0;
+    while (total < expected) {
+      const auto n = platform::readSome(reader->get(), buffer);
+      if (!n || *n == 0) break;
+      total += *n;
+    }
+    elapsed = seconds(Clock::now() - start);
   }
-  (void)std::system(fmt::format("tmux -L {} kill-server 2>/dev/null", socket).c_str());
+  // Closing the terminal hung the program up.
+  (void)platform::waitChild(pid);
   return elapsed;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+struct TmuxRun {
+  double seconds = 0;
+  double cpu = 0;
+  long peakRss = 0;
+};
+
+std::optional<TmuxRun> tmuxIntake(const fs::path& file, const fs::path& dir) {
+  const std::string tmux = fmt::format("tmux -S {} -f {}", (dir / "tmux.sock").string(), (dir / "tmux.conf").string());
+  std::ofstream(dir / "tmux.conf") << "set -g history-limit 1000\nset -g status off\n";
+  const auto start = Clock::now();
+  // The title follows the output, so tmux has parsed it all once it shows.
+  const std::string command = fmt::format(
+      "{0} new-session -d -x 120 -y 40 \"cat {1}; printf '\\033]2;taken\\007'; {0} wait-for -S done; exec sleep 600\" "
+      "&& {0} wait-for done",
+      tmux, file.string());
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  const auto query = [&](const std::string& format) {
+    std::string out;
+    if (FILE* p = ::popen(fmt::format("{} display -p '{}'", tmux, format).c_str(), "r")) {
+      char line[256];
+      if (std::fgets(line, sizeof line, p) != nullptr) out = line;
+      ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  while (query("#{pane_title}") != "taken") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  TmuxRun run;
+  run.seconds = seconds(Clock::now() - start);
+  const pid_t server = std::atoi(query("#{pid}").c_str());
+  run.cpu = cpuSeconds(server);
+  run.peakRss = peakRssKiB(server);
+  (void)std::system(fmt::format("{} kill-server 2>/dev/null", tmux).c_str());
+  return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 100;
-  const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+  const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 50;
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
   const fs::path dir = fs::temp_directory_path() / fmt::format("orvane-bench-{}", ::getpid());
   fs::create_directories(dir);
   const fs::path file = dir / "output.txt";
   const std::uint64_t expected = writeOutputFile(file, megabytes);
-  const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
-  std::printf("output: %.1f MB of lines (%llu bytes through the terminal), %d runs each, medians\n", mb,
-              static_cast<unsigned long long>(expected), runs);
+  const double mb = static_cast<double>(expected) / 1e6;
+  std::printf("output: %.1f MB through the terminal (%zu MB of coloured lines), %d runs each, medians\n", mb, megabytes,
+              runs);
 
-  std::vector<double> none, one, tmux;
-  long rssNone = 0, rssOne = 0, rssTmux = 0;
+  std::vector<double> host, parsed, hostCpu, bare, tmux, tmuxCpu, stream, toBare, toTmux;
+  long tmuxRss = 0;
   for (int i = 0; i < runs; ++i) {
-    if (auto r = hostIntake(file, expected, false)) none.push_back(r->seconds), rssNone = std::max(rssNone, r->peakRss);
-    if (auto r = hostIntake(file, expected, true)) one.push_back(r->seconds), rssOne = std::max(rssOne, r->peakRss);
-    if (auto t = tmuxIntake(file, dir, rssTmux)) tmux.push_back(*t);
+    std::optional<IntakeRun> h;
+    std::optional<double> b;
+    std::optional<TmuxRun> t;
+    // Rotated, so that none of them always runs on a machine warmed up (or
+    // worn down) by the others.
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0:
+          h = hostIntake(file.string(), expected, false);
+          break;
+        case 1:
+          b = bareIntake(file, expected);
+          break;
+        default:
+          t = tmuxIntake(file, dir);
+          break;
+      }
+    }
+    if (!h || !b) {
+      std::fprintf(stderr, "host or bare reader runs failed\n");
+      return 1;
+    }
+    host.push_back(h->intake);
+    parsed.push_back(h->parsed);
+    hostCpu.push_back(h->cpu);
+    bare.push_back(*b);
+    toBare.push_back(h->intake / *b);
+    if (t) {
+      tmux.push_back(t->seconds);
+      tmuxCpu.push_back(t->cpu);
+      toTmux.push_back(h->intake / t->seconds);
+      tmuxRss = std::max(tmuxRss, t->peakRss);
+    }
+    if (auto s = hostIntake(file.string(), expected, true)) stream.push_back(s->intake);
   }
-  if (none.empty() || one.empty()) {
-    std::fprintf(stderr, "host runs failed\n");
-    return 1;
-  }
-  std::printf("intake  host, no client     : %7.1f MB/s\n", mb / median(none));
-  std::printf("intake  host, 1 STREAM      : %7.1f MB/s\n", mb / median(one));
-  if (!tmux.empty()) {
-    std::printf("intake  tmux new-session -d : %7.1f MB/s\n", mb / median(tmux));
-    std::printf("ratio   host/tmux           : %7.2f (no client), %.2f (1 STREAM)\n", median(tmux) / median(none),
-                median(tmux) / median(one));
-  } else {
-    std::printf("intake  tmux                : not available\n");
-  }
-  std::printf("peak RSS host after %zu MB  : %7.1f MiB (no client), %.1f MiB (1 STREAM); tmux server %.1f MiB\n",
-              megabytes, rssNone / 1024.0, rssOne / 1024.0, rssTmux / 1024.0);
+  const double per100 = 100.0 / mb;
+  std::printf("intake  bare reader          : %6.3f s  %7.1f MB/s\n", median(bare), mb / median(bare));
+  std::printf("intake  host, nobody attached: %6.3f s  %7.1f MB/s  (parsed: %.3f s)\n", median(host),
+              mb / median(host), median(parsed));
+  std::printf("intake  host, 1 STREAM client: %6.3f s  %7.1f MB/s\n", median(stream), mb / median(stream));
+  if (!tmux.empty())
+    std::printf("intake  tmux, detached       : %6.3f s  %7.1f MB/s\n", median(tmux), mb / median(tmux));
+  else
+    std::printf("intake  tmux                 : not available\n");
+  std::printf("ratio   host / bare reader   : %6.2f (median of medians %.2f; goal <= 1.25)\n", median(toBare),
+              median(host) / median(bare));
+  if (!tmux.empty())
+    std::printf("ratio   host / tmux          : %6.2f (median of medians %.2f; goal <= 0.67)\n", median(toTmux),
+                median(host) / median(tmux));
+  std::printf("cpu     host                 : %6.3f s user+system per 100 MB\n", median(hostCpu) * per100);
+  if (!tmux.empty())
+    std::printf("cpu     tmux server          : %6.3f s user+system per 100 MB\n", median(tmuxCpu) * per100);
+
+  // Peak memory after 100 MB: the file twice when it holds 50 MB.
+  const int copies = static_cast<int>(std::max<std::size_t>(1, (100 + megabytes - 1) / megabytes));
+  std::string catArgs;
+  for (int i = 0; i < copies; ++i) catArgs += file.string() + " ";
+  if (auto r = hostIntake(catArgs, expected * static_cast<std::uint64_t>(copies), false))
+    std::printf("memory  host peak RSS        : %6.1f MiB after %.0f MB, 1000 rows of scrollback (goal <= 16 MB); "
+                "tmux server %.1f MiB after %.0f MB\n",
+                r->peakRss / 1024.0, mb * copies, tmuxRss / 1024.0, mb);
 
   const fs::path screenFile = dir / "screen.txt";
   const std::uint64_t screenBytes = writeScreenFile(screenFile);
-  if (auto host = startHost(fmt::format("cat {}; read x", screenFile.string()))) {
-    waitForCursor(host->port, screenBytes);
+  if (auto h = startHost(fmt::format("cat {}; read x", screenFile.string()))) {
+    waitForCursor(h->address, screenBytes);
     std::vector<double> micros;
     std::size_t replySize = 0;
     for (int i = 0; i < 300; ++i) {
       const auto start = Clock::now();
-      const std::string reply = request(host->port, "ORVANE " + kToken + " SNAPSHOT\n");
+      const std::string reply = request(h->address, "ORVANE " + kToken + " SNAPSHOT\n");
       micros.push_back(seconds(Clock::now() - start) * 1e6);
       replySize = reply.size();
     }
     std::sort(micros.begin(), micros.end());
-    std::printf("attach  SNAPSHOT 120x40 full: median %.0f us, p90 %.0f us (reply %zu bytes)\n",
+    std::printf("attach  SNAPSHOT 120x40 full : median %.0f us, p90 %.0f us (reply %zu bytes; goal median <= 5 ms)\n",
                 micros[micros.size() / 2], micros[micros.size() * 9 / 10], replySize);
-    stopHost(*host);
+    stopHost(*h);
   }
   fs::remove_all(dir);
   return 0;

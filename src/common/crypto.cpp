@@ -156,6 +156,18 @@ Result<std::string> aesGcmOpen(std::string_view key32, std::string_view nonce12,
   return out;
 }
 
+bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature) {
+  if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) return false;
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size()), EVP_PKEY_free);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const bool verified = key && md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                        EVP_DigestVerify(md.get(), bytes(signature), signature.size(), bytes(message),
+                                         message.size()) == 1;
+  ERR_clear_error();
+  return verified;
+}
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

@@ -49,6 +49,14 @@ Result<std::string> aesGcmSeal(std::string_view key32, std::string_view nonce12,
 Result<std::string> aesGcmOpen(std::string_view key32, std::string_view nonce12, std::string_view ciphertextAndTag,
                                std::string_view additionalData);
 
+inline constexpr std::size_t kEd25519PublicKeySize = 32;
+inline constexpr std::size_t kEd25519SignatureSize = 64;
+
+// Whether `signature` (64 raw bytes) is the Ed25519 signature of `message`
+// by the holder of `publicKey` (32 raw bytes); keys and signatures of
+// another size never verify.
+bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);
+
 // Compares without a timing that depends on where the texts differ.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "common/gofmt.h"
 #include "platform/folders.h"
@@ -22,6 +24,22 @@ Status ensureOwnFolder(const std::filesystem::path& dir, bool privateOnly) {
                                  EACCES));
   }
   return {};
+}
+
+Result<std::filesystem::path> makePrivateTempFolder(const std::filesystem::path& base, std::string_view prefix) {
+  const std::string pattern = (base / prefix).string();
+  std::string name = pattern + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return fail(Error::pathError("mkdirtemp", pattern + "*", errno));
+  if (auto checked = ensureOwnFolder(name, true); !checked) {
+    ::rmdir(name.c_str());
+    return fail(checked.error());
+  }
+  return std::filesystem::path(name);
+}
+
+std::filesystem::path tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 Result<std::filesystem::path> privateRuntimeFolder() {

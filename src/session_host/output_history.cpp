@@ -5,7 +5,16 @@ namespace orvane::session_host {
 void OutputHistory::append(std::string_view bytes) {
   const std::uint64_t start = next_;
   next_ = saturatingAdd(next_, bytes.size());
-  chunks_.push_back(OutputChunk{start, std::string(bytes)});
+  // The oldest chunk would go below anyway: its buffer takes the new bytes,
+  // so a full history neither allocates nor frees.
+  std::string copy;
+  if (!chunks_.empty() && size_ + bytes.size() > limit_) {
+    copy = std::move(chunks_.front().bytes);
+    size_ -= copy.size();
+    chunks_.pop_front();
+  }
+  copy.assign(bytes);
+  chunks_.push_back(OutputChunk{start, std::move(copy)});
   size_ += bytes.size();
   while (size_ > limit_ && !chunks_.empty()) {
     size_ -= chunks_.front().bytes.size();

@@ -12,13 +12,6 @@
 namespace orvane::session_host {
 namespace {
 
-// The DEC line-drawing bytes 0x5F-0x7E as their cells hold them.
-constexpr char32_t kLineDrawingGlyphs[] = {
-    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
-    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
-    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
-};
-
 // Runs of blanks at least this long are skipped with a cursor move.
 constexpr int kSkipRun = 4;
 
@@ -104,8 +97,8 @@ bool isOrphanContinuation(const Row& row, int col) {
 
 char lineDrawingByte(char32_t ch) {
   if (ch < 0x80) return static_cast<char>(ch);
-  const auto* at = std::find(std::begin(kLineDrawingGlyphs), std::end(kLineDrawingGlyphs), ch);
-  return at == std::end(kLineDrawingGlyphs) ? ' ' : static_cast<char>(0x5F + (at - std::begin(kLineDrawingGlyphs)));
+  const auto* at = std::find(std::begin(kDecGraphics), std::end(kDecGraphics), ch);
+  return at == std::end(kDecGraphics) ? ' ' : static_cast<char>(0x5F + (at - std::begin(kDecGraphics)));
 }
 
 // Writes terminal state changes while keeping track of what the client's

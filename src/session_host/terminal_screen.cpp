@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -10,13 +12,6 @@
 
 namespace orvane::session_host {
 namespace {
-
-// DEC special graphics for the bytes 0x5F-0x7E.
-constexpr char32_t kDecGraphics[] = {
-    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
-    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
-    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
-};
 
 constexpr int kTabWidth = 8;
 
@@ -47,6 +42,21 @@ void dropCombiningIn(Row& row, int from, int to) {
 
 int glyphWidth(char32_t ch) { return utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch)); }
 
+// The hot loop of the terminal: each cell gets its character and the 16
+// bytes behind it (pen, width, no marks) as two plain stores.
+void writeAsciiCells(Cell* cells, const char* text, int count, const Pen& pen) {
+  static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == sizeof(std::uint32_t) + 16);
+  const Cell glyph{0, pen, 1, false};
+  unsigned char tail[16];
+  std::memcpy(tail, reinterpret_cast<const unsigned char*>(&glyph) + sizeof(std::uint32_t), sizeof tail);
+  auto* out = reinterpret_cast<unsigned char*>(cells);
+  for (int i = 0; i < count; ++i, out += sizeof(Cell)) {
+    const std::uint32_t ch = static_cast<unsigned char>(text[i]);
+    std::memcpy(out, &ch, sizeof ch);
+    std::memcpy(out + sizeof ch, tail, sizeof tail);
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TerminalScreen>> TerminalScreen::create(std::uint16_t rows, std::uint16_t cols,
@@ -56,10 +66,7 @@ Result<std::unique_ptr<TerminalScreen>> TerminalScreen::create(std::uint16_t row
     // A size of 0 is kept by the caller; the model works with one cell.
     screen->rows_ = std::max<int>(rows, 1);
     screen->cols_ = std::max<int>(cols, 1);
-    for (Buffer* buffer : {&screen->primary_, &screen->alternate_}) {
-      buffer->lines.rows.resize(screen->rows_);
-      for (auto& row : buffer->lines.rows) row.clear(screen->cols_, Pen{});
-    }
+    for (Buffer* buffer : {&screen->primary_, &screen->alternate_}) buffer->lines.rows.resize(screen->rows_);
     screen->reset();
     return screen;
   } catch (const std::exception& e) {
@@ -116,7 +123,7 @@ const Row& TerminalScreen::scrollbackRow(std::size_t fromNewest) const {
 
 void TerminalScreen::reset() {
   for (Buffer* buffer : {&primary_, &alternate_}) {
-    for (auto& row : buffer->lines.rows) row.clear(cols_, Pen{});
+    for (auto& row : buffer->lines.rows) clearRow(row, Pen{});
     buffer->saved.reset();
   }
   altActive_ = false;
@@ -130,6 +137,15 @@ void TerminalScreen::reset() {
 }
 
 Pen TerminalScreen::erasePen() const { return Pen{Color{}, cursor_.pen.bg, Color{}, 0}; }
+
+// Copied from a prepared row: scrolling clears a row per line of output,
+// and a copy is several times faster than filling cell by cell.
+void TerminalScreen::clearRow(Row& r, const Pen& pen) {
+  if (blank_.size() != static_cast<std::size_t>(cols_) || blank_.front().pen != pen)
+    blank_.assign(static_cast<std::size_t>(cols_), Cell{0, pen, 1, false});
+  r.cells = blank_;
+  r.combining.clear();
+}
 
 // Text.
 
@@ -176,12 +192,7 @@ void TerminalScreen::printAscii(std::string_view text) {
     }
     const int n = static_cast<int>(std::min(left, room));
     prepareCells(r, col, n);
-    Cell glyph{0, cursor_.pen, 1, false};
-    Cell* cells = r.cells.data() + col;
-    for (int i = 0; i < n; ++i) {
-      glyph.ch = static_cast<unsigned char>(p[i]);
-      cells[i] = glyph;
-    }
+    writeAsciiCells(r.cells.data() + col, p, n, cursor_.pen);
     p += n;
     left -= static_cast<std::size_t>(n);
     if (col + n >= cols_) {
@@ -414,7 +425,7 @@ void TerminalScreen::scrollUp(int top, int bottom, int count) {
   if (top == 0 && !altActive_)
     for (int i = 0; i < n; ++i) pushScrollback(lines.row(i));
   if (n == height) {
-    for (int i = top; i < bottom; ++i) lines.row(i).clear(cols_, blank);
+    for (int i = top; i < bottom; ++i) clearRow(lines.row(i), blank);
     return;
   }
   if (top == 0 && bottom == rows_) {
@@ -423,7 +434,7 @@ void TerminalScreen::scrollUp(int top, int bottom, int count) {
   } else {
     for (int i = top; i + n < bottom; ++i) std::swap(lines.row(i), lines.row(i + n));
   }
-  for (int i = bottom - n; i < bottom; ++i) lines.row(i).clear(cols_, blank);
+  for (int i = bottom - n; i < bottom; ++i) clearRow(lines.row(i), blank);
 }
 
 void TerminalScreen::scrollDown(int top, int bottom, int count) {
@@ -440,7 +451,7 @@ void TerminalScreen::scrollDown(int top, int bottom, int count) {
       for (int i = bottom - 1; i - n >= top; --i) std::swap(lines.row(i), lines.row(i - n));
     }
   }
-  for (int i = top; i < top + n; ++i) lines.row(i).clear(cols_, blank);
+  for (int i = top; i < top + n; ++i) clearRow(lines.row(i), blank);
 }
 
 void TerminalScreen::insertLines(int count) {
@@ -456,7 +467,7 @@ void TerminalScreen::deleteLines(int count) {
   const int n = std::min(count, height);
   Lines& lines = active().lines;
   for (int i = cursor_.row; i + n < bottom_; ++i) std::swap(lines.row(i), lines.row(i + n));
-  for (int i = bottom_ - n; i < bottom_; ++i) lines.row(i).clear(cols_, erasePen());
+  for (int i = bottom_ - n; i < bottom_; ++i) clearRow(lines.row(i), erasePen());
   moveTo(cursor_.row, 0);
 }
 
@@ -509,7 +520,7 @@ void TerminalScreen::eraseRows(int from, int to, bool selective) {
     if (selective)
       eraseCells(r, 0, cols_, true);
     else
-      row(r).clear(cols_, erasePen());
+      clearRow(row(r), erasePen());
   }
 }
 
@@ -990,7 +1001,7 @@ void TerminalScreen::switchScreen(bool alternate, bool saveRestore) {
     if (altActive_) return;
     if (saveRestore) saveCursor();
     altActive_ = true;
-    for (auto& r : alternate_.lines.rows) r.clear(cols_, Pen{});
+    for (auto& r : alternate_.lines.rows) clearRow(r, Pen{});
     alternate_.saved.reset();
     return;
   }
@@ -1018,7 +1029,7 @@ void TerminalScreen::softReset() {
 void TerminalScreen::alignmentTest() {
   for (int r = 0; r < rows_; ++r) {
     Row& line = row(r);
-    line.clear(cols_, Pen{});
+    clearRow(line, Pen{});
     for (auto& cell : line.cells) cell.ch = 'E';
   }
   top_ = 0;

@@ -121,6 +121,7 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   Buffer& active() { return altActive_ ? alternate_ : primary_; }
   Row& row(int r) { return active().lines.row(r); }
   Pen erasePen() const;
+  void clearRow(Row& row, const Pen& pen);
 
   // Text.
   void putGlyph(char32_t ch, int width, std::uint16_t marks);
@@ -181,6 +182,7 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   char32_t lastGlyph_ = 0;
   // A failure part-way through feeding; the model is unusable afterwards.
   bool failed_ = false;
+  std::vector<Cell> blank_;  // a blank row for clearRow()
 
   // Scrollback ring: rows swap storage in and out, so a full ring scrolls
   // without allocating.

@@ -42,6 +42,7 @@ void ThreadedScreen::run() {
 }
 
 void ThreadedScreen::drain(std::unique_lock<std::mutex>& lock) {
+  if (count_ > 0 && parserWaiting_) work_.notify_one();
   ++waiters_;
   taken_.wait(lock, [this] { return count_ == 0; });
   --waiters_;
@@ -55,7 +56,10 @@ Status ThreadedScreen::feed(std::string_view bytes) {
   --waiters_;
   slots_[(head_ + count_) % slots_.size()].assign(bytes);
   ++count_;
-  if (parserWaiting_) work_.notify_one();
+  // The parser is woken once half the slots are taken, not for every
+  // chunk: a wake-up costs both threads a system call, and nothing needs
+  // the screen before someone asks for it (drain wakes it then).
+  if (parserWaiting_ && count_ >= (slots_.size() + 1) / 2) work_.notify_one();
   return {};
 }
 
@@ -84,12 +88,6 @@ Status ThreadedScreen::appendRepaint(std::string& out) {
 
 Result<ScreenPosition> ThreadedScreen::cursor() {
   return drained([](ScreenModel& model) { return model.cursor(); });
-}
-
-const ScreenModel& ThreadedScreen::parsed() {
-  std::unique_lock lock(mutex_);
-  drain(lock);
-  return *model_;
 }
 
 }  // namespace orvane::session_host

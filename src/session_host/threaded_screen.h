@@ -2,8 +2,9 @@
 // A screen model that parses on a thread of its own, so that taking the
 // program's output never waits for parsing: feed() copies the bytes into a
 // bounded hand-off and returns (it waits only while the hand-off is full);
-// every other operation first waits until the parser has taken everything
-// fed, so it sees the screen as of the last byte fed. A failure of the model
+// the parser takes chunks in batches, woken when half the hand-off is
+// taken; every other operation first has the parser take everything fed,
+// so it sees the screen as of the last byte fed. A failure of the model
 // while parsing shows in the next operation.
 
 #include <condition_variable>
@@ -33,9 +34,6 @@ class ThreadedScreen final : public ScreenModel {
   Status resetView() override;
   Status appendRepaint(std::string& out) override;
   Result<ScreenPosition> cursor() override;
-
-  // The model itself, for inspection once everything fed is parsed.
-  const ScreenModel& parsed();
 
  private:
   void run();

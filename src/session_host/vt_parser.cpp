@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvane::session_host {
 namespace {
 
@@ -12,6 +16,23 @@ constexpr std::uint8_t kBel = 0x07;
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool printable(std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x20) < 0x5F; }
+
+// The end of the run of printable ASCII that starts at `p`.
+const std::uint8_t* printableRunEnd(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: b - 0x20 must be at most 0x5E (unsigned).
+  const __m128i offset = _mm_set1_epi8(0x20);
+  const __m128i highest = _mm_set1_epi8(0x5E);
+  while (end - p >= 16) {
+    const __m128i shifted = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), offset);
+    const int inRange = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(shifted, highest), shifted));
+    if (inRange != 0xFFFF) return p + __builtin_ctz(~inRange);
+    p += 16;
+  }
+#endif
+  while (p < end && printable(*p)) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -27,7 +48,7 @@ void VtParser::feed(std::string_view bytes) {
   while (p < end) {
     if (state_ == State::Ground && utf8Need_ == 0) {
       const auto* const run = p;
-      while (p < end && printable(*p)) ++p;
+      p = printableRunEnd(p, end);
       if (p != run) {
         handler_.printAscii(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
         if (p == end) break;

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "session_host/screen_description.h"
 #include "session_host/terminal_screen.h"
 
 namespace orvane::session_host {
@@ -30,8 +29,12 @@ TEST(ThreadedScreen, EndsInTheStateOfTheSameBytesFedInPlace) {
     ASSERT_TRUE(threaded.feed(chunk));
   }
   ASSERT_TRUE(direct->feed(all));
-  EXPECT_EQ(screen_text::describeTerminal(static_cast<const TerminalScreen&>(threaded.parsed())),
-            screen_text::describeTerminal(*direct));
+  // The repaint carries the whole state.
+  std::string fromThread;
+  std::string inPlace;
+  ASSERT_TRUE(threaded.appendRepaint(fromThread));
+  ASSERT_TRUE(direct->appendRepaint(inPlace));
+  EXPECT_EQ(fromThread, inPlace);
 }
 
 TEST(ThreadedScreen, OperationsSeeEverythingFedBeforeThem) {

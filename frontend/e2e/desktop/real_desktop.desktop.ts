@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startFakePlatform, type FakePlatform } from '../fake_platform/fake_platform';
 import { makeTestHome, type TestHome } from '../support/test_home';
 import { startWebKitWebDriver, WebDriverSession, type DriverProcess } from '../webdriver/webdriver';
 
@@ -8,18 +9,22 @@ const DESKTOP = process.env.ORVANE_DESKTOP_BIN;
 
 describe('the page in the real desktop window', () => {
   let home: TestHome;
+  let platform: FakePlatform;
   let driver: DriverProcess;
   let session: WebDriverSession;
 
   beforeAll(async () => {
     if (!DESKTOP) throw new Error('ORVANE_DESKTOP_BIN names the orvane-desktop program under test');
     home = makeTestHome();
-    driver = await startWebKitWebDriver(home.env);
+    // The page's account start talks to the platform: keep it on loopback.
+    platform = await startFakePlatform({ routes: [] });
+    driver = await startWebKitWebDriver({ ...home.env, ORVANE_PLATFORM_API_URL: platform.url });
     session = await WebDriverSession.create(driver.url, DESKTOP, ['--automation']);
   });
   afterAll(async () => {
     await session?.delete().catch(() => {});
     await driver?.stop();
+    await platform?.stop();
     home?.remove();
   });
 

@@ -1,8 +1,8 @@
 import { useRef, useState, type FormEvent, type MouseEvent } from 'react';
-import { ArrowLeft } from 'lucide-react';
 import { useFocusTrap } from '../ui/focus_trap';
 import { requestBindingCode, verifyBindingCode } from './email_auth';
-import { digitsOnly, isSixDigitCode } from './input_rules';
+import { ChangeAddressButton, CodeField, FormError } from './form_parts';
+import { isSixDigitCode } from './input_rules';
 
 export interface EmailBindingDialogProps {
   /** The account's own address (a generated one for automatic accounts). */
@@ -111,33 +111,14 @@ export function EmailBindingDialog({ accountEmail, boundEmail = null, required =
               </label>
               {codeStep && (
                 <>
-                  <button type="button" className="link-button" onClick={changeAddress} disabled={busy}>
-                    <ArrowLeft size={14} aria-hidden="true" />
-                    更换邮箱
-                  </button>
-                  <label className="field">
-                    <span>验证码</span>
-                    <input
-                      aria-label="验证码"
-                      inputMode="numeric"
-                      autoComplete="one-time-code"
-                      maxLength={6}
-                      value={code}
-                      placeholder="输入 6 位验证码"
-                      onChange={(event) => setCode(digitsOnly(event.target.value))}
-                      disabled={busy}
-                    />
-                  </label>
+                  <ChangeAddressButton onClick={changeAddress} disabled={busy} />
+                  <CodeField value={code} onChange={setCode} disabled={busy} />
                 </>
               )}
               {hint !== '' && <p className="account-email-hint">{hint}</p>}
             </>
           )}
-          {error !== '' && (
-            <p className="form-error" role="alert">
-              {error}
-            </p>
-          )}
+          <FormError text={error} />
           <footer className="modal-footer">
             {!required && (
               <button type="button" className="button secondary" onClick={close} disabled={busy}>

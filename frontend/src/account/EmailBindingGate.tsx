@@ -3,6 +3,7 @@ import { errorText } from '../diagnostics/text';
 import type { AccountSession } from '../platform/account_session';
 import { useFocusTrap } from '../ui/focus_trap';
 import { EmailBindingDialog } from './EmailBindingDialog';
+import { FormError } from './form_parts';
 
 export interface EmailBindingGateProps {
   required: boolean;
@@ -65,11 +66,7 @@ function PreparingAccount({ onRetry }: { onRetry: () => Promise<AccountSession |
       <section ref={section} className="modal account-email-modal" role="dialog" aria-modal="true" aria-labelledby="preparing-title" tabIndex={-1}>
         <h2 id="preparing-title">正在准备账号</h2>
         <p className="modal-lead">准备完成后请绑定常用邮箱。</p>
-        {message !== '' && (
-          <p className="form-error" role="alert">
-            {message}
-          </p>
-        )}
+        <FormError text={message} />
         <footer className="modal-footer">
           <button type="button" className="button primary" onClick={() => void retry()} disabled={running}>
             {running ? '正在重试…' : '重试'}

@@ -1,10 +1,11 @@
 import { useEffect, useState, type FormEvent, type MouseEvent } from 'react';
-import { ArrowLeft, Mail, X } from 'lucide-react';
+import { Mail, X } from 'lucide-react';
 import { reportUiFailure } from '../diagnostics/record';
 import type { AccountSession } from '../platform/account_session';
 import { currentDeviceId } from '../platform/device_identity';
 import { requestSignInCode, verifySignInCode } from './email_auth';
-import { digitsOnly, isEmailAddress, isSixDigitCode } from './input_rules';
+import { ChangeAddressButton, CodeField, FormError } from './form_parts';
+import { isEmailAddress, isSixDigitCode } from './input_rules';
 
 const DEFAULT_WAIT_S = 600;
 
@@ -124,26 +125,11 @@ export function EmailSignInDialog({ baseUrl, onSuccess, onClose }: EmailSignInDi
             </label>
           ) : (
             <>
-              <button type="button" className="link-button" onClick={changeAddress} disabled={busy}>
-                <ArrowLeft size={14} aria-hidden="true" />
-                更换邮箱
-              </button>
+              <ChangeAddressButton onClick={changeAddress} disabled={busy} />
               <p className="code-sent">
                 验证码已发送至 <strong>{email.trim()}</strong>
               </p>
-              <label className="field">
-                <span>验证码</span>
-                <input
-                  inputMode="numeric"
-                  maxLength={6}
-                  value={code}
-                  placeholder="输入 6 位验证码"
-                  autoComplete="one-time-code"
-                  onChange={(event) => setCode(digitsOnly(event.target.value))}
-                  disabled={busy}
-                  autoFocus
-                />
-              </label>
+              <CodeField value={code} onChange={setCode} disabled={busy} autoFocus />
               <button type="button" className="resend" disabled={busy || countdown > 0} onClick={() => void sendCode()}>
                 {countdown > 0 ? `${countdown} 秒后可重新发送` : '重新发送验证码'}
               </button>
@@ -154,11 +140,7 @@ export function EmailSignInDialog({ baseUrl, onSuccess, onClose }: EmailSignInDi
               )}
             </>
           )}
-          {error !== '' && (
-            <p className="form-error" role="alert">
-              {error}
-            </p>
-          )}
+          <FormError text={error} />
           <footer className="modal-footer">
             <button type="button" className="button secondary" onClick={close} disabled={busy}>
               取消

@@ -237,10 +237,7 @@ export function AppShell({ loadNavigation }: AppShellProps) {
                 bindEmailRequest={bindEmailRequest}
                 onBindEmailHandled={() => setBindEmailRequest(0)}
                 onEmailBound={raiseBindingGeneration}
-                onSignOut={async () => {
-                  await signOut(platformBaseUrl());
-                  setActiveAccount(null);
-                }}
+                onSignOut={() => signOut(platformBaseUrl())}
               />
             )}
             {signInOpen && <EmailSignInDialog baseUrl={platformBaseUrl()} onSuccess={(session) => void onSignedIn(session)} onClose={onSignInClosed} />}
