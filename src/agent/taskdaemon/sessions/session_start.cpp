@@ -20,6 +20,7 @@
 #include "agent/taskdaemon/server/server.h"
 #include "agent/taskdaemon/sessions/session_actions.h"
 #include "common/gofmt.h"
+#include "common/json_fields.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -121,19 +122,13 @@ struct Hello {
   std::string token;
 };
 
+constexpr auto kHelloRecord = json::record<Hello>(
+    "taskdaemon.sessionHostHello", json::field("address", &Hello::address), json::field("token", &Hello::token));
+
 Result<Hello> decodeHello(std::string_view line) {
   auto value = json::parseFirst(line);
   if (!value) return fail(value.error());
-  if (!value->is_null() && !value->is_object()) return fail(json::typeError(*value, "taskdaemon.sessionHostHello"));
-  Hello hello;
-  if (value->is_null()) return hello;
-  auto address = json::stringMember(*value, "address");
-  if (!address) return fail(address.error());
-  auto token = json::stringMember(*value, "token");
-  if (!token) return fail(token.error());
-  hello.address = address->value_or("");
-  hello.token = token->value_or("");
-  return hello;
+  return json::read(kHelloRecord, *value);
 }
 
 // Runs `release` on every way out of a scope.

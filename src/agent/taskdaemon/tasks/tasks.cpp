@@ -47,13 +47,9 @@ json::Value listJson(const std::vector<Task>& tasks) {
 }
 
 Status decodeTaskList(const json::Value& value, std::vector<Task>& out) {
-  if (value.is_null()) return {};
-  if (!value.is_array()) return fail(json::typeError(value, "[]taskdaemon.Task"));
-  for (const json::Value& item : value) {
-    auto task = decodeTask(item);
-    if (!task) return fail(task.error());
-    out.push_back(std::move(*task));
-  }
+  auto tasks = decodeTasks(value);
+  if (!tasks) return fail(tasks.error());
+  out = std::move(*tasks);
   return {};
 }
 
