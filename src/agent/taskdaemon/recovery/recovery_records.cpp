@@ -67,10 +67,10 @@ bool sameRecoveryDirectory(std::string_view a, std::string_view b) {
   return !left.empty() && left == directoryKey(b);
 }
 
-Result<RecoveryIndex> decodeStoredRecoveryIndex(const json::Value& stored) {
+Result<RecoveryRecords> decodeStoredRecoveryIndex(const json::Value& stored) {
   auto records = json::readList(kRecoveryCandidateRecord, stored);
   if (!records) return fail(records.error());
-  RecoveryIndex index;
+  RecoveryRecords index;
   for (RecoveryCandidate& record : *records) {
     if (unicode::trimSpace(record.agentId).empty() || unicode::trimSpace(record.nativeSessionId).empty()) continue;
     if (record.source != "Gemini CLI") record.resumable = true;
@@ -80,13 +80,13 @@ Result<RecoveryIndex> decodeStoredRecoveryIndex(const json::Value& stored) {
   return index;
 }
 
-json::Value encodeStoredRecoveryIndex(const RecoveryIndex& index) {
+json::Value encodeStoredRecoveryIndex(const RecoveryRecords& index) {
   json::Value list = json::Value::array();
   for (const auto& [key, record] : index) list.push_back(toJson(record));
   return list;
 }
 
-std::vector<NativeSessionCandidate> previousCandidates(const RecoveryIndex& index, std::string_view agentId) {
+std::vector<NativeSessionCandidate> previousCandidates(const RecoveryRecords& index, std::string_view agentId) {
   std::vector<NativeSessionCandidate> previous;
   for (const auto& [key, record] : index) {
     if (record.agentId != agentId) continue;
@@ -167,7 +167,7 @@ Status guardLostRecords(const std::vector<NativeSessionCandidate>& previous,
   return {};
 }
 
-std::vector<RecoveryCandidate> importableRecoveryCandidates(const RecoveryIndex& index, std::string_view agentId,
+std::vector<RecoveryCandidate> importableRecoveryCandidates(const RecoveryRecords& index, std::string_view agentId,
                                                             std::string_view directory,
                                                             const std::set<std::string, std::less<>>& owned) {
   const bool anyDirectory = unicode::trimSpace(directory).empty();

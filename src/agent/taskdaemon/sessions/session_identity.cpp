@@ -4,7 +4,6 @@
 // ends.
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include "agent/agentruntime/agentruntime.h"
 #include "agent/sessionadapter/codex_adapter.h"
 #include "agent/taskdaemon/sessions/codex_observer.h"
-#include "agent/taskdaemon/server/server.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/process_log.h"
 #include "common/unicode.h"
 #include "platform/process_info.h"
@@ -69,12 +68,12 @@ bool confirmedElsewhere(const SessionMap& sessions, std::string_view sessionId, 
 
 }  // namespace
 
-std::vector<std::string> Server::captureNativeBaseline(const SessionSpec& spec) {
+std::vector<std::string> Sessions::captureNativeBaseline(const SessionSpec& spec) {
   const auto adapter = adapterFor(spec.agentId, spec.agentVersion, spec.nativeSessionProfile);
   return adapter ? adapter->CaptureBaseline(spec.workingDirectory) : std::vector<std::string>{};
 }
 
-void Server::captureNativeSessionID(std::string_view sessionId, std::string_view output) {
+void Sessions::captureNativeSessionID(std::string_view sessionId, std::string_view output) {
   if (output.empty()) return;
   {
     const std::lock_guard lock(mu_);
@@ -105,7 +104,7 @@ void Server::captureNativeSessionID(std::string_view sessionId, std::string_view
   (void)resolveCandidateNativeSessionID(sessionId);
 }
 
-bool Server::resolveCandidateNativeSessionID(std::string_view sessionId) {
+bool Sessions::resolveCandidateNativeSessionID(std::string_view sessionId) {
   PendingIdentity pending;
   {
     const std::lock_guard lock(mu_);
@@ -151,7 +150,7 @@ bool Server::resolveCandidateNativeSessionID(std::string_view sessionId) {
   return true;
 }
 
-void Server::finalizeNativeSessionIdentity(std::string_view sessionId) {
+void Sessions::finalizeNativeSessionIdentity(std::string_view sessionId) {
   (void)resolveCandidateNativeSessionID(sessionId);
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
@@ -178,25 +177,18 @@ void Server::finalizeNativeSessionIdentity(std::string_view sessionId) {
   (void)persistSessionsLocked();
 }
 
-void Server::startNativeIdentityObservers(const Session& record, bool codexObserver) {
+void Sessions::startNativeIdentityObservers(const Session& record, bool codexObserver) {
   const std::string id = record.sessionId;
-  startWorker([this, id] {
-    pthread_setname_np(pthread_self(), "taskd-id-output");
-    observeNativeSessionID(id);
-  });
-  startWorker([this, id] {
-    pthread_setname_np(pthread_self(), "taskd-id-poll");
-    observeDurableNativeSessionID(id);
-  });
+  startWorker("taskd-id-output", [this, id] { observeNativeSessionID(id); });
+  startWorker("taskd-id-poll", [this, id] { observeDurableNativeSessionID(id); });
   if (!codexObserver || record.agentId != kCodexAgentId) return;
-  startWorker([this, id] {
-    pthread_setname_np(pthread_self(), "taskd-id-codex");
+  startWorker("taskd-id-codex", [this, id] {
     LockedCodexSessionBinder binder(mu_, sessions_, [this] { (void)persistSessionsLocked(); });
     (void)observeCodexAppServerThread(sessionWorkers_, id, binder);
   });
 }
 
-void Server::observeNativeSessionID(const std::string& sessionId) {
+void Sessions::observeNativeSessionID(const std::string& sessionId) {
   // Still worth following: running and not yet confirmed.
   const auto following = [this, &sessionId] {
     const std::lock_guard lock(mu_);
@@ -234,7 +226,7 @@ void Server::observeNativeSessionID(const std::string& sessionId) {
   }
 }
 
-void Server::observeDurableNativeSessionID(const std::string& sessionId) {
+void Sessions::observeDurableNativeSessionID(const std::string& sessionId) {
   for (int misses = 1; !resolveCandidateNativeSessionID(sessionId); ++misses) {
     bool codex = false;
     {

@@ -15,8 +15,9 @@
 
 #include "agent/agentruntime/agentruntime.h"
 #include "agent/localstore/store.h"
-#include "agent/taskdaemon/server/server.h"
 #include "agent/taskdaemon/sessions/session_process.h"
+#include "agent/taskdaemon/sessions/session_rows.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
@@ -125,8 +126,8 @@ bool shouldRehydrateNativeSession(const Session& s) {
          !trimmed(s.candidateNativeSessionId).empty();
 }
 
-Status Server::loadSessions() {
-  auto records = readStoredSessions(*stateDB_);
+Status Sessions::load() {
+  auto records = readStoredSessions(*store_);
   if (!records) return fail(records.error());
 
   std::map<std::string, managedSession, std::less<>> loaded;
@@ -174,25 +175,25 @@ Status Server::loadSessions() {
     adoptedSessionHosts_ = adopted;
     if (auto persisted = persistSessionsLocked(); !persisted) return persisted;
   }
-  if (auto deleted = stateDB_->deleteKey(kLegacySessionsKey); !deleted) return deleted;
+  if (auto deleted = store_->deleteKey(kLegacySessionsKey); !deleted) return deleted;
 
   for (const auto& [id, host] : adopted) watchAdoptedSessionHost(id, host);
-  for (const std::string& id : reconcile) startWorker([this, id] { reconcileLoadedSession(id); });
-  for (const std::string& id : rehydrate) startWorker([this, id] { rehydrateLoadedNativeSession(id); });
+  for (const std::string& id : reconcile) startWorker("taskd-reconcile", [this, id] { reconcileLoadedSession(id); });
+  for (const std::string& id : rehydrate) startWorker("taskd-rehydrate", [this, id] { rehydrateLoadedNativeSession(id); });
   return {};
 }
 
 // The status check of a session found running at load ends it "exited"
 // when its host is gone; a host that answers resumes the observation of a
 // "pending" native identity.
-void Server::reconcileLoadedSession(const std::string& sessionId) {
+void Sessions::reconcileLoadedSession(const std::string& sessionId) {
   const auto checked = sessionStatus(sessionId);
   if (checked && checked->status == kSessionRunning && checked->nativeSessionState == kNativePending) {
     startNativeIdentityObservers(*checked);
   }
 }
 
-void Server::rehydrateLoadedNativeSession(const std::string& sessionId) {
+void Sessions::rehydrateLoadedNativeSession(const std::string& sessionId) {
   for (int attempt = 1; attempt <= kRehydrateAttempts; ++attempt) {
     Session copy;
     {
@@ -229,7 +230,7 @@ void Server::rehydrateLoadedNativeSession(const std::string& sessionId) {
 
 // An adopted host is no child of this daemon, so no waiter reaps it: its
 // pidfd tells when it ends, which ends its session as a status check would.
-void Server::watchAdoptedSessionHost(const std::string& sessionId, std::shared_ptr<const UniqueFd> host) {
+void Sessions::watchAdoptedSessionHost(const std::string& sessionId, std::shared_ptr<const UniqueFd> host) {
   try {
     std::thread([weak = weak_from_this(), sessionId, host, ctx = sessionLoadCtx_] {
       pthread_setname_np(pthread_self(), "taskd-adopted");

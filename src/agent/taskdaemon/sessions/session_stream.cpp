@@ -10,8 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/sessions/session_actions.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/encoding.h"
 #include "common/process_log.h"
 #include "common/unicode.h"
@@ -47,7 +46,7 @@ void endConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 }  // namespace
 
-Result<PollReply> Server::pollSession(std::string_view sessionId, std::uint64_t cursor) {
+Result<PollReply> Sessions::pollSession(std::string_view sessionId, std::uint64_t cursor) {
   auto record = rawSession(sessionId);
   if (!record) return fail(record.error());
   auto polled = sessionHostPoll(cursor, *record);
@@ -57,7 +56,7 @@ Result<PollReply> Server::pollSession(std::string_view sessionId, std::uint64_t 
   return polled;
 }
 
-void Server::streamSession(std::string_view sessionId, std::string_view attachmentId, std::string_view kind,
+void Sessions::streamSession(std::string_view sessionId, std::string_view attachmentId, std::string_view kind,
                            int connection) {
   auto record = rawSession(sessionId);
   if (!record || record->status != kSessionRunning) return refuse(connection, "session is not running");
@@ -72,11 +71,11 @@ void Server::streamSession(std::string_view sessionId, std::string_view attachme
     }
   }
   struct Release {
-    Server* server;
+    Sessions* sessions;
     std::string_view sessionId;
     const std::string* attachment;
     ~Release() {
-      if (server != nullptr) (void)server->releaseSessionControl(sessionId, *attachment);
+      if (sessions != nullptr) (void)sessions->releaseSessionControl(sessionId, *attachment);
     }
   } const release{controlled ? this : nullptr, sessionId, &attachment};
 
@@ -160,14 +159,6 @@ void Server::streamSession(std::string_view sessionId, std::string_view attachme
   ::shutdown(connection, SHUT_RD);
   if (copier.joinable()) copier.join();
   if (watcher.joinable()) watcher.join();
-}
-
-Response sessionAttachAction(Server& server, RoutingService&, const Request& request) {
-  auto polled = server.pollSession(request.sessionId, request.cursor);
-  if (!polled) return Response::failure(polled.error().message());
-  Response response = Response::success();
-  response.value = toJson(*polled);
-  return response;
 }
 
 }  // namespace orvane::taskdaemon

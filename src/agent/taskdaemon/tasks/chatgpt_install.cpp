@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/tasks/task_actions.h"
 #include "agent/taskdaemon/tasks/task_log.h"
+#include "agent/taskdaemon/tasks/tasks.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 #include "platform/unique_fd.h"
@@ -59,9 +58,8 @@ fs::path cachedChatGPTPackage(const fs::path& localAppData) {
 
 std::shared_ptr<PackageRegistrar> platformPackageRegistrar() { return std::make_shared<UnsupportedRegistrar>(); }
 
-Result<Task> Server::continueChatGPTInstall(const std::string& id) {
-  const std::shared_ptr<PackageRegistrar> registrar =
-      options_.registrar ? options_.registrar : platformPackageRegistrar();
+Result<Task> Tasks::continueChatGPTInstall(const std::string& id) {
+  const std::shared_ptr<PackageRegistrar> registrar = registrar_;
   Context ctx;
   Task accepted;
   fs::path package;
@@ -99,8 +97,8 @@ Result<Task> Server::continueChatGPTInstall(const std::string& id) {
     }
     accepted = task;
   }
-  startWorker([this, ctx, accepted, package, registrar] {
-    continueChatGPT(ctx, accepted, continuationFiles(package), *registrar);
+  workers_->start("taskd-chatgpt", [self = shared_from_this(), ctx, accepted, package, registrar] {
+    self->continueChatGPT(ctx, accepted, continuationFiles(package), *registrar);
   });
   return accepted;
 }
@@ -108,7 +106,7 @@ Result<Task> Server::continueChatGPTInstall(const std::string& id) {
 // Unlike the task worker this does not look at its context: a cancel ends
 // the registration, and finish turns a cancelling task into cancelled while
 // any other end of the registration is a failure.
-void Server::continueChatGPT(const Context& ctx, const Task& task, const ContinuationFiles& files,
+void Tasks::continueChatGPT(const Context& ctx, const Task& task, const ContinuationFiles& files,
                              PackageRegistrar& registrar) {
   const std::string& id = task.taskId;
   const UniqueFd logFile(::open(task.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
@@ -142,14 +140,6 @@ void Server::continueChatGPT(const Context& ctx, const Task& task, const Continu
   for (const fs::path& done : {files.script, files.log, files.result, files.pending}) removeIfPresent(done);
   logger.info("cached ChatGPT MSIX continuation completed");
   finish(id, taskstatus::completed, "ChatGPT 安装完成");
-}
-
-Response continueChatGPTInstallAction(Server& server, RoutingService&, const Request& request) {
-  auto task = server.continueChatGPTInstall(request.taskId);
-  if (!task) return Response::failure(task.error().message());
-  Response reply = Response::success();
-  reply.task = toJson(*task);
-  return reply;
 }
 
 }  // namespace orvane::taskdaemon

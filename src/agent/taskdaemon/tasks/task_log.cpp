@@ -6,8 +6,7 @@
 
 #include <cerrno>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/tasks/task_actions.h"
+#include "agent/taskdaemon/tasks/tasks.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
 #include "platform/unique_fd.h"
@@ -58,21 +57,13 @@ std::size_t loggerWriter::Write(std::string_view chunk) const {
   return chunk.size();
 }
 
-Result<std::string> Server::taskLog(const std::string& id) {
+Result<std::string> Tasks::taskLog(const std::string& id) {
   if (id.empty()) return fail("task id is required");
   const std::optional<Task> found = task(id);
   if (!found) return fail("task not found");
   if (found->logPath.empty()) return std::string();
   if (!insideFolder(stateDir_ / "logs", found->logPath)) return fail("task log path is invalid");
   return readLogTail(found->logPath);
-}
-
-Response logAction(Server& server, RoutingService&, const Request& request) {
-  auto text = server.taskLog(request.taskId);
-  if (!text) return Response::failure(text.error().message());
-  Response reply = Response::success();
-  reply.log = std::move(*text);
-  return reply;
 }
 
 }  // namespace orvane::taskdaemon

@@ -1,7 +1,7 @@
 // Install tasks: submit, the task worker around the job runner, progress,
 // cancellation, and the task list kept in state.db and tasks.json.
 
-#include "agent/taskdaemon/ipc/task_record.h"
+#include "agent/taskdaemon/tasks/tasks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <exception>
 #include <thread>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/tasks/task_actions.h"
+#include "agent/localstore/store.h"
+#include "agent/taskdaemon/tasks/chatgpt_install.h"
 #include "platform/capped_log.h"
 #include "common/crypto.h"
 #include "platform/files.h"
@@ -88,24 +88,47 @@ std::string faultText(std::exception_ptr fault) {
   }
 }
 
-Response taskReply(const Task& task) {
-  Response reply = Response::success();
-  reply.task = toJson(task);
-  return reply;
-}
-
 }  // namespace
 
-fs::path Server::statePath() const { return stateDir_ / "tasks.json"; }
+std::shared_ptr<Tasks> Tasks::create(fs::path stateDir, Runner runner, std::shared_ptr<localstore::Store> store,
+                                     std::shared_ptr<RoutingService> routing, std::shared_ptr<Workers> workers,
+                                     std::shared_ptr<PackageRegistrar> registrar) {
+  if (!runner) runner = unavailableRunner();
+  if (!registrar) registrar = platformPackageRegistrar();
+  return std::make_shared<Tasks>(std::move(stateDir), std::move(runner), std::move(store), std::move(routing),
+                                 std::move(workers), std::move(registrar));
+}
 
-std::string Server::activeTaskForAgentLocked(std::string_view agentId) const {
+Tasks::Tasks(fs::path stateDir, Runner runner, std::shared_ptr<localstore::Store> store,
+             std::shared_ptr<RoutingService> routing, std::shared_ptr<Workers> workers,
+             std::shared_ptr<PackageRegistrar> registrar)
+    : stateDir_(std::move(stateDir)),
+      runner_(std::move(runner)),
+      store_(std::move(store)),
+      routing_(std::move(routing)),
+      workers_(std::move(workers)),
+      registrar_(std::move(registrar)) {}
+
+fs::path Tasks::statePath() const { return stateDir_ / "tasks.json"; }
+
+void Tasks::cancelAll() {
+  const std::lock_guard lock(mu_);
+  for (const auto& [id, taskCtx] : cancels_) taskCtx.cancel();
+}
+
+std::string Tasks::activeTaskForAgent(std::string_view agentId) {
+  const std::lock_guard lock(mu_);
+  return activeTaskForAgentLocked(agentId);
+}
+
+std::string Tasks::activeTaskForAgentLocked(std::string_view agentId) const {
   for (const auto& [id, task] : tasks_) {
     if (task.agentId == agentId && isActiveStatus(task.status)) return id;
   }
   return {};
 }
 
-Result<Task> Server::submit(JobRequest job) {
+Result<Task> Tasks::submit(JobRequest job) {
   if (job.agentId.empty() || !validOperation(job.operation) || job.apiUrl.empty()) {
     return fail("invalid Agent task");
   }
@@ -149,8 +172,8 @@ Result<Task> Server::submit(JobRequest job) {
         ctx.cancel();
         return fail("此 Agent 正在应用配置，请完成后重试安装");
       }
-      job.beforeInstall = [this, agentId = job.agentId](const Context& hookCtx) {
-        return routing_->resetAgentAPI(hookCtx, agentId);
+      job.beforeInstall = [routing = routing_, agentId = job.agentId](const Context& hookCtx) {
+        return routing->resetAgentAPI(hookCtx, agentId);
       };
     }
     tasks_[task.taskId] = task;
@@ -164,11 +187,14 @@ Result<Task> Server::submit(JobRequest job) {
       return fail(persisted.error());
     }
   }
-  startWorker([this, ctx, logPath, job = std::move(job)]() mutable { run(ctx, logPath, std::move(job)); });
+  // The worker holds the service, so that nothing it uses goes away under it.
+  workers_->start("taskd-task", [self = shared_from_this(), ctx, logPath, job = std::move(job)]() mutable {
+    self->run(ctx, logPath, std::move(job));
+  });
   return task;
 }
 
-void Server::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
+void Tasks::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
   const std::string id = job.traceId;
   const std::string operation = job.operation;
   updatePhase(id, "running", taskRunningMessage(operation));
@@ -203,7 +229,7 @@ void Server::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
   (void)file->Close();
 }
 
-void Server::settle(const Context& ctx, const std::string& id, const std::string& operation,
+void Tasks::settle(const Context& ctx, const std::string& id, const std::string& operation,
                     const JobOutcome& outcome, const log::StructuredLogger& logger) {
   if (outcome.error) {
     if (outcome.error->is(errRestartRequired()) && resultRequiresReboot(outcome.result)) {
@@ -229,7 +255,7 @@ void Server::settle(const Context& ctx, const std::string& id, const std::string
   finish(id, taskstatus::completed, message);
 }
 
-void Server::updatePhase(const std::string& id, std::string_view phase, std::string_view message) {
+void Tasks::updatePhase(const std::string& id, std::string_view phase, std::string_view message) {
   const std::lock_guard lock(mu_);
   const auto found = tasks_.find(id);
   if (found == tasks_.end() || found->second.status != taskstatus::running) return;
@@ -241,7 +267,7 @@ void Server::updatePhase(const std::string& id, std::string_view phase, std::str
   (void)persistLocked();
 }
 
-void Server::finish(const std::string& id, std::string_view status, std::string_view message,
+void Tasks::finish(const std::string& id, std::string_view status, std::string_view message,
                     std::optional<bool> reboot) {
   const std::lock_guard lock(mu_);
   const auto found = tasks_.find(id);
@@ -265,7 +291,7 @@ void Server::finish(const std::string& id, std::string_view status, std::string_
   (void)persistLocked();
 }
 
-Result<Task> Server::cancel(const std::string& id) {
+Result<Task> Tasks::cancel(const std::string& id) {
   {
     const std::lock_guard lock(mu_);
     const auto found = tasks_.find(id);
@@ -294,19 +320,19 @@ Result<Task> Server::cancel(const std::string& id) {
   }
 }
 
-std::optional<Task> Server::task(const std::string& id) {
+std::optional<Task> Tasks::task(const std::string& id) {
   const std::lock_guard lock(mu_);
   const auto found = tasks_.find(id);
   if (found == tasks_.end()) return std::nullopt;
   return found->second;
 }
 
-std::vector<Task> Server::list() {
+std::vector<Task> Tasks::list() {
   const std::lock_guard lock(mu_);
   return listLocked();
 }
 
-std::vector<Task> Server::listLocked() const {
+std::vector<Task> Tasks::listLocked() const {
   std::vector<Task> tasks;
   tasks.reserve(tasks_.size());
   for (const auto& [id, task] : tasks_) tasks.push_back(task);
@@ -314,9 +340,9 @@ std::vector<Task> Server::listLocked() const {
   return tasks;
 }
 
-Status Server::persistLocked() {
+Status Tasks::persistLocked() {
   const json::Value list = listJson(listLocked());
-  if (auto stored = stateDB_->put(kTasksKey, list); !stored) return stored;
+  if (auto stored = store_->put(kTasksKey, list); !stored) return stored;
   const std::string text = json::marshalIndent(list, "  ");
 
   auto temp = createTaskStateTemp(stateDir_);
@@ -346,9 +372,9 @@ Status Server::persistLocked() {
   return {};
 }
 
-Status Server::load() {
+Status Tasks::load() {
   std::vector<Task> stored;
-  auto found = stateDB_->get(kTasksKey, [&stored](const json::Value& value) { return decodeTaskList(value, stored); });
+  auto found = store_->get(kTasksKey, [&stored](const json::Value& value) { return decodeTaskList(value, stored); });
   if (!found) return fail(found.error());
   if (!*found) {
     auto text = platform::readFile(statePath());
@@ -375,35 +401,6 @@ Status Server::load() {
     tasks_.insert_or_assign(task.taskId, task);
   }
   return persistLocked();
-}
-
-// ------------------------------------------------------------ IPC actions
-
-Response submitAction(Server& server, RoutingService&, const Request& request) {
-  if (!request.job) return Response::failure("job is required");
-  auto job = decodeJobRequest(*request.job);
-  if (!job) return Response::failure(sprintf("invalid request: %v", job.error()));
-  auto task = server.submit(std::move(*job));
-  if (!task) return Response::failure(task.error().message());
-  return taskReply(*task);
-}
-
-Response statusAction(Server& server, RoutingService&, const Request& request) {
-  const std::optional<Task> task = server.task(request.taskId);
-  if (!task) return Response::failure("task not found");
-  return taskReply(*task);
-}
-
-Response listAction(Server& server, RoutingService&, const Request&) {
-  Response reply = Response::success();
-  for (const Task& task : server.list()) reply.tasks.push_back(toJson(task));
-  return reply;
-}
-
-Response cancelAction(Server& server, RoutingService&, const Request& request) {
-  auto task = server.cancel(request.taskId);
-  if (!task) return Response::failure(task.error().message());
-  return taskReply(*task);
 }
 
 }  // namespace orvane::taskdaemon
