@@ -204,6 +204,16 @@ Status ensureDir(const fs::path& path, mode_t mode) {
   return fail(Error::pathError("mkdir", path.string(), err));
 }
 
+Status writeWholeFile(const fs::path& path, std::string_view data, mode_t permissions) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  Status written = writeAll(fd.get(), data, path);
+  if (::close(fd.release()) != 0 && written) written = fail(Error::pathError("close", path.string(), errno));
+  return written;
+}
+
+Status renameFile(const fs::path& from, const fs::path& to) { return renamePath(from, to); }
+
 Result<FileStatus> fileStatus(const fs::path& path, bool followLinks) {
   struct stat st {};
   const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);

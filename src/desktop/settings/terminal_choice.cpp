@@ -13,15 +13,17 @@ const std::vector<std::string_view>& knownTerminalPrograms() {
   return programs;
 }
 
-std::vector<TerminalOption> terminalOptions(const ProgramOnPath& onPath) {
+std::vector<TerminalOption> terminalOptions(const ProgramsOnPath& onPath) {
+  const auto& programs = knownTerminalPrograms();
+  const std::vector<bool> found = onPath(programs);
   std::vector<TerminalOption> options;
-  for (const std::string_view program : knownTerminalPrograms()) {
-    if (onPath(program)) options.push_back({std::string(program), std::string(program)});
+  for (std::size_t i = 0; i < programs.size() && i < found.size(); ++i) {
+    if (found[i]) options.push_back({std::string(programs[i]), std::string(programs[i])});
   }
   return options;
 }
 
-TerminalSettings terminalSettings(const PersistentSettings& settings, const ProgramOnPath& onPath) {
+TerminalSettings terminalSettings(const PersistentSettings& settings, const ProgramsOnPath& onPath) {
   TerminalSettings result{std::string(kTerminalPlatform), {}, terminalOptions(onPath)};
   const auto offered = [&](const std::string& id) {
     return std::any_of(result.options.begin(), result.options.end(),

@@ -5,6 +5,7 @@
 // is offered, otherwise the first offered one is used.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,14 @@ struct TerminalSettings {
   std::vector<TerminalOption> options;
 };
 
-// Whether a program of that name can be run from PATH.
-using ProgramOnPath = std::function<bool(std::string_view program)>;
+// For each program name, whether it can be run from PATH.
+using ProgramsOnPath = std::function<std::vector<bool>(std::span<const std::string_view> programs)>;
 
 // The terminal programs looked for, in the order offered.
 const std::vector<std::string_view>& knownTerminalPrograms();
 
-std::vector<TerminalOption> terminalOptions(const ProgramOnPath& onPath);
-TerminalSettings terminalSettings(const PersistentSettings& settings, const ProgramOnPath& onPath);
+std::vector<TerminalOption> terminalOptions(const ProgramsOnPath& onPath);
+TerminalSettings terminalSettings(const PersistentSettings& settings, const ProgramsOnPath& onPath);
 
 // {"platform", "selected", "options": [{"id", "label"}]}
 json::Value toJson(const TerminalSettings& settings);

@@ -70,8 +70,10 @@ class SettingsCommandsTest : public ::testing::Test {
   SettingsCommandsTest() {
     registerSettingsCommands(registry, {
                                            .dataDirectory = [this] { return Result<fs::path>(data); },
-                                           .programOnPath = [this](std::string_view program) {
-                                             return installed.contains(std::string(program));
+                                           .programsOnPath = [this](std::span<const std::string_view> programs) {
+                                             std::vector<bool> found;
+                                             for (auto program : programs) found.push_back(installed.contains(std::string(program)));
+                                             return found;
                                            },
                                            .loginStartup = [this] { return loginPlaces(); },
                                        });

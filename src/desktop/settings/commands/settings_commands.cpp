@@ -25,7 +25,9 @@ Result<json::Value> autoStartSettings(const SettingsPlaces& places, LoginStartup
 SettingsPlaces userSettingsPlaces() {
   return {
       .dataDirectory = [] { return dataDirectory(); },
-      .programOnPath = [](std::string_view program) { return platform::lookPath(program).has_value(); },
+      // The page asks often; the folders of PATH rarely change.
+      .programsOnPath = [cache = std::make_shared<platform::ProgramsOnPathCache>()](
+                            std::span<const std::string_view> programs) { return cache->find(programs); },
       .loginStartup = [] { return userLoginStartupPlaces(); },
   };
 }
@@ -33,7 +35,7 @@ SettingsPlaces userSettingsPlaces() {
 void registerSettingsCommands(CommandRegistry& registry, SettingsPlaces settingsPlaces) {
   const auto places = std::make_shared<const SettingsPlaces>(std::move(settingsPlaces));
   const auto load = [places] { return loadSettings(places->dataDirectory()); };
-  const auto terminals = [places, load] { return toJson(terminalSettings(load(), places->programOnPath)); };
+  const auto terminals = [places, load] { return toJson(terminalSettings(load(), places->programsOnPath)); };
 
   registry.define(
       "set_diagnostics_enabled",
@@ -63,7 +65,7 @@ void registerSettingsCommands(CommandRegistry& registry, SettingsPlaces settings
   registry.define(
       "set_terminal_preference",
       [places, load, terminals](CommandContext&, std::string terminalId) -> Result<json::Value> {
-        const auto offered = terminalOptions(places->programOnPath);
+        const auto offered = terminalOptions(places->programsOnPath);
         if (std::none_of(offered.begin(), offered.end(),
                          [&](const TerminalOption& option) { return option.id == terminalId; })) {
           return fail(std::string(kTerminalUnavailable));

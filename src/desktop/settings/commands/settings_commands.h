@@ -15,7 +15,7 @@ namespace orvane::desktop {
 // Where the commands find what they read and change.
 struct SettingsPlaces {
   std::function<Result<std::filesystem::path>()> dataDirectory;
-  ProgramOnPath programOnPath;
+  ProgramsOnPath programsOnPath;
   std::function<Result<LoginStartupPlaces>()> loginStartup;
 };
 
