@@ -10,6 +10,7 @@
 // The program is also its own child for the plain-HTTP download:
 //   download_bench --fetch <url> <output> <sha256>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -101,7 +102,10 @@ int fetchChild(const std::string& url, const std::string& output, const std::str
   options.url = url;
   options.destination = output;
   options.sha256 = sha256;
-  options.client = orvane::download::httpTransport({.environmentProxy = false, .reuseConnections = false});
+  orvane::download::HttpSettings http;
+  http.environmentProxy = false;
+  http.reuseConnections = false;
+  options.client = orvane::download::httpTransport(std::move(http));
   const auto done = orvane::download::fetch(orvane::Context(), options);
   if (!done) std::fprintf(stderr, "%s\n", done.error().message().c_str());
   return done ? 0 : 1;

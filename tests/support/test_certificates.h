@@ -1,6 +1,6 @@
 #pragma once
 // A certificate authority made for one test (OpenSSL, P-256) and a server
-// certificate it signed for "localhost" and 127.0.0.1, ready for a TLS
+// certificate it signed for "localhost" only, ready for a TLS
 // server; the authority's PEM file is what a client is told to trust.
 
 #include <openssl/ssl.h>
