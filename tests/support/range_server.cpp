@@ -92,36 +92,6 @@ struct Link {
   }
 };
 
-RecordedRequest parseHead(const std::string& head) {
-  RecordedRequest request;
-  std::size_t lineEnd = head.find("\r\n");
-  const std::string requestLine = head.substr(0, lineEnd);
-  const auto sp1 = requestLine.find(' ');
-  const auto sp2 = requestLine.rfind(' ');
-  request.method = requestLine.substr(0, sp1);
-  request.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string path = request.target;
-  // A proxy request names the whole URL.
-  if (const auto scheme = path.find("://"); scheme != std::string::npos && path.front() != '/') {
-    const auto slash = path.find('/', scheme + 3);
-    path = slash == std::string::npos ? "/" : path.substr(slash);
-  }
-  const auto q = path.find('?');
-  request.path = path.substr(0, q);
-  if (q != std::string::npos) request.query = path.substr(q + 1);
-  while (lineEnd != std::string::npos && lineEnd < head.size()) {
-    const auto next = head.find("\r\n", lineEnd + 2);
-    const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
-    lineEnd = next;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    request.headers.emplace_back(line.substr(0, colon), value);
-  }
-  return request;
-}
 
 std::string reason(int status) {
   switch (status) {
@@ -229,7 +199,7 @@ struct RangeServer::State {
     std::string buffer;
     auto head = link.readHead(buffer);
     if (!head) return;
-    RecordedRequest request = parseHead(*head);
+    RecordedRequest request = parseRequestHead(*head);
     if (request.method == "CONNECT") {
       {
         std::lock_guard lock(mu);
@@ -244,7 +214,7 @@ struct RangeServer::State {
 
   void serveRequest(Link& link, std::string buffer) {
     auto head = link.readHead(buffer);
-    if (head) answer(link, parseHead(*head));
+    if (head) answer(link, parseRequestHead(*head));
   }
 
   void answer(Link& link, RecordedRequest request) {

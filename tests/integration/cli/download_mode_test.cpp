@@ -158,7 +158,9 @@ TEST_F(DownloadModeTest, RedirectsOnlyToHttpsAndAtMostFourTimes) {
     const RunResult result = run({"--url", url(), "--output", output()});
     EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.err;
     EXPECT_EQ(server_.requests().size() - before, c.requests) << c.name;
-    if (c.exitCode != 0) EXPECT_EQ(result.err, "file download failed: invalid download redirect\n") << c.name;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(result.err, "file download failed: invalid download redirect\n") << c.name;
+    }
   }
 }
 
