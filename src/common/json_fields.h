@@ -395,6 +395,13 @@ Value write(const RecordTable<R, F...>& table, const R& record) {
   return detail::writeRecord(table, record);
 }
 
+// Any member's value as the writer writes it: a record given with its table,
+// a list or map of records, texts, ...
+template <typename T, typename N = NoTable>
+Value writeValue(const T& value, const N& nested = {}) {
+  return detail::toValue(value, nested);
+}
+
 // Reads a record as Go's decoder does: keys matched without regard to letter
 // case (of keys that differ only in case, the last counts), unknown keys
 // ignored, null leaving a member as it is (null reads as the zero record);

@@ -379,7 +379,7 @@ Result<json::Value> parseValue(std::string_view text, ReaderOptions options = {}
 // objects keep their order.
 template <typename T, typename N>
 json::Value directValue(const T& value, const N& nested) {
-  json::Value written = json::detail::toValue(value, nested);
+  json::Value written = json::writeValue(value, nested);
   detail::sortGenerics<T>(written, nested);
   return written;
 }
@@ -394,7 +394,7 @@ std::string writeDirect(const T& value, const N& nested) {
 // ascending byte order.
 template <typename T, typename N>
 json::Value genericValue(const T& value, const N& nested) {
-  return sortedKeys(json::detail::toValue(value, nested));
+  return sortedKeys(json::writeValue(value, nested));
 }
 
 }  // namespace orvane::desktop::strict

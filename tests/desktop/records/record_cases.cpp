@@ -155,6 +155,8 @@ std::vector<RecordSuite> makeSuites() {
                         {R"("ok")", R"(!invalid type: string "ok", expected struct DaemonResponse)"},
                         {"null", "!invalid type: null, expected struct DaemonResponse"},
                         {"\xEF\xBB\xBF{\"ok\":true}", "!expected value at line 1 column 1"},
+                        // Found by fuzzing: the JSON library stops at a NUL byte; this reader does not.
+                        {std::string("{\"ok\":true}\0{}", 14), "!trailing characters at line 1 column 12"},
                         {R"({"ok":true,})", "!trailing comma"},
                         {R"({"ok" true})", "!expected `:`"},
                         {R"({ok:true})", "!key must be a string"},
