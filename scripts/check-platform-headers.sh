@@ -28,14 +28,16 @@ fi
 
 status=0
 for file in "${offenders[@]}"; do
-  if ! printf '%s\n' "${allowed[@]}" | grep -qxF -- "$file"; then
+  # A here-string, not a pipe: grep -q leaving early must not fail the test
+  # through printf's broken pipe under pipefail.
+  if ! grep -qxF -- "$file" <<<"$(printf '%s\n' "${allowed[@]}")"; then
     echo "check-platform-headers: $file includes a system header outside src/platform:" >&2
     grep -nE "$pattern" "$file" | sed 's/^/    /' >&2
     status=1
   fi
 done
 for file in "${allowed[@]}"; do
-  if ! printf '%s\n' "${offenders[@]}" | grep -qxF -- "$file"; then
+  if ! grep -qxF -- "$file" <<<"$(printf '%s\n' "${offenders[@]}")"; then
     echo "check-platform-headers: $file is allow-listed but includes no system header; remove it from $(basename "$allowlist")" >&2
     status=1
   fi

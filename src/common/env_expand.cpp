@@ -29,7 +29,9 @@ std::pair<std::string_view, std::size_t> shellName(std::string_view s) {
   return {s.substr(0, n), n};
 }
 
-std::string expandDollars(std::string_view text, const Lookup& lookup) {
+}  // namespace
+
+std::string expandShellReferences(std::string_view text, const Lookup& lookup) {
   std::string out;
   std::size_t copied = 0;
   for (std::size_t j = 0; j < text.size(); ++j) {
@@ -48,10 +50,8 @@ std::string expandDollars(std::string_view text, const Lookup& lookup) {
   return out;
 }
 
-}  // namespace
-
-std::string expandEnvironment(std::string_view text, const Lookup& lookup) {
-  std::string out = expandDollars(text, lookup);
+std::string expandPercentReferences(std::string_view text, const Lookup& lookup) {
+  std::string out(text);
   for (int round = 0; round < kPercentRounds; ++round) {
     const auto open = out.find('%');
     if (open == std::string::npos) break;
@@ -64,6 +64,10 @@ std::string expandEnvironment(std::string_view text, const Lookup& lookup) {
     out.replace(open, reference.size(), *value);
   }
   return out;
+}
+
+std::string expandEnvironment(std::string_view text, const Lookup& lookup) {
+  return expandPercentReferences(expandShellReferences(text, lookup), lookup);
 }
 
 }  // namespace orvane::envexpand

@@ -22,4 +22,9 @@ using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
 // very reference.
 std::string expandEnvironment(std::string_view text, const Lookup& lookup);
 
+// The two steps of expandEnvironment, for callers that do work of their own
+// between them: the $-references, then the %NAME% rounds.
+std::string expandShellReferences(std::string_view text, const Lookup& lookup);
+std::string expandPercentReferences(std::string_view text, const Lookup& lookup);
+
 }  // namespace orvane::envexpand

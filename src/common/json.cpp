@@ -249,6 +249,14 @@ std::string marshalSorted(const Value& value) {
   return std::move(w.out);
 }
 
+std::string marshalIndentSorted(const Value& value, std::string_view indent) {
+  Writer w;
+  w.indent = indent;
+  w.sorted = true;
+  w.write(value, 0);
+  return std::move(w.out);
+}
+
 // ---------------------------------------------------------------------------
 // Syntax: a port of Go's encoding/json scanner, byte by byte, so that framing
 // and error texts match Go's decoder exactly.

@@ -34,6 +34,8 @@ Result<std::string> marshalChecked(const Value& value);
 std::string marshalIndent(const Value& value, std::string_view indent);
 // Marshals with the keys of every object sorted (Go's map order).
 std::string marshalSorted(const Value& value);
+// marshalIndent with the keys of every object sorted.
+std::string marshalIndentSorted(const Value& value, std::string_view indent);
 
 // Parses one complete JSON text (trailing white space allowed, nothing else),
 // as json.Unmarshal does: "unexpected end of JSON input" when it is cut,

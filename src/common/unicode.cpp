@@ -249,6 +249,19 @@ std::string toLower(std::string_view text) {
   return out;
 }
 
+std::string_view firstRunes(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < count && end < text.size(); ++n) end += decode(text.substr(end)).size;
+  return text.substr(0, end);
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const Rune ra = decode(a);

@@ -20,6 +20,8 @@ void appendUtf8(std::string& out, char32_t rune);
 bool isSpace(char32_t rune);          // Go's unicode.IsSpace
 std::string_view trimSpace(std::string_view text);  // strings.TrimSpace
 std::size_t runeCount(std::string_view text);       // utf8.RuneCountInString
+// The longest prefix of at most `count` runes (an invalid byte counts as one).
+std::string_view firstRunes(std::string_view text, std::size_t count);
 bool validUtf8(std::string_view text);
 // Replaces every invalid byte by U+FFFD (as Go's encoders do).
 std::string toValidUtf8(std::string_view text);
@@ -29,5 +31,8 @@ std::string toValidUtf8(std::string_view text);
 char32_t toLower(char32_t rune);       // unicode.ToLower (simple mapping)
 std::string toLower(std::string_view text);  // strings.ToLower
 bool equalFold(std::string_view a, std::string_view b);  // strings.EqualFold
+// Only the ASCII capitals A-Z lowered; every other byte kept as it is (for
+// keyword tests on outside output).
+std::string toLowerAscii(std::string_view text);
 
 }  // namespace orvane::unicode

@@ -18,6 +18,12 @@ std::vector<std::string> currentEnvironment() {
   return entries;
 }
 
+std::optional<std::string> environmentVariable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 Result<std::string> workingDirectory() {
   char* dir = ::getcwd(nullptr, 0);
   if (dir == nullptr) return fail(Error::fromErrno("getwd", errno));

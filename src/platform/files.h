@@ -2,9 +2,10 @@
 // Files and folders, with errors that read like Go's *PathError ("open /x:
 // no such file or directory"):
 //
-//   readFile, writeFileAtomic, createFileAtomic, replaceFile    whole files
+//   readFile, writeFileAtomic, createFileAtomic, replaceFile,
+//   writeWholeFile, renameFile                                  whole files
 //   createExclusiveFile, ensurePrivateFile, changeMode, ensureDir
-//   openForRead, openForAppend, readAll, writeAll, closeFile
+//   openForRead, openForAppend, readAll, readFileTail, writeAll, closeFile
 //   fileStatus, isDirectory, isRegularFile, listDirectory, removeFile
 
 #include <sys/types.h>
@@ -56,6 +57,14 @@ Result<UniqueFd> openForRead(const std::filesystem::path& path);
 // Reads `fd` to its end; a failure names `path` ("read <path>: ...").
 Result<std::string> readAll(int fd, const std::filesystem::path& path);
 
+// The last `limit` bytes of the file and whether bytes came before them;
+// fails as open, stat, seek or read fail ("open <path>: ...", "stat <path>:
+// ...", "seek <path>: ...", "read <path>: ...").
+struct FileTail {
+  std::string data;
+  bool cut = false;
+};
+Result<FileTail> readFileTail(const std::filesystem::path& path, std::size_t limit);
 // Closes `fd`, reporting what close says ("close <path>: ...").
 Status closeFile(UniqueFd fd, const std::filesystem::path& path);
 
@@ -70,6 +79,12 @@ Status writeAll(int fd, std::string_view data, const std::filesystem::path& path
 // Creates the folder and its parents with `mode` requested; an existing folder
 // is fine.
 Status ensureDir(const std::filesystem::path& path, mode_t mode = 0700);
+
+// Go's os.WriteFile: creates or truncates `path` and writes `data`.
+Status writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t permissions = 0600);
+
+// rename(2), replacing `to`; fails like Go's *LinkError ("rename a b: ...").
+Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct FileStatus {
   std::chrono::system_clock::time_point modified;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/gofmt.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -20,22 +22,42 @@ std::string envValue(const char* name) {
   return value;
 }
 
+// The data root as the environment names it; nullopt when it would lie in
+// the home folder.
+std::optional<std::filesystem::path> dataRootFromEnvironment() {
+  if (auto dir = envValue("LOCALAPPDATA"); !dir.empty()) return dir;
+  if (auto dir = envValue("XDG_DATA_HOME"); !dir.empty()) return dir;
+  return std::nullopt;
+}
+
+std::filesystem::path dataHomeUnder(const std::filesystem::path& home) { return home / ".local" / "share"; }
+
 }  // namespace
 
-std::filesystem::path homeDir() {
+std::optional<std::filesystem::path> knownHomeDir() {
   if (auto home = envValue("HOME"); !home.empty()) return home;
   passwd entry{};
   passwd* found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir != nullptr)
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir != nullptr &&
+      *found->pw_dir != '\0')
     return found->pw_dir;
-  return "/";
+  return std::nullopt;
 }
 
-std::filesystem::path dataRoot() {
-  if (auto dir = envValue("LOCALAPPDATA"); !dir.empty()) return dir;
-  if (auto dir = envValue("XDG_DATA_HOME"); !dir.empty()) return dir;
-  return homeDir() / ".local" / "share";
+std::filesystem::path homeDir() { return knownHomeDir().value_or("/"); }
+
+std::filesystem::path dataRoot() { return dataRootFromEnvironment().value_or(dataHomeUnder(homeDir())); }
+
+Result<std::filesystem::path> absoluteDataRoot() {
+  auto root = dataRootFromEnvironment();
+  if (!root) {
+    const auto home = knownHomeDir();
+    if (!home) return fail(sprintf("no home folder for uid %d", static_cast<int>(getuid())));
+    root = dataHomeUnder(*home);
+  }
+  if (!root->is_absolute()) return fail(sprintf("data root %q is not absolute", root->string()));
+  return *root;
 }
 
 std::filesystem::path userCacheDir() {

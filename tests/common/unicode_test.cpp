@@ -52,6 +52,10 @@ TEST(Unicode, CountValidateRepair) {
   EXPECT_FALSE(validUtf8("\xed\xa0\x80"));
   EXPECT_EQ(toValidUtf8("a\xff\xfez\xe4\xb8"), "a\ufffd\ufffdz\ufffd\ufffd");
   EXPECT_EQ(toValidUtf8("ok 中"), "ok 中");
+  EXPECT_EQ(firstRunes("héllo 中文", 7), "héllo 中");
+  EXPECT_EQ(firstRunes("ab", 5), "ab");
+  EXPECT_EQ(firstRunes("a\xff\xe4\xb8\xad", 2), "a\xff");
+  EXPECT_EQ(firstRunes("中文", 0), "");
 }
 
 TEST(Unicode, TrimSpaceUsesUnicodeWhiteSpace) {
@@ -83,6 +87,8 @@ TEST(Unicode, LowerAndFold) {
   EXPECT_EQ(toLower(U'ß'), U'ß');
   EXPECT_EQ(toLower("HeLLo ÀÉÎ ĀĞŽ ΑΒΓ АБВЁ ԱԲ ＡＢＣ Ɐ \xff"),
             "hello àéî āğž αβγ абвё աբ ａｂｃ ɐ \ufffd");
+
+  EXPECT_EQ(toLowerAscii("NPM ERR! ÀÉ \xff Zz"), "npm err! ÀÉ \xff zz");
 
   struct Case {
     std::string a;

@@ -12,31 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform_info.h"
+#include "support/scoped_env.h"
 
 namespace orvane::platform {
 namespace {
 
-// Sets (or, with nullopt, unsets) variables for one case and restores them.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testing::ScopedEnv;
 
 struct FolderCase {
   const char* name;
@@ -63,6 +44,33 @@ TEST(Folders, EnvironmentPrecedence) {
   for (const auto& c : cases) {
     const ScopedEnv env(c.env);
     EXPECT_EQ(c.folder().string(), c.expected) << c.name;
+  }
+}
+
+TEST(Folders, AbsoluteDataRootIsNeverRelative) {
+  const std::optional<std::string> unset;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string expected;  // empty: fails
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA", {{"LOCALAPPDATA", "/a"}, {"HOME", "/h"}}, "/a"},
+      {"blank LOCALAPPDATA", {{"LOCALAPPDATA", " "}, {"XDG_DATA_HOME", unset}, {"HOME", "/h"}}, "/h/.local/share"},
+      {"relative LOCALAPPDATA", {{"LOCALAPPDATA", "rel"}, {"HOME", "/h"}}, ""},
+      {"relative HOME", {{"LOCALAPPDATA", unset}, {"XDG_DATA_HOME", unset}, {"HOME", "h"}}, ""},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv env(c.env);
+    const auto root = absoluteDataRoot();
+    if (c.expected.empty()) {
+      EXPECT_FALSE(root) << c.name;
+      if (!root) {
+        EXPECT_NE(root.error().message().find("is not absolute"), std::string::npos) << c.name;
+      }
+    } else {
+      EXPECT_EQ(root.value_or("").string(), c.expected) << c.name;
+    }
   }
 }
 

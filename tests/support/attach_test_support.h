@@ -147,9 +147,11 @@ class FakeAttachDaemon {
     (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     if (action != "session_stream" || !reply.starts_with(R"({"ok":true)")) return;
 
-    (void)::send(fd, script_.bootstrap.data(), script_.bootstrap.size(), MSG_NOSIGNAL);
     {
+      // The stream is known before its bootstrap can be seen, so that output
+      // sent once the bootstrap has shown reaches it, after the bootstrap.
       const std::lock_guard lock(mu_);
+      (void)::send(fd, script_.bootstrap.data(), script_.bootstrap.size(), MSG_NOSIGNAL);
       streams_.push_back(fd);
     }
     changed_.notify_all();

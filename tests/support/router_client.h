@@ -84,9 +84,10 @@ struct RunningRouter {
   std::unique_ptr<Runtime> runtime;
   std::string address;
 
-  explicit RunningRouter(Config config) {
+  explicit RunningRouter(Config config, std::string agentKey = "") {
     if (config.ListenAddress.empty()) config.ListenAddress = "127.0.0.1:0";
-    auto made = Runtime::New(log::StructuredLogger::discard(), std::move(config), RuntimeOptions{clock.fn()});
+    auto made = Runtime::New(log::StructuredLogger::discard(), std::move(config),
+                             RuntimeOptions{clock.fn(), std::move(agentKey)});
     if (!made) {
       ADD_FAILURE() << made.error().message();
       return;

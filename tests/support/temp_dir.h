@@ -26,6 +26,7 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& path);
+// Creates the file's folders when missing.
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace orvane::testing

@@ -52,7 +52,7 @@ export class Rejection {
 
 type Request =
   | { kind: 'invoke'; command: string; args: Record<string, unknown> }
-  | { kind: 'window'; operation: string; args: Record<string, unknown> }
+  | { kind: 'window'; operation: string; args: Record<string, unknown> | null }
   | { kind: 'listen'; event: string }
   | { kind: 'unlisten'; id: number };
 
@@ -152,11 +152,11 @@ export class FakeDesktop {
         if (!DESKTOP_COMMANDS.has(request.command)) return { ok: false, error: `Command ${request.command} not found` };
         return this.run(request.command, request.args);
       case 'window':
-        this.calls.push({ kind: 'window', name: request.operation, args: request.args });
+        this.calls.push({ kind: 'window', name: request.operation, args: request.args ?? {} });
         if (!WINDOW_OPERATIONS.has(request.operation)) {
           return { ok: false, error: `Window operation ${request.operation} not allowed` };
         }
-        return this.run(request.operation, request.args);
+        return this.run(request.operation, request.args ?? {});
       case 'listen': {
         if (!WINDOW_EVENTS.has(request.event)) return { ok: false, error: `Window event ${request.event} not allowed` };
         const id = this.nextListener++;

@@ -47,8 +47,8 @@ export function installFakeShell(options: FakeShellOptions): void {
     closeChannel(ref: { __orvaneChannel: number }) {
       channels.delete(ref.__orvaneChannel);
     },
-    window: (operation: string, args?: Record<string, unknown>) =>
-      settle({ kind: 'window', operation, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) }),
+    window: (operation: string, args?: Record<string, unknown> | null) =>
+      settle({ kind: 'window', operation, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) }),
     async listen(event: string, handler: (payload: unknown) => void) {
       const id = (await settle({ kind: 'listen', event })) as number;
       listeners.set(id, { event, handler });

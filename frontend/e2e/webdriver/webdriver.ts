@@ -120,6 +120,15 @@ export class WebDriverSession {
     return (await this.command('GET', '/window/rect')) as WindowRect;
   }
 
+  async setWindowRect(rect: Partial<WindowRect>): Promise<WindowRect> {
+    return (await this.command('POST', '/window/rect', rect)) as WindowRect;
+  }
+
+  /** Scripts run in the page's frame `index` from now on (null: the top frame). */
+  async switchToFrame(index: number | null): Promise<void> {
+    await this.command('POST', '/frame', { id: index });
+  }
+
   async setScriptTimeout(ms: number): Promise<void> {
     await this.command('POST', '/timeouts', { script: ms });
   }

@@ -14,8 +14,8 @@ export interface OrvaneShell {
   channel(onMessage: (message: unknown) => void): ChannelRef;
   /** Forgets a channel; later sends from the desktop fail. */
   closeChannel(channel: ChannelRef): void;
-  /** Runs one of the window operations that the page may use. */
-  window(operation: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Runs one of the window operations that the page may use (no args: null). */
+  window(operation: string, args?: Record<string, unknown> | null): Promise<unknown>;
   /** Subscribes to a window event ("moved", "resized", "scale-changed"); answers the listener id. */
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(id: number): Promise<void>;

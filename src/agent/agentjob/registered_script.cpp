@@ -9,9 +9,9 @@
 #include "agent/agentjob/script_output.h"
 #include "agent/agentjob/script_result.h"
 #include "agent/processrun/prepared_command.h"
-#include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
+#include "platform/files.h"
 #include "platform/platform_info.h"
 #include "platform/thread.h"
 
@@ -88,79 +88,45 @@ std::string failureOutput(const BoundedOutput& capture) {
   return text;
 }
 
-// Everything after the script was checked; the caller adds the id-less
-// failures of the earlier steps.
-Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::StructuredLogger& logger,
-                  const Request& request, const platformclient::RuntimeExecutionPlan& profile,
-                  const platformclient::RuntimeScript& script, const ScriptCommand& command, const ScriptHost& host) {
-  auto folder = ScriptFolder::create(host.tempRoot, "orvane-agent-asset-");
-  if (!folder) return fail(errorf("create temporary Agent script directory: %w", folder.error()));
-  const std::string resultFile = (folder->path() / kResultFileName).string();
+// The script as it runs: its variables, the operation it runs for, and its
+// text with the template parameters filled in.
+struct RenderedScript {
+  ScriptVariables variables;
+  std::string operation;
+  std::string text;
+};
 
+Result<RenderedScript> renderScript(std::string_view proxyUrl, const Request& request,
+                                    const platformclient::RuntimeExecutionPlan& profile,
+                                    const platformclient::RuntimeScript& script, const ScriptHost& host,
+                                    const std::string& resultFile) {
+  RenderedScript rendered;
   std::string workDir = trimmed(host.value("ORVANE_WORK_DIR"));
   if (workDir.empty()) workDir = trimmed(host.value("ORVANE_WORKING_DIRECTORY"));
-  ScriptVariables variables = jobScriptVariables(request, host, proxyUrl, workDir, resultFile);
-  variables["ORVANE_SCRIPT_ID"] = script.scriptId;
+  rendered.variables = jobScriptVariables(request, host, proxyUrl, workDir, resultFile);
+  rendered.variables["ORVANE_SCRIPT_ID"] = script.scriptId;
   for (const char* passed : {"ORVANE_NATIVE_SESSION_ID", "ORVANE_PERMISSION_PROFILE", "ORVANE_RUNTIME_PORT"})
-    variables[passed] = host.value(passed);
-  auto permissionArgs = runtimePermissionArgs(profile.permissions, variables);
+    rendered.variables[passed] = host.value(passed);
+  auto permissionArgs = runtimePermissionArgs(profile.permissions, rendered.variables);
   if (!permissionArgs) return fail(errorf("解析 Agent 运行配置: %w", permissionArgs.error()));
 
-  std::string operation = trimmed(request.actionOperation);
-  if (operation.empty()) operation = request.operation;
-  variables["ORVANE_OPERATION"] = operation;
+  rendered.operation = trimmed(request.actionOperation);
+  if (rendered.operation.empty()) rendered.operation = request.operation;
+  rendered.variables["ORVANE_OPERATION"] = rendered.operation;
 
-  auto values = scriptParameterValues(variables, *permissionArgs);
+  auto values = scriptParameterValues(rendered.variables, *permissionArgs);
   if (!values) return fail(errorf("resolve script template parameters: %w", values.error()));
-  auto rendered = scriptparams::render(script.content, script.interpreter, operation, *values);
-  if (!rendered) return fail(errorf("render Agent script %s: %w", script.scriptId, rendered.error()));
-  const auto scriptPath = folder->path() / ("asset" + command.extension);
-  if (auto written = platform::writeFileAtomic(scriptPath, *rendered); !written)
-    return fail(errorf("write temporary Agent script: %w", written.error()));
+  auto text = scriptparams::render(script.content, script.interpreter, rendered.operation, *values);
+  if (!text) return fail(errorf("render Agent script %s: %w", script.scriptId, text.error()));
+  rendered.text = std::move(*text);
+  return rendered;
+}
 
-  std::vector<std::string> args = command.args;
-  args.push_back(scriptPath.string());
-  const bool interactive = isInteractiveScriptOperation(request.operation);
-  auto child = interactive ? processrun::ptyCommandContext(ctx, command.program, std::move(args))
-                           : processrun::commandContext(ctx, command.program, std::move(args));
-  if (!interactive) child.workingDir = folder->path().string();
-  std::vector<std::string> environment = scriptEnvironmentWithMetadata(host, proxyUrl, variables);
-  exportResultVariables(environment, request.resultVars.get());
-  child.environment = std::move(environment);
-
-  // Both sinks run on the thread that waits for the child, so the shared
-  // capture needs no lock; the line loggers also take the heartbeat's
-  // flushes.
-  BoundedOutput capture;
-  ScriptOutputWriter stdoutLog(logger, "stdout");
-  ScriptOutputWriter stderrLog(logger, "stderr");
-  if (!interactive) {
-    const bool mirrored = request.operation == "launchApp" && host.value("ORVANE_RUNTIME_MODE") == "headless" &&
-                          host.ownStdout != nullptr;
-    const auto sink = [&capture, &host, mirrored](ScriptOutputWriter& lines) {
-      return [&capture, &host, &lines, mirrored](std::string_view bytes) {
-        capture.write(bytes);
-        lines.write(bytes);
-        if (mirrored) host.ownStdout(bytes);
-      };
-    };
-    child.onStdout = sink(stdoutLog);
-    child.onStderr = sink(stderrLog);
-  }
-
-  logger.info("published lifecycle script started", {{"scriptId", script.scriptId},
-                                                     {"sha256", script.sha256},
-                                                     {"interpreter", script.interpreter},
-                                                     {"operation", operation}});
-  Status ran;
-  {
-    std::optional<Heartbeat> heartbeat;
-    if (!interactive) heartbeat.emplace(logger, stdoutLog, stderrLog, script.scriptId, operation);
-    ran = child.run();
-  }
-  stderrLog.flushRemaining();
-  stdoutLog.flushRemaining();
-
+// The run's outcome: what the result file reports (its pairs kept for the
+// job's later scripts, its reboot marker), else the run's own.
+Status settleRun(const Status& ran, bool interactive, const BoundedOutput& capture, const std::string& resultFile,
+                 const Request& request, const platformclient::RuntimeScript& script,
+                 const log::StructuredLogger& logger) {
   const auto reported = platform::readFile(resultFile);
   if (reported) {
     if (request.resultVars)
@@ -178,6 +144,65 @@ Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::Stru
   if (const std::string output = failureOutput(capture); !output.empty())
     return fail(errorf("Agent 脚本 %s 执行失败: %w: %s", script.scriptId, ran.error(), output));
   return fail(errorf("Agent 脚本 %s 执行失败: %w", script.scriptId, ran.error()));
+}
+
+// Everything after the script was checked.
+Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::StructuredLogger& logger,
+                  const Request& request, const platformclient::RuntimeExecutionPlan& profile,
+                  const platformclient::RuntimeScript& script, const ScriptCommand& command, const ScriptHost& host) {
+  auto folder = ScriptFolder::create(host.tempRoot, "orvane-agent-asset-");
+  if (!folder) return fail(errorf("create temporary Agent script directory: %w", folder.error()));
+  const std::string resultFile = (folder->path() / kResultFileName).string();
+  auto rendered = renderScript(proxyUrl, request, profile, script, host, resultFile);
+  if (!rendered) return fail(rendered.error());
+  const auto scriptPath = folder->path() / ("asset" + command.extension);
+  if (auto written = platform::writeFileAtomic(scriptPath, rendered->text); !written)
+    return fail(errorf("write temporary Agent script: %w", written.error()));
+
+  std::vector<std::string> args = command.args;
+  args.push_back(scriptPath.string());
+  const bool interactive = isInteractiveScriptOperation(request.operation);
+  auto child = interactive ? processrun::ptyCommandContext(ctx, command.program, std::move(args))
+                           : processrun::commandContext(ctx, command.program, std::move(args));
+  if (!interactive) child.workingDir = folder->path().string();
+  std::vector<std::string> environment = scriptEnvironmentWithMetadata(host, proxyUrl, rendered->variables);
+  exportResultVariables(environment, request.resultVars.get());
+  child.environment = std::move(environment);
+
+  // Both sinks run on the thread that waits for the child, so the shared
+  // capture needs no lock; the line loggers also take the heartbeat's
+  // flushes. A session's script talks to the terminal itself.
+  BoundedOutput capture;
+  ScriptOutputWriter stdoutLog(logger, "stdout");
+  ScriptOutputWriter stderrLog(logger, "stderr");
+  if (!interactive) {
+    // An app runtime's output also reaches whoever started it headless.
+    const bool mirrored = request.operation == "launchApp" && host.value("ORVANE_RUNTIME_MODE") == "headless" &&
+                          host.ownStdout != nullptr;
+    const auto sink = [&capture, &host, mirrored](ScriptOutputWriter& lines) {
+      return [&capture, &host, &lines, mirrored](std::string_view bytes) {
+        capture.write(bytes);
+        lines.write(bytes);
+        if (mirrored) host.ownStdout(bytes);
+      };
+    };
+    child.onStdout = sink(stdoutLog);
+    child.onStderr = sink(stderrLog);
+  }
+
+  logger.info("published lifecycle script started", {{"scriptId", script.scriptId},
+                                                     {"sha256", script.sha256},
+                                                     {"interpreter", script.interpreter},
+                                                     {"operation", rendered->operation}});
+  Status ran;
+  {
+    std::optional<Heartbeat> heartbeat;
+    if (!interactive) heartbeat.emplace(logger, stdoutLog, stderrLog, script.scriptId, rendered->operation);
+    ran = child.run();
+  }
+  stderrLog.flushRemaining();
+  stdoutLog.flushRemaining();
+  return settleRun(ran, interactive, capture, resultFile, request, script, logger);
 }
 
 }  // namespace

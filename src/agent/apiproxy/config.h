@@ -24,6 +24,8 @@ struct ModelMapping {
   std::string Source;
   std::string Target;
   std::int64_t Priority = 0;
+
+  bool operator==(const ModelMapping&) const = default;
 };
 
 struct ProbeConfig {
@@ -32,6 +34,8 @@ struct ProbeConfig {
   std::string BodyTemplate;
   std::vector<std::int64_t> SuccessStatuses;
   std::int64_t TimeoutMS = 0;
+
+  bool operator==(const ProbeConfig&) const = default;
 };
 
 struct Provider {
@@ -55,6 +59,8 @@ struct Provider {
   std::string AuthName;
   std::map<std::string, std::string> Query;
   std::optional<ProbeConfig> Probe;
+
+  bool operator==(const Provider&) const = default;
 };
 
 struct Config {

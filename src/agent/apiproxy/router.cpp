@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "agent/apiproxy/agent_key.h"
 #include "agent/apiproxy/request_model.h"
 #include "agent/apiproxy/upstream.h"
 #include "agent/modelcatalog/modelcatalog.h"
@@ -68,9 +69,9 @@ Result<modelcatalog::Resolution> mapAgentModel(const std::vector<const Provider*
 // Sends one attempt upstream; the answer's status and headers have arrived
 // when it returns.
 Result<std::unique_ptr<ClientResponse>> forward(HttpClient& client, ServerRequest& request, std::string_view routedPath,
-                                                std::string_view body, std::chrono::milliseconds timeout,
-                                                const Provider& provider) {
-  auto upstream = buildUpstreamRequest(provider, request.method(), routedPath, request.rawQuery(), request.headers());
+                                                std::string_view rawQuery, std::string_view body,
+                                                std::chrono::milliseconds timeout, const Provider& provider) {
+  auto upstream = buildUpstreamRequest(provider, request.method(), routedPath, rawQuery, request.headers());
   if (!upstream) return fail(upstream.error());
   ClientRequest outgoing;
   outgoing.method = std::move(upstream->method);
@@ -131,11 +132,15 @@ Result<std::unique_ptr<Runtime>> Runtime::New(std::optional<log::StructuredLogge
   if (auto valid = config.validate(); !valid) return fail(valid.error());
   ClockFn clock = options.clock ? std::move(options.clock) : ClockFn([] { return Steady::now(); });
   return std::unique_ptr<Runtime>(
-      new Runtime(logger ? std::move(*logger) : log::StructuredLogger::processLogger(), std::move(config), clock));
+      new Runtime(logger ? std::move(*logger) : log::StructuredLogger::processLogger(), std::move(config), clock,
+                  std::move(options.agentKey)));
 }
 
-Runtime::Runtime(log::StructuredLogger logger, Config config, ClockFn clock)
-    : logger_(std::move(logger)), clientTimeout_(config.timeout()), health_(std::move(clock)) {
+Runtime::Runtime(log::StructuredLogger logger, Config config, ClockFn clock, std::string agentKey)
+    : logger_(std::move(logger)),
+      clientTimeout_(config.timeout()),
+      agentKey_(std::move(agentKey)),
+      health_(std::move(clock)) {
   snapshot_.store(std::make_shared<const Snapshot>(std::move(config)));
 }
 
@@ -309,6 +314,12 @@ void Runtime::ServeHTTP(ServerRequest& request, ResponseWriter& writer) {
       return;
     }
   }
+  // The agent's key, like its credential headers, stays here.
+  std::string rawQuery = request.rawQuery();
+  if (!agentKey_.empty() && isAgentPath(request.rawPath())) {
+    if (!presentsAgentKey(request, agentKey_)) return writeText(writer, 401, "Agent API key is missing or invalid");
+    rawQuery = withoutKeyParameter(rawQuery);
+  }
   std::string body;
   switch (request.readBody(kMaxRequestBody, body)) {
     case ServerRequest::BodyStatus::ok:
@@ -390,7 +401,7 @@ void Runtime::ServeHTTP(ServerRequest& request, ResponseWriter& writer) {
     if (!health_.eligible(keys[i])) continue;
     if (request.clientGone()) return;
     const auto started = Steady::now();
-    auto answer = forward(client_, request, routedPath, body, timeout, candidate);
+    auto answer = forward(client_, request, routedPath, rawQuery, body, timeout, candidate);
     if (logger_.enabled(log::Level::debug)) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started);
       logger_.debug("Agent API route", {{"agentId", agentID},

@@ -27,6 +27,9 @@ namespace orvane::apiproxy {
 struct RuntimeOptions {
   // The health records' clock (the steady clock when empty).
   ClockFn clock;
+  // When not empty, the key every request on an agent path must present
+  // (401 otherwise); the daemon's shared router sets it.
+  std::string agentKey;
 };
 
 class Runtime {
@@ -59,13 +62,14 @@ class Runtime {
 
  private:
   struct Snapshot;
-  Runtime(log::StructuredLogger logger, Config config, ClockFn clock);
+  Runtime(log::StructuredLogger logger, Config config, ClockFn clock, std::string agentKey);
   std::shared_ptr<const Snapshot> snapshot() const;
   void healthLoop(std::chrono::milliseconds period);
 
   log::StructuredLogger logger_;
   std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
   const std::chrono::milliseconds clientTimeout_;
+  const std::string agentKey_;
   HttpClient client_;
   HealthTable health_;
 

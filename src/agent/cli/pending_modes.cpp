@@ -7,7 +7,6 @@
 namespace orvane::cli {
 
 int runJobMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "job"); }
-int runConfigMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "config"); }
 int runCatalogMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "catalog"); }
 int runDownloadMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "download"); }
 int runRuntimeProfileMode(const std::vector<std::string>&) {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/gofmt.h"
-#include "common/json_fields.h"
+#include "agent/modelcatalog/records.h"
 #include "common/unicode.h"
 
 namespace orvane::modelcatalog {
@@ -189,45 +189,6 @@ bool legacyStarMatch(std::string_view source, std::string_view name) {
   }
   return rest.ends_with(pieces.back());
 }
-
-namespace {
-
-using json::field;
-using json::omitEmpty;
-
-constexpr auto kModelRecord = json::record<Model>(
-    "modelcatalog.Model",
-    field("id", &Model::ID),
-    field("displayName", &Model::DisplayName),
-    field("enabled", &Model::Enabled),
-    field("sortOrder", &Model::SortOrder),
-    field("sourceUrl", &Model::SourceURL, omitEmpty));
-
-constexpr auto kMappingRecord = json::record<Mapping>(
-    "modelcatalog.Mapping",
-    field("kind", &Mapping::Kind, omitEmpty),
-    field("matchType", &Mapping::MatchType, omitEmpty),
-    field("id", &Mapping::ID),
-    field("source", &Mapping::Source),
-    field("target", &Mapping::Target),
-    field("visibility", &Mapping::Visibility),
-    field("priority", &Mapping::Priority),
-    field("enabled", &Mapping::Enabled));
-
-constexpr auto kTypeRecord = json::record<Type>(
-    "modelcatalog.Type",
-    field("protocols", &Type::Protocols, json::bareListOmitEmpty),
-    field("defaultProtocol", &Type::DefaultProtocol, omitEmpty),
-    field("key", &Type::Key),
-    field("displayName", &Type::DisplayName),
-    field("description", &Type::Description),
-    field("vendor", &Type::Vendor),
-    field("enabled", &Type::Enabled),
-    field("sortOrder", &Type::SortOrder),
-    field("models", &Type::Models, kModelRecord, json::bareListNullWhenEmpty),
-    field("mappings", &Type::Mappings, kMappingRecord, json::bareListNullWhenEmpty));
-
-}  // namespace
 
 json::Value toJson(const Model& model) { return json::write(kModelRecord, model); }
 json::Value toJson(const Mapping& mapping) { return json::write(kMappingRecord, mapping); }

@@ -29,6 +29,8 @@ struct Mapping {
   std::string Visibility;
   std::int64_t Priority = 0;
   bool Enabled = false;
+
+  bool operator==(const Mapping&) const = default;
 };
 
 struct Resolution {

@@ -12,7 +12,7 @@
 #include "agent/sessionadapter/listing.h"
 #include "agent/sessionadapter/reuse.h"
 #include "common/gofmt.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::sessionadapter {
@@ -80,25 +80,22 @@ struct HistoryLine {
   std::string type;
 };
 
+constexpr auto kHistoryLineRecord = json::record<HistoryLine>(
+    "claude.historyLine",
+    json::field("cwd", &HistoryLine::cwd),
+    json::field("customTitle", &HistoryLine::customTitle),
+    json::field("title", &HistoryLine::title),
+    json::field("summary", &HistoryLine::summary),
+    json::field("slug", &HistoryLine::slug),
+    json::field("type", &HistoryLine::type));
+
 // A line is used only when it is an object whose known keys hold texts.
 std::optional<HistoryLine> decodeHistoryLine(std::string_view line) {
   auto value = json::parse(line);
   if (!value || !value->is_object()) return std::nullopt;
-  HistoryLine out;
-  const auto read = [&](std::string_view key, std::string& field) {
-    auto text = json::stringMember(*value, key);
-    if (!text) return false;
-    if (*text) field = std::move(**text);
-    return true;
-  };
-  auto customTitle = json::stringMember(*value, "customTitle");
-  if (!customTitle) return std::nullopt;
-  out.customTitle = std::move(*customTitle);
-  if (!read("cwd", out.cwd) || !read("title", out.title) || !read("summary", out.summary) ||
-      !read("slug", out.slug) || !read("type", out.type)) {
-    return std::nullopt;
-  }
-  return out;
+  auto out = json::read(kHistoryLineRecord, *value);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 struct HistoryMetadata {

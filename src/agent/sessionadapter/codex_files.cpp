@@ -7,7 +7,7 @@
 #include "agent/sessionadapter/identifier.h"
 #include "agent/sessionadapter/line_reader.h"
 #include "agent/sessionadapter/listing.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::sessionadapter {
@@ -16,6 +16,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxFirstLine = 64 * 1024;
+
+// The first line of a rollout file.
+struct RolloutMeta {
+  std::string type;
+  CodexIdentity payload;
+};
+constexpr auto kIdentityRecord = json::record<CodexIdentity>(
+    "codex.sessionMeta", json::field("id", &CodexIdentity::id), json::field("cwd", &CodexIdentity::cwd));
+constexpr auto kRolloutMetaRecord = json::record<RolloutMeta>(
+    "codex.rolloutLine",
+    json::field("type", &RolloutMeta::type),
+    json::field("payload", &RolloutMeta::payload, kIdentityRecord));
 
 bool isRolloutName(std::string_view name) { return name.ends_with(".jsonl"); }
 
@@ -35,14 +47,9 @@ std::optional<CodexIdentity> codexRolloutIdentity(const fs::path& file) {
   if (!line || line->empty()) return std::nullopt;
   const auto record = json::parse(*line);
   if (!record || !record->is_object()) return std::nullopt;
-  const auto type = json::stringMember(*record, "type");
-  if (!type || !*type || **type != "session_meta") return std::nullopt;
-  const json::Value* payload = json::member(*record, "payload");
-  if (payload == nullptr || !payload->is_object()) return std::nullopt;
-  auto id = json::stringMember(*payload, "id");
-  auto cwd = json::stringMember(*payload, "cwd");
-  if (!id || !cwd || !*id || !hasIdentifier(**id)) return std::nullopt;
-  return CodexIdentity{std::move(**id), cwd->value_or("")};
+  auto meta = json::read(kRolloutMetaRecord, *record);
+  if (!meta || meta->type != "session_meta" || !hasIdentifier(meta->payload.id)) return std::nullopt;
+  return std::move(meta->payload);
 }
 
 bool codexRolloutHasTurns(const fs::path& file) {

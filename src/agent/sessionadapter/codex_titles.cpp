@@ -4,13 +4,21 @@
 #include "agent/sessionadapter/line_reader.h"
 #include "agent/sessionadapter/listing.h"
 #include "agent/sessionadapter/readonly_database.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::sessionadapter {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One line of the session index.
+struct IndexLine {
+  std::string id;
+  std::string threadName;
+};
+constexpr auto kIndexLineRecord = json::record<IndexLine>(
+    "codex.sessionIndexLine", json::field("id", &IndexLine::id), json::field("thread_name", &IndexLine::threadName));
 
 // "thread_name" by "id", a later line replacing an earlier one.
 std::map<std::string, std::string> readSessionIndex(const fs::path& file) {
@@ -20,10 +28,9 @@ std::map<std::string, std::string> readSessionIndex(const fs::path& file) {
   while (const auto line = reader->next()) {
     const auto record = json::parse(*line);
     if (!record || !record->is_object()) continue;
-    const auto id = json::stringMember(*record, "id");
-    const auto name = json::stringMember(*record, "thread_name");
-    if (!id || !name || !*id || !hasIdentifier(**id)) continue;
-    index[**id] = std::string(unicode::trimSpace(name->value_or("")));
+    const auto entry = json::read(kIndexLineRecord, *record);
+    if (!entry || !hasIdentifier(entry->id)) continue;
+    index[entry->id] = std::string(unicode::trimSpace(entry->threadName));
   }
   return index;
 }

@@ -11,7 +11,7 @@
 #include "agent/sessionadapter/readonly_database.h"
 #include "agent/sessionadapter/reuse.h"
 #include "common/gofmt.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
 namespace orvane::sessionadapter {
@@ -72,31 +72,26 @@ bool grokSearchSessionExists(const fs::path& home, const PathPolicy& paths, std:
   return cwd && sameDirectory(paths, *cwd, workingDirectory);
 }
 
-struct GrokSummary {
+// The first JSON value of a session's summary file.
+struct GrokInfo {
   std::string id;
   std::string cwd;
+};
+struct GrokSummary {
   std::string summary;
+  GrokInfo info;
 };
 
-// The first JSON value of the file read as {"info":{"id","cwd"},"summary"}.
+constexpr auto kGrokInfoRecord =
+    json::record<GrokInfo>("struct", json::field("id", &GrokInfo::id), json::field("cwd", &GrokInfo::cwd));
+constexpr auto kGrokSummaryRecord = json::record<GrokSummary>(
+    "struct", json::field("summary", &GrokSummary::summary), json::field("info", &GrokSummary::info, kGrokInfoRecord));
+
 Result<GrokSummary> decodeSummary(std::string_view content) {
   auto value = json::parseFirst(content);
   if (!value) return fail(value.error());
   if (!value->is_object()) return fail(json::typeError(*value, "struct"));
-  GrokSummary out;
-  auto summary = json::stringMember(*value, "summary");
-  if (!summary) return fail(summary.error());
-  out.summary = summary->value_or("");
-  const json::Value* info = json::member(*value, "info");
-  if (info == nullptr || info->is_null()) return out;
-  if (!info->is_object()) return fail(json::typeError(*info, "struct"));
-  auto id = json::stringMember(*info, "id");
-  if (!id) return fail(id.error());
-  auto cwd = json::stringMember(*info, "cwd");
-  if (!cwd) return fail(cwd.error());
-  out.id = id->value_or("");
-  out.cwd = cwd->value_or("");
-  return out;
+  return json::read(kGrokSummaryRecord, *value);
 }
 
 std::optional<GrokSummary> readSummary(const fs::path& file) {
@@ -119,7 +114,9 @@ bool grokLegacySessionExists(const fs::path& home, const PathPolicy& paths, std:
   const fs::path sessions = home / "sessions";
   for (const auto& workspace : readDirOrEmpty(sessions)) {
     const auto summary = readSummary(sessions / workspace.name / candidate / "summary.json");
-    if (summary && summary->id == candidate && sameDirectory(paths, summary->cwd, workingDirectory)) return true;
+    if (summary && summary->info.id == candidate && sameDirectory(paths, summary->info.cwd, workingDirectory)) {
+      return true;
+    }
   }
   return false;
 }
@@ -213,16 +210,16 @@ class Discovery {
     if (!content) return fail(errorf("open Grok session summary: %w", content.error()));
     auto summary = decodeSummary(*content);
     if (!summary) return fail(errorf("decode Grok session summary: %w", summary.error()));
-    if (!hasIdentifier(summary->id) || isBlank(summary->cwd)) {
+    if (!hasIdentifier(summary->info.id) || isBlank(summary->info.cwd)) {
       return fail(Error(sprintf("Grok session summary has invalid identity: %s", file.string())));
     }
-    if (!inDirectory(summary->cwd) || taken_.contains(summary->id)) return {};
+    if (!inDirectory(summary->info.cwd) || taken_.contains(summary->info.id)) return {};
     auto state = examineSource(file);
     if (!state) return fail(errorf("stat Grok session summary: %w", state.error()));
     take(NativeSessionCandidate{
-        .ID = std::move(summary->id),
+        .ID = std::move(summary->info.id),
         .Name = std::string(unicode::trimSpace(summary->summary)),
-        .WorkingDirectory = std::move(summary->cwd),
+        .WorkingDirectory = std::move(summary->info.cwd),
         .ModifiedAt = state->modifiedAt,
         .Source = std::string(kSource),
         .Resumable = true,

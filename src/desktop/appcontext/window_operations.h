@@ -28,11 +28,12 @@ enum class WindowOperation {
   Unmaximize,
 };
 
-// The names the page uses, in the order above.
+// The names the page uses, in the order above: window events through
+// listen/unlisten, the others through the shell's window(operation, args).
 inline constexpr std::array<std::string_view, 17> kWindowOperationNames = {
-    "listen",     "unlisten",    "center",      "currentMonitor", "innerSize", "isMaximized",
-    "isMinimized", "maximize",   "outerPosition", "outerSize",    "scaleFactor", "setMaxSize",
-    "setMinSize", "setPosition", "setSize",     "setTheme",       "unmaximize",
+    "listen",         "unlisten",    "center",       "current_monitor", "inner_size",   "is_maximized",
+    "is_minimized",   "maximize",    "outer_position", "outer_size",    "scale_factor", "set_max_size",
+    "set_min_size",   "set_position", "set_size",    "set_theme",       "unmaximize",
 };
 
 std::optional<WindowOperation> windowOperationNamed(std::string_view name);

@@ -2,6 +2,8 @@
 // Where the embedded page lives and where the window may go: the app's own
 // origin, served by the shell under a custom scheme.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane::desktop {
@@ -18,5 +20,13 @@ bool isAppPageUri(std::string_view uri);
 // and loopback http services (content pages in frames), and about: frames.
 // Everything else, file addresses of dropped files included, never loads.
 bool isNavigationAllowed(std::string_view uri);
+
+// The environment setting that points the page at another platform service.
+inline constexpr std::string_view kPlatformApiUrlVariable = "ORVANE_PLATFORM_API_URL";
+
+// The address the page gets as the shell's platformApiUrl: the setting's
+// value when it is an https address, or an http address of a loopback host
+// (127.0.0.0/8, localhost, [::1]); none otherwise.
+std::optional<std::string> platformApiUrlFrom(std::optional<std::string_view> setting);
 
 }  // namespace orvane::desktop

@@ -65,8 +65,9 @@ class WindowControl {
   virtual Result<PhysicalPosition> outerPosition() = 0;
   virtual Result<PhysicalSize> outerSize() = 0;
   virtual Result<double> scaleFactor() = 0;
-  // None removes the limit. The minimum never goes below the one the
-  // start-up fitted (800 × 520 logical pixels where the screen allows it).
+  // None removes the page's limit. The page's minimum replaces the one the
+  // start-up fitted (the portrait layout needs 320 × 480); without one the
+  // start-up minimum holds.
   virtual Status setMaxSize(std::optional<WindowSize> size) = 0;
   virtual Status setMinSize(std::optional<WindowSize> size) = 0;
   virtual Status setPosition(WindowPosition position) = 0;

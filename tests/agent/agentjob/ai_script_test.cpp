@@ -73,6 +73,11 @@ TEST_F(AIScriptTest, FailureTexts) {
     ASSERT_FALSE(ran) << c.script;
     EXPECT_EQ(ran.error().message(), c.want);
   }
+  const auto tempRoot = host.tempRoot;
+  host.tempRoot = dir / "missing";
+  EXPECT_EQ(run("shell", "exit 0").error().message(),
+            "mkdirtemp " + (dir / "missing").string() + "/orvane-ai-script-*: no such file or directory");
+  host.tempRoot = tempRoot;
   EXPECT_TRUE(log.records().empty());
 }
 

@@ -193,6 +193,12 @@ TEST_F(RegisteredScriptTest, FailureTexts) {
     ASSERT_FALSE(ran.result) << c.content;
     EXPECT_EQ(ran.result.error().message(), c.want);
   }
+  const auto tempRoot = host.tempRoot;
+  host.tempRoot = dir / "missing";
+  EXPECT_EQ(run(publishedScript("s", "exit 0")).result.error().message(),
+            "create temporary Agent script directory: mkdirtemp " + (dir / "missing").string() +
+                "/orvane-agent-asset-*: no such file or directory");
+  host.tempRoot = tempRoot;
 }
 
 TEST_F(RegisteredScriptTest, ResultVariablesReachTheNextScript) {

@@ -7,6 +7,7 @@
 
 #include "agent/agentjob/job_catalog.h"
 #include "agent/platformclient/cache_paths.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane::agentjob {
@@ -198,28 +199,7 @@ TEST(ResolveRuntimeWorkflowPlanTest, FetchFailureWithoutCacheIsWrapped) {
 }
 
 // Sets an environment variable for one test and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orvane::testing::ScopedEnv;
 
 TEST(JobCatalogTest, CacheFileFollowsTheEnvironmentOverride) {
   const orvane::testing::TempDir dir;

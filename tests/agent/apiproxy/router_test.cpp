@@ -258,6 +258,54 @@ TEST(RouterTest, ChecksTheAccessTokenBeforeAnythingElse) {
   EXPECT_EQ(upstream.requestCount(), 1u);
 }
 
+TEST(RouterTest, ChecksTheAgentKeyOnAgentPaths) {
+  FakeProvider upstream;
+  Config config;
+  auto p = makeProvider("a", upstream.baseURL(), "provider-key");
+  p.AgentID = "gemini";
+  p.Models = {"m"};
+  config.Providers = {p, makeProvider("shared", upstream.baseURL())};
+  RunningRouter router(config, "agent-key");
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const std::string messages = "/agents/gemini/v1/messages";
+  const std::vector<Case> cases = {
+      {"NoKey", "POST", messages, {}, 401},
+      {"WrongBearer", "POST", messages, {{"Authorization", "Bearer agent-key2"}}, 401},
+      {"KeyWithoutBearer", "POST", messages, {{"Authorization", "agent-key"}}, 401},
+      {"WrongKeyBesideNone", "POST", messages + "?key=nope", {{"x-api-key", ""}}, 401},
+      {"Options", "OPTIONS", messages, {}, 204},
+      {"Bearer", "POST", messages, {{"authorization", "bearer agent-key"}}, 200},
+      {"XApiKey", "POST", messages, {{"X-Api-Key", "agent-key"}}, 200},
+      {"GoogHeader", "POST", messages, {{"x-goog-api-key", "agent-key"}}, 200},
+      {"QueryKey", "POST", "/agents/gemini/v1beta/models/m:generateContent?key=agent-key&alt=sse", {}, 200},
+      {"OneRightAmongWrong", "POST", messages, {{"x-api-key", "x"}, {"Authorization", "Bearer agent-key"}}, 200},
+      {"ListingToo", "GET", "/agents/gemini/v1/models", {}, 401},
+      {"NotAnAgentPath", "POST", "/v1/chat/completions", {}, 200},
+  };
+  for (const auto& tc : cases) {
+    const std::size_t before = upstream.requestCount();
+    const auto reply = call(router.url(tc.path), tc.method, kChatBody, tc.headers);
+    EXPECT_EQ(reply.status, tc.status) << tc.name;
+    if (tc.status == 401) {
+      EXPECT_EQ(reply.body, "Agent API key is missing or invalid") << tc.name;
+      EXPECT_EQ(upstream.requestCount(), before) << tc.name;
+    }
+  }
+  // The agent's key never reaches the provider; its other parameters do.
+  std::vector<std::string> targets;
+  for (const auto& seen : upstream.requests()) {
+    targets.push_back(seen.target);
+    EXPECT_EQ(seen.target.find("agent-key"), std::string::npos) << seen.target;
+  }
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/v1beta/models/m:generateContent?alt=sse"), targets.end());
+}
+
 TEST(RouterTest, RoutesAgentPaths) {
   FakeProvider upstream;
   Config config;

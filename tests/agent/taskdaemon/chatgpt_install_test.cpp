@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/taskdaemon/server/server.h"
+#include "agent/taskdaemon/tasks/tasks.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -90,12 +91,12 @@ class ChatGPTInstallTest : public ::testing::Test {
   Task finalOf(const std::string& id) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      const Task task = server->task(id).value();
+      const Task task = server->tasks().task(id).value();
       if (isFinalStatus(task.status)) return task;
       std::this_thread::sleep_for(5ms);
     }
     ADD_FAILURE() << "task " << id << " did not end";
-    return server->task(id).value();
+    return server->tasks().task(id).value();
   }
 
   // A ChatGPT install (or another job) that ended waiting for a restart.
@@ -121,7 +122,7 @@ class ChatGPTInstallTest : public ::testing::Test {
 
 TEST_F(ChatGPTInstallTest, AContinuationRegistersTheCachedPackageAndCompletes) {
   const std::string id = pendingTask();
-  EXPECT_EQ(server->task(id)->status, "needs-reboot");
+  EXPECT_EQ(server->tasks().task(id)->status, "needs-reboot");
   const Response reply = continueTask(id);
   ASSERT_TRUE(reply.ok) << reply.error;
   const Task accepted = decodeTask(*reply.task).value();
@@ -200,7 +201,7 @@ TEST_F(ChatGPTInstallTest, CancelStopsTheRegistrationAndClosingFailsIt) {
   const std::string other = pendingTask();
   ASSERT_TRUE(continueTask(other).ok);
   ASSERT_TRUE(server->close());
-  const Task closed = server->task(other).value();
+  const Task closed = server->tasks().task(other).value();
   EXPECT_EQ(closed.status, "failed");
   EXPECT_EQ(closed.message, "本地缓存安装重试失败，请查看任务日志");
 }
@@ -208,13 +209,13 @@ TEST_F(ChatGPTInstallTest, CancelStopsTheRegistrationAndClosingFailsIt) {
 TEST_F(ChatGPTInstallTest, RequestsThatCannotContinueAreRefusedAndLeaveTheTask) {
   const std::string upgrade = pendingTask("chatgpt", "upgrade");
   const std::string otherAgent = pendingTask("codex", "upgrade");
-  EXPECT_EQ(server->task(otherAgent)->status, "needs-reboot");
+  EXPECT_EQ(server->tasks().task(otherAgent)->status, "needs-reboot");
   for (const std::string& id : {upgrade, otherAgent, std::string("task-unknown"), std::string()}) {
     EXPECT_EQ(continueTask(id).error, "no pending ChatGPT installation requires continuation") << id;
   }
 
   const std::string id = pendingTask();
-  const std::string before = json::marshal(toJson(server->task(id).value()));
+  const std::string before = json::marshal(toJson(server->tasks().task(id).value()));
   ::setenv("LOCALAPPDATA", " \t", 1);
   EXPECT_EQ(continueTask(id).error, "Windows local application data directory is unavailable");
   ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
@@ -223,18 +224,18 @@ TEST_F(ChatGPTInstallTest, RequestsThatCannotContinueAreRefusedAndLeaveTheTask) 
   EXPECT_EQ(continueTask(id).error, "cached ChatGPT package is missing; start a new installation");
   fs::remove(package);
   EXPECT_EQ(continueTask(id).error, "cached ChatGPT package is missing; start a new installation");
-  EXPECT_EQ(json::marshal(toJson(server->task(id).value())), before);
+  EXPECT_EQ(json::marshal(toJson(server->tasks().task(id).value())), before);
 }
 
 TEST_F(ChatGPTInstallTest, ThisSystemsRegistrarRefusesClearly) {
   (void)server->close();
   open(nullptr);
   const std::string id = pendingTask();
-  const std::string before = json::marshal(toJson(server->task(id).value()));
+  const std::string before = json::marshal(toJson(server->tasks().task(id).value()));
   EXPECT_EQ(encodeLine(continueTask(id)),
             "{\"ok\":false,\"error\":\"ChatGPT MSIX package registration is not supported on this platform\"}\n");
-  EXPECT_EQ(json::marshal(toJson(server->task(id).value())), before);
-  EXPECT_EQ(server->task(id)->status, "needs-reboot");
+  EXPECT_EQ(json::marshal(toJson(server->tasks().task(id).value())), before);
+  EXPECT_EQ(server->tasks().task(id)->status, "needs-reboot");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(RecoveryIndexTest, ASourceThatStillExistsMustYieldItsRecordAgain) {
 }
 
 TEST(RecoveryIndexTest, TheImportListFiltersAndOrders) {
-  RecoveryIndex index;
+  RecoveryRecords index;
   for (RecoveryCandidate r : {record("codex", "b", "/Work/Project", "2025-01-02T00:00:00Z"),
                               record("codex", "a", "/work/project/", "2025-01-02T00:00:00Z"),
                               record("codex", "c", "/work/project", "2025-01-03T00:00:00Z"),

@@ -14,6 +14,7 @@
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/server/server.h"
 #include "agent/taskdaemon/sessions/session_process.h"
+#include "agent/taskdaemon/sessions/session_rows.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "support/temp_dir.h"
@@ -267,7 +268,7 @@ class SessionLoadTest : public ::testing::Test {
   Session awaitSession(Server& server, const std::string& id, const std::function<bool(const Session&)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (true) {
-      auto s = server.rawSession(id);
+      auto s = server.sessions().rawSession(id);
       EXPECT_TRUE(s);
       if (!s || done(*s) || std::chrono::steady_clock::now() > deadline) return s.value_or(Session{});
       std::this_thread::sleep_for(20ms);
@@ -290,10 +291,10 @@ TEST_F(SessionLoadTest, TheLegacyListIsMigratedOnceAndRowsWinAfterwards) {
   {
     auto server = open();
     ASSERT_TRUE(server) << server.error().message();
-    const Session one = (*server)->rawSession("legacy-1").value();
+    const Session one = (*server)->sessions().rawSession("legacy-1").value();
     EXPECT_EQ(one.logPath, "");
     EXPECT_EQ(one.token, "clear-token");
-    EXPECT_EQ((*server)->rawSession("legacy-2")->nativeSessionState, "unavailable");
+    EXPECT_EQ((*server)->sessions().rawSession("legacy-2")->nativeSessionState, "unavailable");
     EXPECT_TRUE((*server)->close());
   }
   auto db = store();
@@ -310,8 +311,8 @@ TEST_F(SessionLoadTest, TheLegacyListIsMigratedOnceAndRowsWinAfterwards) {
   ASSERT_TRUE(db->put(kLegacySessionsKey, json::Value::array({toJson(third)})));
   auto server = open();
   ASSERT_TRUE(server) << server.error().message();
-  EXPECT_TRUE((*server)->rawSession("legacy-1"));
-  EXPECT_FALSE((*server)->rawSession("legacy-3"));
+  EXPECT_TRUE((*server)->sessions().rawSession("legacy-1"));
+  EXPECT_FALSE((*server)->sessions().rawSession("legacy-3"));
   EXPECT_TRUE((*server)->close());
   EXPECT_FALSE(db->getRaw(kLegacySessionsKey).value().has_value());
 }
@@ -355,12 +356,12 @@ TEST_F(SessionLoadTest, RunningRecordsWithoutAVerifiedHost) {
 
   auto server = open();
   ASSERT_TRUE(server) << server.error().message();
-  const Session interrupted = (*server)->rawSession("reused").value();
+  const Session interrupted = (*server)->sessions().rawSession("reused").value();
   EXPECT_EQ(interrupted.status, "interrupted");
   EXPECT_EQ(interrupted.pid, 0);
   EXPECT_FALSE(interrupted.stoppedAt.empty());
-  EXPECT_EQ((*server)->rawSession("ended")->status, "stopped");
-  EXPECT_EQ((*server)->rawSession("ended")->pid, foreign->pid());
+  EXPECT_EQ((*server)->sessions().rawSession("ended")->status, "stopped");
+  EXPECT_EQ((*server)->sessions().rawSession("ended")->pid, foreign->pid());
   const Session exited =
       awaitSession(**server, "no-pid", [](const Session& s) { return s.status != "running"; });
   EXPECT_EQ(exited.status, "exited");

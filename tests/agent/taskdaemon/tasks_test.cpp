@@ -12,6 +12,7 @@
 
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/server/server.h"
+#include "agent/taskdaemon/tasks/tasks.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,7 @@ class TasksTest : public ::testing::Test {
   Task waitUntil(const std::string& id, const std::function<bool(const Task&)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (true) {
-      const std::optional<Task> task = server->task(id);
+      const std::optional<Task> task = server->tasks().task(id);
       if (!task) {
         ADD_FAILURE() << "task " << id << " not found";
         return {};
@@ -330,7 +331,7 @@ TEST_F(TasksTest, OneLiveTaskPerAgent) {
   const Response second = ask({{"action", "submit"}, {"job", job("codex", "uninstall")}});
   EXPECT_EQ(second.error, "Agent codex already has a task in progress");
   EXPECT_FALSE(second.task);
-  EXPECT_EQ(server->list().size(), 1u);
+  EXPECT_EQ(server->tasks().list().size(), 1u);
   release.cancel();
   EXPECT_EQ(waitFinal(first).status, "completed");
   waitFinal(submit(job("codex", "uninstall")));
@@ -406,7 +407,7 @@ TEST_F(TasksTest, ClosingTheDaemonCancelsRunningTasks) {
   ASSERT_TRUE(server->close());
   server.reset();
   open(nullptr);
-  const Task task = server->task(id).value();
+  const Task task = server->tasks().task(id).value();
   EXPECT_EQ(task.status, "cancelled");
   EXPECT_EQ(task.message, "卸载任务已停止");
 }
@@ -443,29 +444,29 @@ TEST_F(TasksTest, LoadingTurnsLiveTasksIntoInterruptedOrWaitingForARestart) {
   ])";
   testing::writeFile(stateDir / "tasks.json", stored);
   open(nullptr);
-  const Task run = server->task("task-run").value();
+  const Task run = server->tasks().task("task-run").value();
   EXPECT_EQ(run.status, "interrupted");
   EXPECT_EQ(run.message, "后台服务曾异常退出，任务状态无法恢复");
   EXPECT_EQ(run.phase, "network");
   EXPECT_EQ(run.progress, 100);
   EXPECT_NE(run.updatedAt, "2024-01-01T00:00:03Z");
-  const Task gpt = server->task("task-gpt").value();
+  const Task gpt = server->tasks().task("task-gpt").value();
   EXPECT_EQ(gpt.status, "needs-reboot");
   EXPECT_EQ(gpt.phase, "needs-reboot");
   EXPECT_EQ(gpt.progress, 65);
   EXPECT_EQ(gpt.updatedAt, "u");
-  EXPECT_EQ(server->task("task-odd")->progress, 100);
-  EXPECT_EQ(server->task("task-neg")->progress, 90);
+  EXPECT_EQ(server->tasks().task("task-odd")->progress, 100);
+  EXPECT_EQ(server->tasks().task("task-neg")->progress, 90);
   // The file's list went into state.db at once, and state.db is the source
   // from now on.
   json::Value list = json::Value::array();
-  for (const Task& task : server->list()) list.push_back(toJson(task));
+  for (const Task& task : server->tasks().list()) list.push_back(toJson(task));
   EXPECT_EQ(storedTasks(), json::marshal(list));
   (void)server->close();
   server.reset();
   testing::writeFile(stateDir / "tasks.json", "not json");
   open(nullptr);
-  EXPECT_EQ(server->list().size(), 4u);
+  EXPECT_EQ(server->tasks().list().size(), 4u);
 }
 
 TEST_F(TasksTest, UnreadableStoredTasksStopTheDaemonsCreation) {

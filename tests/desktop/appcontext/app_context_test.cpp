@@ -40,7 +40,7 @@ TEST(WindowOperations, SeventeenNamedOperations) {
     EXPECT_EQ(nameOf(*operation), name);
   }
   EXPECT_FALSE(windowOperationNamed("close"));
-  EXPECT_FALSE(windowOperationNamed("setTitle"));
+  EXPECT_FALSE(windowOperationNamed("set_title"));
 }
 
 }  // namespace

@@ -36,5 +36,38 @@ TEST(PageOrigin, WhereTheWindowMayGo) {
   }
 }
 
+TEST(PageOrigin, PlatformApiUrlSetting) {
+  const struct {
+    std::optional<std::string_view> setting;
+    bool given;
+  } cases[] = {
+      {"https://api.example.com", true},
+      {"HTTPS://api.example.com:8443/v1/", true},
+      {"http://127.0.0.1:4010", true},
+      {"http://127.10.0.3:1/", true},
+      {"http://localhost:9000/base", true},
+      {"http://[::1]:9000", true},
+      {std::nullopt, false},
+      {"", false},
+      {"http://example.com", false},
+      {"http://127.0.0.1.example.com/", false},
+      {"http://user:pw@127.0.0.1/", false},
+      {"https://user@api.example.com/", false},
+      {"http://127.0.0.1\\@example.com/", false},
+      {"https:// api.example.com", false},
+      {"https://", false},
+      {"http://localhost:80a/", false},
+      {"ftp://127.0.0.1/", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    const auto url = platformApiUrlFrom(c.setting);
+    EXPECT_EQ(url.has_value(), c.given) << c.setting.value_or("(unset)");
+    if (url) {
+      EXPECT_EQ(*url, *c.setting);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::desktop

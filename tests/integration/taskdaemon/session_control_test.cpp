@@ -149,16 +149,18 @@ class SessionControlTest : public ::testing::Test {
     server = *made;
   }
 
-  // Ends whatever hosts are left, so that their waiters let the server go.
+  // Ends whatever hosts are left, so that their waiters let the sessions go.
   void TearDown() override {
     if (!server) return;
     for (const pid_t pid : hosts) {
       if (platform::isProcessAlive(pid)) (void)platform::killProcessTree(pid);
     }
     (void)server->close();
+    const std::weak_ptr<Sessions> sessions = server->sessions().weak_from_this();
+    server.reset();
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (server.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(server.use_count(), 1) << "a session host outlived its test";
+    while (!sessions.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(sessions.expired()) << "a session host outlived its test";
   }
 
   Session start(const std::string& id, const std::string& endpoint, bool detach = false) {
@@ -172,7 +174,7 @@ class SessionControlTest : public ::testing::Test {
     s.workerPath = (dir.path() / "orvane-session-host").string();
     s.program = ORVANE_AGENT_BIN;
     s.args = {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()};
-    auto started = server->startSession(s);
+    auto started = server->sessions().startSession(s);
     EXPECT_TRUE(started) << (started ? "" : started.error().message());
     if (started) hosts.push_back(static_cast<pid_t>(started->pid));
     return started.value_or(Session{});
@@ -201,21 +203,21 @@ TEST_F(SessionControlTest, LeasesOfTwoWindows) {
   const auto lease = kSessionControlLease;
 
   // A: a terminal; B takes over as an app.
-  auto a = server->acquireSessionControl("s", "A", "terminal", lease);
+  auto a = server->sessions().acquireSessionControl("s", "A", "terminal", lease);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->attached);
   EXPECT_EQ(a->attachmentKind, "terminal");
-  auto b = server->acquireSessionControl("s", "B", "app", lease);
+  auto b = server->sessions().acquireSessionControl("s", "B", "app", lease);
   ASSERT_TRUE(b);
   EXPECT_TRUE(b->attached);
   EXPECT_EQ(b->attachmentKind, "app");
-  EXPECT_EQ(errorOf(server->heartbeatSessionControl("s", "A", lease)), "会话已在其他窗口打开");
-  auto released = server->releaseSessionControl("s", "A");
+  EXPECT_EQ(errorOf(server->sessions().heartbeatSessionControl("s", "A", lease)), "会话已在其他窗口打开");
+  auto released = server->sessions().releaseSessionControl("s", "A");
   ASSERT_TRUE(released);
   EXPECT_TRUE(released->attached);
   EXPECT_EQ(released->attachmentKind, "app");
-  EXPECT_TRUE(server->sessionControlOwned("s", "B"));
-  EXPECT_FALSE(server->sessionControlOwned("s", "A"));
+  EXPECT_TRUE(server->sessions().sessionControlOwned("s", "B"));
+  EXPECT_FALSE(server->sessions().sessionControlOwned("s", "A"));
 
   // Kinds other than exactly "app" or "terminal" record "app"; the
   // identifier is trimmed and compared exactly afterwards.
@@ -224,20 +226,20 @@ TEST_F(SessionControlTest, LeasesOfTwoWindows) {
     std::string recorded;
   } kinds[] = {{"terminal", "terminal"}, {"Terminal", "app"}, {"", "app"}, {"tty", "app"}};
   for (const auto& k : kinds) {
-    auto got = server->acquireSessionControl("s", " C ", k.kind, lease);
+    auto got = server->sessions().acquireSessionControl("s", " C ", k.kind, lease);
     ASSERT_TRUE(got) << k.kind;
     EXPECT_EQ(got->attachmentKind, k.recorded) << k.kind;
   }
-  EXPECT_EQ(errorOf(server->heartbeatSessionControl("s", " C ", lease)), "会话已在其他窗口打开");
-  EXPECT_EQ(errorOf(server->heartbeatSessionControl("s", "", lease)), "会话已在其他窗口打开");
-  EXPECT_TRUE(server->heartbeatSessionControl("s", "C", lease));
-  EXPECT_EQ(errorOf(server->acquireSessionControl("s", "  ", "app", lease)), "attachment id is required");
-  EXPECT_EQ(errorOf(server->acquireSessionControl("none", "C", "app", lease)), "session not found");
-  EXPECT_EQ(errorOf(server->heartbeatSessionControl("none", "C", lease)), "session not found");
-  EXPECT_EQ(errorOf(server->releaseSessionControl("none", "C")), "session not found");
+  EXPECT_EQ(errorOf(server->sessions().heartbeatSessionControl("s", " C ", lease)), "会话已在其他窗口打开");
+  EXPECT_EQ(errorOf(server->sessions().heartbeatSessionControl("s", "", lease)), "会话已在其他窗口打开");
+  EXPECT_TRUE(server->sessions().heartbeatSessionControl("s", "C", lease));
+  EXPECT_EQ(errorOf(server->sessions().acquireSessionControl("s", "  ", "app", lease)), "attachment id is required");
+  EXPECT_EQ(errorOf(server->sessions().acquireSessionControl("none", "C", "app", lease)), "session not found");
+  EXPECT_EQ(errorOf(server->sessions().heartbeatSessionControl("none", "C", lease)), "session not found");
+  EXPECT_EQ(errorOf(server->sessions().releaseSessionControl("none", "C")), "session not found");
 
   // Release by the holder clears the lease.
-  auto cleared = server->releaseSessionControl("s", "C");
+  auto cleared = server->sessions().releaseSessionControl("s", "C");
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(cleared->attached);
   EXPECT_EQ(cleared->attachmentKind, "");
@@ -245,49 +247,49 @@ TEST_F(SessionControlTest, LeasesOfTwoWindows) {
 
 TEST_F(SessionControlTest, ALeaseExpiresWithoutHeartbeats) {
   start("s", refusingEndpoint(), true);
-  ASSERT_TRUE(server->acquireSessionControl("s", "A", "terminal", kSessionControlLease));
+  ASSERT_TRUE(server->sessions().acquireSessionControl("s", "A", "terminal", kSessionControlLease));
   skew = 5900ms;
   // A heartbeat in time renews the lease for another 6 s.
-  ASSERT_TRUE(server->heartbeatSessionControl("s", "A", kSessionControlLease));
+  ASSERT_TRUE(server->sessions().heartbeatSessionControl("s", "A", kSessionControlLease));
   skew = 11800ms;
-  EXPECT_TRUE(server->rawSession("s")->attached);
-  EXPECT_TRUE(server->sessionControlOwned("s", "A"));
+  EXPECT_TRUE(server->sessions().rawSession("s")->attached);
+  EXPECT_TRUE(server->sessions().sessionControlOwned("s", "A"));
   skew = 12100ms;
-  EXPECT_FALSE(server->rawSession("s")->attached);
-  EXPECT_FALSE(server->sessionControlOwned("s", "A"));
-  EXPECT_EQ(errorOf(server->heartbeatSessionControl("s", "A", kSessionControlLease)), "会话控制权已失效，请重新打开");
+  EXPECT_FALSE(server->sessions().rawSession("s")->attached);
+  EXPECT_FALSE(server->sessions().sessionControlOwned("s", "A"));
+  EXPECT_EQ(errorOf(server->sessions().heartbeatSessionControl("s", "A", kSessionControlLease)), "会话控制权已失效，请重新打开");
   // Cleared: the next heartbeat no longer names the holder.
-  EXPECT_EQ(errorOf(server->heartbeatSessionControl("s", "A", kSessionControlLease)), "会话已在其他窗口打开");
-  auto again = server->acquireSessionControl("s", "A", "terminal", kSessionControlLease);
+  EXPECT_EQ(errorOf(server->sessions().heartbeatSessionControl("s", "A", kSessionControlLease)), "会话已在其他窗口打开");
+  auto again = server->sessions().acquireSessionControl("s", "A", "terminal", kSessionControlLease);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->attached);
 
   // A stream's lease has no deadline; a heartbeat gives it one.
-  ASSERT_TRUE(server->acquireSessionControl("s", "stream", "app", 0ms));
+  ASSERT_TRUE(server->sessions().acquireSessionControl("s", "stream", "app", 0ms));
   skew = 1h;
-  EXPECT_TRUE(server->sessionControlOwned("s", "stream"));
-  ASSERT_TRUE(server->heartbeatSessionControl("s", "stream", kSessionControlLease));
+  EXPECT_TRUE(server->sessions().sessionControlOwned("s", "stream"));
+  ASSERT_TRUE(server->sessions().heartbeatSessionControl("s", "stream", kSessionControlLease));
   skew = 1h + 7s;
-  EXPECT_FALSE(server->sessionControlOwned("s", "stream"));
+  EXPECT_FALSE(server->sessions().sessionControlOwned("s", "stream"));
 }
 
 TEST_F(SessionControlTest, AttachInfoChecksTheHost) {
   const std::string dead = refusingEndpoint();
   start("dead", dead, true);
-  const std::string error = errorOf(server->sessionAttachInfo("dead"));
+  const std::string error = errorOf(server->sessions().sessionAttachInfo("dead"));
   EXPECT_TRUE(error.starts_with("session terminal is unavailable: dial tcp " + dead + ": connect: ")) << error;
-  EXPECT_EQ(server->rawSession("dead")->status, "running");
+  EXPECT_EQ(server->sessions().rawSession("dead")->status, "running");
 
   FakeHost ended([](const std::string&) { return R"({"cursor":7,"bootstrap":"","exited":true})"; });
   start("ended", ended.endpoint(), true);
-  ASSERT_TRUE(server->acquireSessionControl("ended", "A", "app", kSessionControlLease));
-  EXPECT_EQ(errorOf(server->sessionAttachInfo("ended")), "session is not running (status: exited)");
-  const auto marked = server->rawSession("ended");
+  ASSERT_TRUE(server->sessions().acquireSessionControl("ended", "A", "app", kSessionControlLease));
+  EXPECT_EQ(errorOf(server->sessions().sessionAttachInfo("ended")), "session is not running (status: exited)");
+  const auto marked = server->sessions().rawSession("ended");
   EXPECT_EQ(marked->status, "exited");
   EXPECT_EQ(marked->pid, 0);
   EXPECT_FALSE(marked->attached);
-  EXPECT_EQ(errorOf(server->sessionAttachInfo("ended")), "session is not running (status: exited)");
-  EXPECT_EQ(errorOf(server->acquireSessionControl("ended", "A", "app", kSessionControlLease)),
+  EXPECT_EQ(errorOf(server->sessions().sessionAttachInfo("ended")), "session is not running (status: exited)");
+  EXPECT_EQ(errorOf(server->sessions().acquireSessionControl("ended", "A", "app", kSessionControlLease)),
             "session is not running (status: exited)");
 
   FakeHost live([](const std::string&) { return R"({"cursor":7,"bootstrap":"","exited":false})"; });
@@ -301,7 +303,7 @@ TEST_F(SessionControlTest, AttachInfoChecksTheHost) {
 
 TEST_F(SessionControlTest, TheStatusCheckMarksAGoneHostExited) {
   start("refused", refusingEndpoint(), true);
-  auto checked = server->sessionStatus("refused");
+  auto checked = server->sessions().sessionStatus("refused");
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->status, "exited");
   EXPECT_EQ(checked->pid, 0);
@@ -311,23 +313,23 @@ TEST_F(SessionControlTest, TheStatusCheckMarksAGoneHostExited) {
   FakeHost silent([](const std::string&) { return std::nullopt; });
   start("silent", silent.endpoint(), true);
   const auto begun = std::chrono::steady_clock::now();
-  auto slow = server->sessionStatus("silent");
+  auto slow = server->sessions().sessionStatus("silent");
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->status, "running");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
 
   FakeHost ended([](const std::string&) { return R"({"exited":true})"; });
   start("ended", ended.endpoint(), true);
-  EXPECT_EQ(server->sessionStatus("ended")->status, "exited");
-  EXPECT_EQ(errorOf(server->sessionStatus("none")), "session not found");
+  EXPECT_EQ(server->sessions().sessionStatus("ended")->status, "exited");
+  EXPECT_EQ(errorOf(server->sessions().sessionStatus("none")), "session not found");
 }
 
 TEST_F(SessionControlTest, InputReachesTheHostOnlyFromTheController) {
   FakeHost host([](const std::string&) { return std::nullopt; });
   const Session s = start("s", host.endpoint(), true);
-  EXPECT_EQ(errorOf(server->writeSession("s", "A", "aGk=")), "会话当前没有活动窗口，请重新打开");
-  ASSERT_TRUE(server->acquireSessionControl("s", "A", "terminal", kSessionControlLease));
-  ASSERT_TRUE(server->writeSession("s", " A ", "aGk="));
+  EXPECT_EQ(errorOf(server->sessions().writeSession("s", "A", "aGk=")), "会话当前没有活动窗口，请重新打开");
+  ASSERT_TRUE(server->sessions().acquireSessionControl("s", "A", "terminal", kSessionControlLease));
+  ASSERT_TRUE(server->sessions().writeSession("s", " A ", "aGk="));
   EXPECT_EQ(host.received(1).at(0), "ORVANE " + s.token + "\nhi");
 
   const struct {
@@ -339,24 +341,24 @@ TEST_F(SessionControlTest, InputReachesTheHostOnlyFromTheController) {
       {"  ", "aGk=", "会话窗口未登记"},
       {"A", "not base64!", "illegal base64 data at input byte 3"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(errorOf(server->writeSession("s", r.attachment, r.data)), r.error);
-  EXPECT_EQ(errorOf(server->writeSession("none", "A", "")), "session not found");
+  for (const auto& r : refusals) EXPECT_EQ(errorOf(server->sessions().writeSession("s", r.attachment, r.data)), r.error);
+  EXPECT_EQ(errorOf(server->sessions().writeSession("none", "A", "")), "session not found");
 
-  ASSERT_TRUE(server->resizeSession("s", 0, 0));
-  ASSERT_TRUE(server->resizeSession("s", 132, 43));
+  ASSERT_TRUE(server->sessions().resizeSession("s", 0, 0));
+  ASSERT_TRUE(server->sessions().resizeSession("s", 132, 43));
   const auto lines = host.received(4);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ORVANE " + s.token + " RESIZE 0 0\n"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ORVANE " + s.token + " RESIZE 132 43\n"), lines.end());
-  EXPECT_EQ(errorOf(server->resizeSession("none", 1, 1)), "session not found");
+  EXPECT_EQ(errorOf(server->sessions().resizeSession("none", 1, 1)), "session not found");
 
   // An expired lease is cleared by the write.
   skew = 7s;
-  EXPECT_EQ(errorOf(server->writeSession("s", "A", "aGk=")), "会话当前没有活动窗口，请重新打开");
+  EXPECT_EQ(errorOf(server->sessions().writeSession("s", "A", "aGk=")), "会话当前没有活动窗口，请重新打开");
   skew = 0ms;
-  EXPECT_FALSE(server->sessionControlOwned("s", "A"));
+  EXPECT_FALSE(server->sessions().sessionControlOwned("s", "A"));
 
-  server->markSessionExited("s");
-  EXPECT_EQ(errorOf(server->writeSession("s", "A", "aGk=")), "session is not running");
+  server->sessions().markSessionExited("s");
+  EXPECT_EQ(errorOf(server->sessions().writeSession("s", "A", "aGk=")), "session is not running");
 }
 
 // The host ignores STOP and its children ignore SIGINT: after 5 s the
@@ -374,20 +376,20 @@ TEST_F(SessionControlTest, StopEndsTheVerifiedTreeAndRefusesAnUnverifiedOne) {
   std::istringstream in(testing::readFile(dir.path() / "tree-tree"));
   for (pid_t pid = 0; in >> pid;) members.push_back(pid);
   ASSERT_EQ(members.size(), 3u);
-  ASSERT_TRUE(server->acquireSessionControl("tree", "A", "app", 0ms));
+  ASSERT_TRUE(server->sessions().acquireSessionControl("tree", "A", "app", 0ms));
   // "detach" hosts exec into sleep: wait until that has happened.
   while (platform::readProcessArgv(static_cast<pid_t>(other.pid)).value_or(std::vector<std::string>{}).size() != 2 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
 
-  auto stopping = std::async(std::launch::async, [this] { return server->stopSession("other"); });
-  auto stopped = server->stopSession("tree");
+  auto stopping = std::async(std::launch::async, [this] { return server->sessions().stopSession("other"); });
+  auto stopped = server->sessions().stopSession("tree");
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_EQ(stopped->status, "stopped");
   EXPECT_EQ(stopped->pid, 0);
   EXPECT_FALSE(stopped->stoppedAt.empty());
-  EXPECT_FALSE(server->sessionControlOwned("tree", "A"));
+  EXPECT_FALSE(server->sessions().sessionControlOwned("tree", "A"));
   EXPECT_EQ(host.received(1).at(0), "ORVANE " + tree.token + " STOP\n");
   for (const pid_t pid : members) EXPECT_FALSE(platform::isProcessAlive(pid)) << pid;
 
@@ -395,34 +397,34 @@ TEST_F(SessionControlTest, StopEndsTheVerifiedTreeAndRefusesAnUnverifiedOne) {
   EXPECT_EQ(errorOf(refused), sprintf("could not stop session process tree: refusing to terminate PID %d because it "
                                       "is not verified as session %q",
                                       other.pid, "other"));
-  EXPECT_EQ(server->rawSession("other")->status, "stopping");
+  EXPECT_EQ(server->sessions().rawSession("other")->status, "stopping");
   EXPECT_TRUE(platform::isProcessAlive(static_cast<pid_t>(other.pid)));
 
   // Stopping an ended session answers its record.
-  auto again = server->stopSession("tree");
+  auto again = server->sessions().stopSession("tree");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, "stopped");
-  EXPECT_EQ(errorOf(server->stopSession("none")), "session not found");
+  EXPECT_EQ(errorOf(server->sessions().stopSession("none")), "session not found");
 }
 
 TEST_F(SessionControlTest, RenameLimits) {
   start("s", refusingEndpoint(), true);
   std::string chinese;
   for (int i = 0; i < 120; ++i) chinese += "会";
-  auto renamed = server->renameSession("s", "  " + chinese + "\t");
+  auto renamed = server->sessions().renameSession("s", "  " + chinese + "\t");
   ASSERT_TRUE(renamed) << renamed.error().message();
   EXPECT_EQ(renamed->name, chinese);
   EXPECT_TRUE(renamed->nameCustomized);
-  EXPECT_EQ(errorOf(server->renameSession("s", chinese + "会")), "session name is too long");
-  EXPECT_EQ(errorOf(server->renameSession("s", "   ")), "session name is required");
-  EXPECT_EQ(errorOf(server->renameSession("none", "x")), "session not found");
+  EXPECT_EQ(errorOf(server->sessions().renameSession("s", chinese + "会")), "session name is too long");
+  EXPECT_EQ(errorOf(server->sessions().renameSession("s", "   ")), "session name is required");
+  EXPECT_EQ(errorOf(server->sessions().renameSession("none", "x")), "session not found");
   // The stored record is answered, without the lease view.
-  ASSERT_TRUE(server->acquireSessionControl("s", "A", "app", kSessionControlLease));
-  auto plain = server->renameSession("s", "Plain");
+  ASSERT_TRUE(server->sessions().acquireSessionControl("s", "A", "app", kSessionControlLease));
+  auto plain = server->sessions().renameSession("s", "Plain");
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->attached);
-  EXPECT_TRUE(server->rawSession("s")->attached);
-  EXPECT_EQ(server->rawSession("s")->name, "Plain");
+  EXPECT_TRUE(server->sessions().rawSession("s")->attached);
+  EXPECT_EQ(server->sessions().rawSession("s")->name, "Plain");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/raw_db.h"
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/server/server.h"
+#include "agent/taskdaemon/sessions/session_rows.h"
 #include "common/gofmt.h"
 #include "platform/process_info.h"
 #include "support/temp_dir.h"
@@ -32,14 +33,16 @@ class SessionStartTest : public ::testing::Test {
     open(700ms);
   }
 
-  // Each session's waiter holds the server until its host has ended; the
+  // Each session's waiter holds the sessions until its host has ended; the
   // test ends only after them, so none runs on while the process exits.
   void TearDown() override {
     if (!server) return;
     (void)server->close();
+    const std::weak_ptr<Sessions> sessions = server->sessions().weak_from_this();
+    server.reset();
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (server.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(server.use_count(), 1) << "a session host outlived its test";
+    while (!sessions.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(sessions.expired()) << "a session host outlived its test";
   }
 
   void open(std::chrono::milliseconds helloTimeout) {
@@ -55,7 +58,7 @@ class SessionStartTest : public ::testing::Test {
     server = *made;
   }
 
-  Result<Session> begin(const SessionSpec& s) { return server->startSession(s); }
+  Result<Session> begin(const SessionSpec& s) { return server->sessions().startSession(s); }
 
   // A host that reads its token and then runs `body` (bash).
   fs::path scriptedHost(const std::string& name, const std::string& body) {
@@ -78,7 +81,7 @@ class SessionStartTest : public ::testing::Test {
   }
 
   std::string refusal(const SessionSpec& s) {
-    auto started = server->startSession(s);
+    auto started = server->sessions().startSession(s);
     EXPECT_FALSE(started) << s.sessionId;
     return started ? std::string() : started.error().message();
   }
@@ -87,7 +90,7 @@ class SessionStartTest : public ::testing::Test {
   std::string statusAfter(const std::string& id, std::string_view from) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto record = server->rawSession(id);
+      auto record = server->sessions().rawSession(id);
       if (record && record->status != from) return record->status;
       std::this_thread::sleep_for(20ms);
     }
@@ -137,7 +140,7 @@ TEST_F(SessionStartTest, RefusalsOfTheStartRequest) {
         c.message.empty() ? sprintf("invalid session profile invocation: args=%q", s.args) : c.message;
     EXPECT_EQ(refusal(s), expected);
   }
-  EXPECT_FALSE(server->rawSession("refused"));
+  EXPECT_FALSE(server->sessions().rawSession("refused"));
 }
 
 TEST_F(SessionStartTest, AMissingWorkingDirectoryFailsTheLaunchAndLeavesNoRecord) {
@@ -145,7 +148,7 @@ TEST_F(SessionStartTest, AMissingWorkingDirectoryFailsTheLaunchAndLeavesNoRecord
   s.workingDirectory = (dir.path() / "missing").string();
   const std::string message = refusal(s);
   EXPECT_TRUE(message.starts_with("session host process start: ")) << message;
-  EXPECT_FALSE(server->rawSession("nowhere"));
+  EXPECT_FALSE(server->sessions().rawSession("nowhere"));
 }
 
 TEST_F(SessionStartTest, TheOwnProgramAndHostAreAcceptedThroughLinksAndDotSegments) {
@@ -212,7 +215,7 @@ TEST_F(SessionStartTest, AHostThatNeverAnswersIsEndedWithEverythingItStarted) {
   ASSERT_GT(child, 0);
   EXPECT_FALSE(platform::isProcessAlive(host));
   EXPECT_FALSE(platform::isProcessAlive(child));
-  EXPECT_FALSE(server->rawSession("silent"));
+  EXPECT_FALSE(server->sessions().rawSession("silent"));
 }
 
 TEST_F(SessionStartTest, OneStartAtATimePerSession) {
@@ -248,7 +251,7 @@ TEST_F(SessionStartTest, ANativeSessionBelongsToOneSessionOfItsAgent) {
   SessionSpec c = spec("c");
   c.candidateNativeSessionId = "native-1";
   EXPECT_EQ(refusal(c), "该原生会话已在会话列表中或正在导入，请从会话列表打开");
-  server->markSessionExited("a");
+  server->sessions().markSessionExited("a");
 }
 
 TEST_F(SessionStartTest, NativeIdentityFollowsResumeSupport) {
@@ -271,7 +274,7 @@ TEST_F(SessionStartTest, NativeIdentityFollowsResumeSupport) {
   EXPECT_FALSE(b->nativeSessionObservationStartedAt.empty());
   // The waiter settles a pending identity when the host ends.
   EXPECT_EQ(statusAfter("fresh", "running"), "exited");
-  EXPECT_EQ(server->rawSession("fresh")->nativeSessionState, "unavailable");
+  EXPECT_EQ(server->sessions().rawSession("fresh")->nativeSessionState, "unavailable");
 
   SessionSpec prepared = spec("prepared");
   prepared.resumeSupported = true;
@@ -290,7 +293,7 @@ TEST_F(SessionStartTest, ARestartKeepsTheCustomNameAndBelongsToItsOwnHost) {
   first.nameCustomized = true;
   ASSERT_TRUE(begin(first));
   // Noticed as ended before its host has gone: the restart gets a new host.
-  server->markSessionExited("s");
+  server->sessions().markSessionExited("s");
 
   worker = scriptedHost("long-host", std::string(kHello) + "\nsleep 2.5");
   SessionSpec again = spec("s");
@@ -301,8 +304,8 @@ TEST_F(SessionStartTest, ARestartKeepsTheCustomNameAndBelongsToItsOwnHost) {
   EXPECT_TRUE(restarted->nameCustomized);
   // The first host's end does not touch the session of the second.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(server->rawSession("s")->status, "running");
-  server->markSessionExited("s");
+  EXPECT_EQ(server->sessions().rawSession("s")->status, "running");
+  server->sessions().markSessionExited("s");
 }
 
 TEST_F(SessionStartTest, ARealHostRunsTheProgramAndItsFailureMarksTheSessionFailed) {
@@ -319,7 +322,7 @@ TEST_F(SessionStartTest, ARealHostRunsTheProgramAndItsFailureMarksTheSessionFail
   ASSERT_TRUE(argv);
   for (const std::string& arg : *argv) EXPECT_EQ(arg.find(started->token), std::string::npos) << arg;
   EXPECT_EQ(statusAfter("real", "running"), "failed");
-  const auto record = server->rawSession("real");
+  const auto record = server->sessions().rawSession("real");
   EXPECT_FALSE(record->stoppedAt.empty());
   EXPECT_EQ(record->pid, started->pid);
 

@@ -58,11 +58,6 @@ class RoutingService {
 // Built once the state database is open; the store outlives the service.
 using RoutingFactory = std::function<std::unique_ptr<RoutingService>(localstore::Store& store)>;
 
-// The stand-in until the API routing is built: no router, no refresh; the
-// routing actions answer notAvailable; putRoutingState stores the value as
-// it came (account_auth_session with its access token sealed).
-std::unique_ptr<RoutingService> makeUnavailableRouting(localstore::Store& store);
-
 // One install, upgrade or uninstall job. The result is the job runner's JSON
 // record; a failed job may still carry a result (a job that needs a restart
 // reports both).

@@ -1,10 +1,9 @@
 #include "agent/taskdaemon/ipc/session_record.h"
 
+#include <filesystem>
 #include <system_error>
 
-#include "agent/localstore/store.h"
 #include "common/gofmt.h"
-#include "common/ids.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
 
@@ -12,12 +11,6 @@ namespace orvane::taskdaemon {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Marks a sealed token, so that a token stored in the clear still reads.
-constexpr std::string_view kSealedPrefix = "orvane-sealed:v1:";
-
-// Binds a sealed token to its session: it cannot be moved to another row.
-std::string tokenAdditionalData(std::string_view sessionId) { return "session.token:" + std::string(sessionId); }
 
 using json::field;
 using json::omitEmpty;
@@ -92,12 +85,6 @@ Result<SessionSpec> decodeSessionSpec(const json::Value& value) { return json::r
 
 json::Value toJson(const AttachInfo& info) { return json::write(kAttachInfoRecord, info); }
 
-bool sameRuntimePath(const fs::path& a, const fs::path& b) {
-  return canonicalRuntimePath(a) == canonicalRuntimePath(b);
-}
-
-Result<std::string> randomSessionToken() { return ids::newToken(); }
-
 std::string directoryKey(std::string_view workingDirectory) {
   const std::string_view trimmed = unicode::trimSpace(workingDirectory);
   if (trimmed.empty()) return {};
@@ -107,36 +94,6 @@ std::string directoryKey(std::string_view workingDirectory) {
   std::string text = path.string();
   if (text.size() > 1 && text.ends_with('/')) text.pop_back();
   return unicode::toLower(text);
-}
-
-Result<localstore::SessionRow> sessionRow(const localstore::Store& store, const Session& session) {
-  Session stored = session;
-  stored.attached = false;
-  stored.attachmentKind.clear();
-  if (!stored.token.empty()) {
-    auto sealed = store.sealSecret(stored.token, tokenAdditionalData(stored.sessionId));
-    if (!sealed) return fail(errorf("seal session token: %w", sealed.error()));
-    stored.token = std::string(kSealedPrefix) + *sealed;
-  }
-  auto payload = json::marshalChecked(toJson(stored));
-  if (!payload) return fail(payload.error());
-  return localstore::SessionRow{session.sessionId,     session.agentId, session.status,
-                                session.workingDirectory, session.pid,  session.nativeSessionId,
-                                std::move(*payload)};
-}
-
-Result<Session> sessionFromPayload(const localstore::Store& store, std::string_view sessionId,
-                                   std::string_view payload) {
-  auto value = json::parse(payload);
-  if (!value) return fail(errorf("decode persisted session %s: %w", sessionId, value.error()));
-  auto session = decodeSession(*value);
-  if (!session) return fail(errorf("decode persisted session %s: %w", sessionId, session.error()));
-  if (std::string_view token = session->token; token.starts_with(kSealedPrefix)) {
-    auto opened = store.openSecret(token.substr(kSealedPrefix.size()), tokenAdditionalData(session->sessionId));
-    if (!opened) return fail(errorf("open session token %s: %w", sessionId, opened.error()));
-    session->token = std::move(*opened);
-  }
-  return session;
 }
 
 }  // namespace orvane::taskdaemon

@@ -1,31 +1,17 @@
 #pragma once
 // Terminal sessions of the daemon: the session record that every session
-// action answers and that state.db keeps, the start request, the daemon's
-// in-memory entry and the data a client needs to reach a session host.
+// action answers and that state.db keeps, the start request and the data a
+// client needs to reach a session host.
 
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "agent/taskdaemon/launcher/runtime_paths.h"
 #include "common/error.h"
 #include "common/json.h"
-
-namespace orvane::localstore {
-class Store;
-struct SessionRow;
-}  // namespace orvane::localstore
-
-namespace orvane::platform {
-class ChildProcess;
-}
 
 namespace orvane::taskdaemon {
 
@@ -119,47 +105,8 @@ struct AttachInfo {
 };
 json::Value toJson(const AttachInfo& info);
 
-// The daemon's entry of one session, guarded by the Server lock.
-struct managedSession {
-  Session record;
-  // The session host when this daemon started it (or adopted it alive).
-  // Only the session's waiter reaps it; others use its pidfd.
-  std::shared_ptr<platform::ChildProcess> child;
-  // Recent terminal output kept for native identifier capture.
-  std::string idTail;
-  // The control lease; never persisted. No deadline: it does not expire.
-  std::string controllerID;
-  std::string controllerKind;
-  std::optional<std::chrono::steady_clock::time_point> controllerDeadline;
-};
-
-// How the daemon starts session hosts.
-struct SessionSettings {
-  // How long a started host has to write its hello line.
-  std::chrono::milliseconds hostHelloTimeout = std::chrono::seconds(15);
-  // The daemon executable and the host beside it; empty: this process's.
-  std::function<TrustedRuntimePaths()> runtimePaths;
-  // The clock of the control leases; empty: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> leaseClock;
-};
-
-// Canonical forms equal. Paths compare by their bytes, as the file system
-// does.
-bool sameRuntimePath(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// 24 random bytes as URL-safe base64 without padding (32 characters).
-Result<std::string> randomSessionToken();
-
 // The working directory as sessions and native sessions are compared:
 // trimmed, cleaned, absolute, lower case.
 std::string directoryKey(std::string_view workingDirectory);
-
-// The state.db row of a session. The token is stored sealed with the route
-// credential key; the answer view members are left out.
-Result<localstore::SessionRow> sessionRow(const localstore::Store& store, const Session& session);
-// The record of a stored payload, the token opened again (a token stored in
-// the clear reads as it is).
-Result<Session> sessionFromPayload(const localstore::Store& store, std::string_view sessionId,
-                                   std::string_view payload);
 
 }  // namespace orvane::taskdaemon

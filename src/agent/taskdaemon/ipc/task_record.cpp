@@ -38,6 +38,7 @@ constexpr auto kTaskRecord = json::record<Task>(
 json::Value toJson(const Task& task) { return json::write(kTaskRecord, task); }
 
 Result<Task> decodeTask(const json::Value& value) { return json::read(kTaskRecord, value); }
+Result<std::vector<Task>> decodeTasks(const json::Value& value) { return json::readList(kTaskRecord, value); }
 
 bool isActiveStatus(std::string_view status) {
   return status == taskstatus::running || status == taskstatus::cancelling;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/json.h"
@@ -45,6 +46,8 @@ json::Value toJson(const Task& task);
 // Lenient as every stored record is read; a member of the wrong type fails
 // with the decoder's text.
 Result<Task> decodeTask(const json::Value& value);
+// A stored list; null is an empty list.
+Result<std::vector<Task>> decodeTasks(const json::Value& value);
 
 bool isActiveStatus(std::string_view status);
 bool isFinalStatus(std::string_view status);

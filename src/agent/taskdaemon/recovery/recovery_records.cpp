@@ -1,7 +1,5 @@
 #include "agent/taskdaemon/recovery/recovery_records.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -10,6 +8,7 @@
 #include "common/json_fields.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/files.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -67,10 +66,10 @@ bool sameRecoveryDirectory(std::string_view a, std::string_view b) {
   return !left.empty() && left == directoryKey(b);
 }
 
-Result<RecoveryIndex> decodeStoredRecoveryIndex(const json::Value& stored) {
+Result<RecoveryRecords> decodeStoredRecoveryIndex(const json::Value& stored) {
   auto records = json::readList(kRecoveryCandidateRecord, stored);
   if (!records) return fail(records.error());
-  RecoveryIndex index;
+  RecoveryRecords index;
   for (RecoveryCandidate& record : *records) {
     if (unicode::trimSpace(record.agentId).empty() || unicode::trimSpace(record.nativeSessionId).empty()) continue;
     if (record.source != "Gemini CLI") record.resumable = true;
@@ -80,13 +79,13 @@ Result<RecoveryIndex> decodeStoredRecoveryIndex(const json::Value& stored) {
   return index;
 }
 
-json::Value encodeStoredRecoveryIndex(const RecoveryIndex& index) {
+json::Value encodeStoredRecoveryIndex(const RecoveryRecords& index) {
   json::Value list = json::Value::array();
   for (const auto& [key, record] : index) list.push_back(toJson(record));
   return list;
 }
 
-std::vector<NativeSessionCandidate> previousCandidates(const RecoveryIndex& index, std::string_view agentId) {
+std::vector<NativeSessionCandidate> previousCandidates(const RecoveryRecords& index, std::string_view agentId) {
   std::vector<NativeSessionCandidate> previous;
   for (const auto& [key, record] : index) {
     if (record.agentId != agentId) continue;
@@ -157,17 +156,17 @@ Status guardLostRecords(const std::vector<NativeSessionCandidate>& previous,
       return c.SourcePath == old.SourcePath && c.ID == old.ID;
     });
     if (yieldedAgain) continue;
-    struct stat info {};
-    if (::stat(old.SourcePath.c_str(), &info) == 0) {
+    const auto status = platform::fileStatus(old.SourcePath);
+    if (status) {
       return fail(sprintf("native session source is still present but its indexed record could not be read: %s",
                           old.SourcePath));
     }
-    if (errno != ENOENT) return fail(errorf("stat native session source: %w", Error::pathError("stat", old.SourcePath, errno)));
+    if (!status.error().isNotExist()) return fail(errorf("stat native session source: %w", status.error()));
   }
   return {};
 }
 
-std::vector<RecoveryCandidate> importableRecoveryCandidates(const RecoveryIndex& index, std::string_view agentId,
+std::vector<RecoveryCandidate> importableRecoveryCandidates(const RecoveryRecords& index, std::string_view agentId,
                                                             std::string_view directory,
                                                             const std::set<std::string, std::less<>>& owned) {
   const bool anyDirectory = unicode::trimSpace(directory).empty();

@@ -2,7 +2,7 @@
 // The session recovery index: the agents' own native sessions found on this
 // machine, per agent, as the import list offers them and as sessions take
 // their resumability and titles from them. The pieces here hold no lock; the
-// daemon keeps the index under its own lock (recovery_refresh.cpp).
+// RecoveryIndex service keeps the index under its own (recovery_index.h).
 
 #include <array>
 #include <chrono>
@@ -54,19 +54,19 @@ Result<RecoveryCandidate> decodeRecoveryCandidate(const json::Value& value);
 
 // Agent identifier, "/" and native session identifier.
 std::string recoveryKey(std::string_view agentId, std::string_view nativeSessionId);
-using RecoveryIndex = std::map<std::string, RecoveryCandidate, std::less<>>;
+using RecoveryRecords = std::map<std::string, RecoveryCandidate, std::less<>>;
 
 // Both directory keys are non-empty and equal.
 bool sameRecoveryDirectory(std::string_view a, std::string_view b);
 
 // The stored array as loaded: records without agent or native identifier
 // are dropped; every record but a "Gemini CLI" one counts as resumable.
-Result<RecoveryIndex> decodeStoredRecoveryIndex(const json::Value& stored);
-json::Value encodeStoredRecoveryIndex(const RecoveryIndex& index);
+Result<RecoveryRecords> decodeStoredRecoveryIndex(const json::Value& stored);
+json::Value encodeStoredRecoveryIndex(const RecoveryRecords& index);
 
 // The agent's records as the previous candidates of an incremental
 // discovery.
-std::vector<sessionadapter::NativeSessionCandidate> previousCandidates(const RecoveryIndex& index,
+std::vector<sessionadapter::NativeSessionCandidate> previousCandidates(const RecoveryRecords& index,
                                                                        std::string_view agentId);
 
 // The adapter's best discovery of every directory: checked, else
@@ -92,7 +92,7 @@ Status guardLostRecords(const std::vector<sessionadapter::NativeSessionCandidate
 // The import list: the agent's resumable, unowned records (of the directory
 // when it is not blank), newest first, then by identifier; managed false and
 // without source path and fingerprint.
-std::vector<RecoveryCandidate> importableRecoveryCandidates(const RecoveryIndex& index, std::string_view agentId,
+std::vector<RecoveryCandidate> importableRecoveryCandidates(const RecoveryRecords& index, std::string_view agentId,
                                                             std::string_view directory,
                                                             const std::set<std::string, std::less<>>& owned);
 

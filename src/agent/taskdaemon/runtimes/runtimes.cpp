@@ -1,13 +1,6 @@
 #include "agent/taskdaemon/runtimes/runtimes.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -15,6 +8,7 @@
 
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/runtimes/runtime_output.h"
+#include "agent/taskdaemon/launcher/launcher.h"
 #include "agent/taskdaemon/launcher/runtime_paths.h"
 #include "agent/taskdaemon/runtimes/runtime_process.h"
 #include "agent/taskdaemon/runtimes/runtime_rules.h"
@@ -27,7 +21,9 @@
 #include "common/unicode.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/fd_io.h"
 #include "platform/process_info.h"
+#include "platform/thread.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -53,8 +49,7 @@ Result<fs::path> daemonExecutable() {
 // runtimes outlive the daemon, and so may their tasks until the process ends.
 void startTask(const char* name, std::function<void()> body) {
   try {
-    std::thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
+    platform::startThread(name, [name, body = std::move(body)] {
       try {
         body();
       } catch (const std::exception& e) {
@@ -71,49 +66,30 @@ void startTask(const char* name, std::function<void()> body) {
 void copyOutput(int from, const OutputSink& sink) {
   char buffer[32 * 1024];
   while (true) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (!sink(std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+    const auto n = platform::readSome(from, buffer);
+    if (!n || *n == 0) return;
+    if (!sink(std::string_view(buffer, *n))) return;
   }
 }
 
 // Ends a process that was started but not kept: the process alone.
 void discardProcess(platform::ChildProcess& child, platform::cappedLogFile& log) {
-  (void)child.kill(SIGKILL);
-  (void)child.wait();
+  abandonLaunch(child, false);
   (void)log.Close();
-}
-
-Status checkInvocation(const RuntimeSpec& spec) {
-  const auto& a = spec.args;
-  if (a.size() != 7 || a[0] != "profile" || a[1] != "--agent" || a[2] != spec.agentId || a[3] != "--operation" ||
-      a[4] != "launchApp" || a[5] != "--cache-file") {
-    return fail("invalid Agent runtime profile invocation");
-  }
-  return {};
-}
-
-// The cache file as an absolute, cleaned path to an existing regular file.
-Result<fs::path> checkCachePath(std::string_view arg) {
-  std::error_code ec;
-  const fs::path path = fs::absolute(fs::path(trimmed(arg)), ec).lexically_normal();
-  if (ec || !path.is_absolute()) return fail("invalid Agent runtime cache path");
-  if (!fs::is_regular_file(path, ec)) return fail("Agent runtime cache is unavailable");
-  return path;
 }
 
 }  // namespace
 
-std::shared_ptr<Runtimes> Runtimes::create(fs::path stateDir, std::string version, localstore::Store& store,
-                                           ExecutableLookup executable) {
-  return std::make_shared<Runtimes>(std::move(stateDir), std::move(version), store, std::move(executable));
+std::shared_ptr<Runtimes> Runtimes::create(fs::path stateDir, std::string version,
+                                           std::shared_ptr<localstore::Store> store, ExecutableLookup executable) {
+  return std::make_shared<Runtimes>(std::move(stateDir), std::move(version), std::move(store), std::move(executable));
 }
 
-Runtimes::Runtimes(fs::path stateDir, std::string version, localstore::Store& store, ExecutableLookup executable)
+Runtimes::Runtimes(fs::path stateDir, std::string version, std::shared_ptr<localstore::Store> store,
+                   ExecutableLookup executable)
     : stateDir_(std::move(stateDir)),
       version_(std::move(version)),
-      store_(store),
+      store_(std::move(store)),
       executable_(executable ? std::move(executable) : ExecutableLookup(daemonExecutable)) {}
 
 // ------------------------------------------------------------ table helpers
@@ -134,7 +110,7 @@ Status Runtimes::persistRuntimesLocked() {
   if (closed_) return fail("task daemon is closed");
   json::Value list = json::Value::array();
   for (const auto& [id, entry] : runtimes_) list.push_back(toJson(entry.record));
-  return store_.put(kRuntimesKey, list);
+  return store_->put(kRuntimesKey, list);
 }
 
 void Runtimes::setRuntimeStatus(const std::string& agentId, const std::string& instanceId, std::string_view status) {
@@ -151,20 +127,28 @@ void Runtimes::close() {
 
 // ------------------------------------------------------------ start
 
+// validate → reserve (the port) → launch → record → watch, with the
+// launcher's steps (launcher/launcher.h); a runtime's handshake is its
+// readiness wait, which runs once it is recorded.
 Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   spec.agentId = trimmed(spec.agentId);
   if (spec.agentId.empty()) return fail("invalid runtime specification");
   const auto trusted = executable_();
   if (!trusted) return fail(errorf("locate daemon runtime: %w", trusted.error()));
-  std::error_code ec;
-  const fs::path program = fs::absolute(fs::path(spec.program), ec);
-  if (ec || canonicalRuntimePath(program) != *trusted) return fail("untrusted Agent runtime program");
-  if (auto valid = checkInvocation(spec); !valid) return fail(valid.error());
-  const auto cachePath = checkCachePath(spec.args[6]);
-  if (!cachePath) return fail(cachePath.error());
+  const auto program = absolutePath(spec.program);
+  if (!program || canonicalRuntimePath(*program) != *trusted) return fail("untrusted Agent runtime program");
+  if (!isProfileInvocation(spec.args, spec.agentId, {"launchApp"})) {
+    return fail("invalid Agent runtime profile invocation");
+  }
+  std::string& cacheArgument = spec.args[kProfileCacheArgument];
+  // A blank argument names no file (not the working folder).
+  if (trimmed(cacheArgument).empty()) return fail("invalid Agent runtime cache path");
+  const auto cache = profileCacheFile(cacheArgument);
+  if (!cache) return fail(cache.error());
+  if (!cache->available) return fail("Agent runtime cache is unavailable");
   // The process runs in its own working directory: give it the file that
   // was checked, not a path relative to the daemon's.
-  spec.args[6] = cachePath->string();
+  cacheArgument = cache->path.string();
   {
     const std::lock_guard lock(mu_);
     if (const auto it = runtimes_.find(spec.agentId); it != runtimes_.end() && aliveLocked(it->second)) {
@@ -200,35 +184,27 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   argv.insert(argv.end(), {"--runtime-instance", *instance, "--orvane-version", version_});
 
   const int port = reserved->port;
-  if (::close(reserved->listener.release()) != 0) {
-    const int err = errno;
-    (void)log->Close();
-    return fail(errorf("release Agent runtime port: %w", Error::fromErrno(std::strerror(err), err)));
-  }
+  // The runtime listens on the port itself: it is freed just before the start.
+  reserved->listener = platform::TcpListener();
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    const int err = errno;
+  LaunchPlan plan;
+  plan.spawn.program = trusted->string();
+  plan.spawn.args = argv;
+  plan.spawn.environment = runtimeEnvironment(platform::currentEnvironment(), spec);
+  plan.spawn.workingDir = spec.workingDirectory;
+  plan.mergeStderr = true;
+  auto launched = launch(plan);
+  if (!launched) {
     (void)log->Close();
-    return fail(errorf("start Agent runtime: %w", Error::fromErrno(sprintf("pipe: %s", std::strerror(err)), err)));
+    const Error& error = launched.error().error;
+    if (launched.error().step == LaunchStep::outputPipe) {
+      return fail(errorf("start Agent runtime: %w", Error::fromErrno(sprintf("pipe: %s", error.message()),
+                                                                     error.errnum())));
+    }
+    return fail(errorf("start Agent runtime: %w", error));
   }
-  auto readEnd = std::make_shared<UniqueFd>(fds[0]);
-  UniqueFd writeEnd(fds[1]);
-  platform::SpawnOptions options;
-  options.program = trusted->string();
-  options.args = argv;
-  options.environment = runtimeEnvironment(platform::currentEnvironment(), spec);
-  options.workingDir = spec.workingDirectory;
-  options.stdoutFd = writeEnd.get();
-  options.stderrFd = writeEnd.get();
-  options.newSession = true;
-  auto spawned = platform::spawnProcess(options);
-  writeEnd.reset();
-  if (!spawned) {
-    (void)log->Close();
-    return fail(errorf("start Agent runtime: %w", spawned.error()));
-  }
-  const auto child = std::make_shared<platform::ChildProcess>(std::move(*spawned));
+  const std::shared_ptr<platform::ChildProcess> child = launched->child;
+  const auto readEnd = std::make_shared<UniqueFd>(std::move(launched->output));
 
   OutputSink sink = [log](std::string_view bytes) { return log->Write(bytes); };
   std::shared_ptr<RuntimeURLQueue> queue;
@@ -491,7 +467,7 @@ void Runtimes::stopAll() {
 
 Status Runtimes::loadRuntimes() {
   std::vector<Runtime> records;
-  auto found = store_.get(kRuntimesKey, [&records](const json::Value& value) -> Status {
+  auto found = store_->get(kRuntimesKey, [&records](const json::Value& value) -> Status {
     auto list = decodeRuntimeList(value);
     if (!list) return fail(list.error());
     records = std::move(*list);

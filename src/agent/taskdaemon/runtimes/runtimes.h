@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/taskdaemon/core/action_table.h"
 #include "agent/taskdaemon/ipc/runtime_records.h"
 #include "common/error.h"
 #include "platform/unique_fd.h"
@@ -49,13 +50,15 @@ class Runtimes : public std::enable_shared_from_this<Runtimes> {
   // The daemon's own executable in canonical form, or the lookup's error.
   using ExecutableLookup = std::function<Result<std::filesystem::path>()>;
 
-  // `store` must stay open until close() has returned.
   static std::shared_ptr<Runtimes> create(std::filesystem::path stateDir, std::string version,
-                                          localstore::Store& store, ExecutableLookup executable = {});
+                                          std::shared_ptr<localstore::Store> store, ExecutableLookup executable = {});
 
   // Reloads the stored records and adopts the runtimes whose processes still
   // run; the read or decode error stops the daemon's start.
   Status loadRuntimes();
+  // runtime_start, runtime_status, runtime_stop, runtime_list
+  // (runtime_actions.cpp).
+  void registerActions(ActionTable& table);
 
   Result<Runtime> startRuntime(RuntimeSpec spec);
   Result<Runtime> runtimeStatus(std::string_view agentId);
@@ -69,7 +72,8 @@ class Runtimes : public std::enable_shared_from_this<Runtimes> {
   // in memory.
   void close();
 
-  Runtimes(std::filesystem::path stateDir, std::string version, localstore::Store& store, ExecutableLookup executable);
+  Runtimes(std::filesystem::path stateDir, std::string version, std::shared_ptr<localstore::Store> store,
+           ExecutableLookup executable);
   Runtimes(const Runtimes&) = delete;
   Runtimes& operator=(const Runtimes&) = delete;
 
@@ -88,7 +92,7 @@ class Runtimes : public std::enable_shared_from_this<Runtimes> {
 
   const std::filesystem::path stateDir_;
   const std::string version_;
-  localstore::Store& store_;
+  const std::shared_ptr<localstore::Store> store_;
   const ExecutableLookup executable_;
 
   std::mutex mu_;  // guards the members below

@@ -1,24 +1,26 @@
 #include "agent/taskdaemon/server/server.h"
 
-#include <pthread.h>
-
 #include <exception>
-#include <thread>
+#include <system_error>
 
-#include "platform/files.h"
+#include "agent/localstore/store.h"
+#include "agent/taskdaemon/launcher/runtime_paths.h"
+#include "agent/taskdaemon/recovery/recovery_index.h"
+#include "agent/taskdaemon/routing/routing.h"
+#include "agent/taskdaemon/runtimes/runtimes.h"
+#include "agent/taskdaemon/state/state.h"
+#include "agent/taskdaemon/tasks/tasks.h"
 #include "common/gofmt.h"
-#include "platform/log_retention.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
+#include "platform/files.h"
+#include "platform/log_retention.h"
+#include "platform/thread.h"
 
 namespace orvane::taskdaemon {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unique_ptr<RoutingService> makeRouting(const ServerOptions& options, localstore::Store& store) {
-  return options.routing ? options.routing(store) : makeUnavailableRouting(store);
-}
 
 Status writeReply(int connection, const Response& response) {
   return writeAll(connection, encodeLine(response), Context::background(), std::nullopt);
@@ -26,31 +28,13 @@ Status writeReply(int connection, const Response& response) {
 
 }  // namespace
 
-void WaitGroup::add() {
-  const std::lock_guard lock(mu_);
-  ++count_;
-}
-
-void WaitGroup::done() {
-  const std::lock_guard lock(mu_);
-  if (--count_ == 0) zero_.notify_all();
-}
-
-void WaitGroup::wait() {
-  std::unique_lock lock(mu_);
-  zero_.wait(lock, [this] { return count_ == 0; });
-}
-
-Server::Server(fs::path stateDir, Runner runner, std::string version, ServerOptions options,
-               std::unique_ptr<localstore::Store> store)
+Server::Server(fs::path stateDir, std::string version, std::chrono::milliseconds requestTimeout,
+               std::shared_ptr<localstore::Store> store)
     : stateDir_(std::move(stateDir)),
       version_(std::move(version)),
       startedAt_(timefmt::formatRFC3339NanoUTC(std::chrono::system_clock::now())),
-      runner_(std::move(runner)),
-      options_(std::move(options)),
-      stateDB_(std::move(store)),
-      routing_(makeRouting(options_, *stateDB_)),
-      shutdown_(Context::withCancel(Context::background())) {}
+      requestTimeout_(requestTimeout),
+      store_(std::move(store)) {}
 
 Server::~Server() = default;
 
@@ -63,45 +47,71 @@ Result<std::shared_ptr<Server>> Server::newWithVersion(const fs::path& stateDir,
   const auto now = std::chrono::system_clock::now();
   platform::cleanupLogDirectory(stateDir / "logs", now);
   platform::cleanupLogDirectory(stateDir / "runtimes", now);
-  auto store = localstore::Store::open(stateDir / "state.db");
-  if (!store) return fail(errorf("open daemon state database: %w", store.error()));
-  if (!runner) runner = unavailableRunner();
+  auto opened = localstore::Store::open(stateDir / "state.db");
+  if (!opened) return fail(errorf("open daemon state database: %w", opened.error()));
   if (version.empty()) version = std::string(kDefaultVersion);
-  std::shared_ptr<Server> server(
-      new Server(stateDir, std::move(runner), std::move(version), std::move(options), std::move(*store)));
-  if (auto loaded = server->loadStoredState(); !loaded) {
-    (void)server->stateDB_->close();
+  const std::shared_ptr<localstore::Store> store = std::move(*opened);
+
+  std::shared_ptr<Server> server(new Server(stateDir, std::move(version), options.requestTimeout, store));
+  server->routing_ = options.routing ? options.routing(*store) : makeUnavailableRouting(*store);
+  server->recovery_ = std::make_shared<RecoveryIndex>(store);
+  server->sessions_ =
+      Sessions::create(store, server->version_, std::move(options.sessions), server->recovery_, server->workers_);
+  server->tasks_ = Tasks::create(stateDir, std::move(runner), store, server->routing_, server->workers_,
+                                 std::move(options.registrar));
+  server->runtimes_ = Runtimes::create(stateDir, server->version_, store);
+  server->state_ = std::make_shared<State>(store, server->routing_);
+  if (auto loaded = server->load(); !loaded) {
+    (void)store->close();
     return fail(loaded.error());
   }
+  server->registerActions();
   return server;
 }
 
 // The stored tasks (running ones become interrupted), the sessions with the
 // adoption of hosts that still run, the recovery index and the runtimes are
-// loaded here, in this order, as each of them lands.
-Status Server::loadStoredState() {
-  if (auto tasks = load(); !tasks) return tasks;
-  if (auto sessions = loadSessions(); !sessions) return sessions;
-  if (auto index = loadRecoveryIndex(); !index) return index;
+// loaded in this order.
+Status Server::load() {
+  if (auto tasks = tasks_->load(); !tasks) return tasks;
+  if (auto sessions = sessions_->load(); !sessions) return sessions;
+  if (auto index = recovery_->load(); !index) return index;
   if (auto runtimes = runtimes_->loadRuntimes(); !runtimes) return runtimes;
   return {};
 }
 
-void Server::startWorker(std::function<void()> body) {
-  workers_.add();
-  try {
-    std::thread([this, self = shared_from_this(), body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        log::error("task daemon worker failed", {{"error", std::string(e.what())}});
-      }
-      workers_.done();
-    }).detach();
-  } catch (const std::system_error& e) {
-    workers_.done();
-    log::error("task daemon worker failed", {{"error", std::string(e.what())}});
-  }
+// Each service adds its own actions; the server only its own three.
+void Server::registerActions() {
+  actions_.add("ping", [](const Request&) { return Response::success(); });
+  actions_.add("info", [this](const Request&) { return info(); });
+  // The connection worker ends the daemon once this reply is written.
+  actions_.add("shutdown", [](const Request&) { return Response::success(); });
+  tasks_->registerActions(actions_);
+  state_->registerActions(actions_);
+  sessions_->registerActions(actions_);
+  recovery_->registerActions(actions_, sessions_);
+  runtimes_->registerActions(actions_);
+  registerRoutingActions(actions_, routing_);
+}
+
+Response Server::handle(const Request& request) {
+  if (request.version != kProtocolVersion) return Response::failure(std::string(kUnsupportedProtocol));
+  // A streaming action is not found here: only a connection can be handed
+  // to it.
+  const ActionHandler* handler = actions_.find(request.action);
+  if (handler == nullptr) return Response::failure(std::string(kUnsupportedAction));
+  return (*handler)(request);
+}
+
+Response Server::info() const {
+  Response reply = Response::success();
+  reply.version = version_;
+  reply.startedAt = startedAt_;
+  const TrustedRuntimePaths paths = trustedRuntimePaths();
+  reply.executable = paths.executable.string();
+  reply.workerPath = paths.worker.string();
+  if (paths.error) reply.error = paths.error->message();
+  return reply;
 }
 
 Status Server::serve(const Context& ctx, std::string_view endpoint) {
@@ -124,13 +134,15 @@ Status Server::serve(const Context& ctx, platform::LocalListener listener) {
       const std::lock_guard lock(mu_);
       catalogCtx_ = catalog;
     }
-    startWorker([this, catalog] { routing_->runCatalogRefresh(catalog); });
+    workers_->start("taskd-catalog", [routing = routing_, catalog] { routing->runCatalogRefresh(catalog); });
     const Context recovery = Context::withCancel(ctx);
     {
       const std::lock_guard lock(mu_);
       recoveryCtx_ = recovery;
     }
-    startWorker([this, recovery] { runRecoveryRefresh(recovery); });
+    workers_->start("taskd-recovery", [index = recovery_, sessions = sessions_, recovery] {
+      index->run(recovery, *sessions);
+    });
 
     while (true) {
       auto peer = listener.accept(acceptCtx);
@@ -139,8 +151,7 @@ Status Server::serve(const Context& ctx, platform::LocalListener listener) {
         break;
       }
       try {
-        std::thread([self = shared_from_this(), connection = std::move(*peer)]() mutable {
-          pthread_setname_np(pthread_self(), "taskd-conn");
+        platform::startThread("taskd-conn", [self = shared_from_this(), connection = std::move(*peer)]() mutable {
           self->serveConnection(std::move(connection));
         }).detach();
       } catch (const std::system_error& e) {
@@ -156,7 +167,7 @@ Status Server::serve(const Context& ctx, platform::LocalListener listener) {
 
 void Server::serveConnection(UniqueFd connection) {
   try {
-    const auto deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
     auto value = readValue(connection.get(), kMaxRequestBytes, Context::background(), deadline);
     Result<Request> request = value ? decodeRequest(*value) : Result<Request>(fail(value.error()));
     if (!request) {
@@ -167,8 +178,9 @@ void Server::serveConnection(UniqueFd connection) {
       }
       return;
     }
-    if (request->action == "session_stream") {
-      if (request->version == kProtocolVersion) return serveStream(connection.get(), *request);
+    // A streaming action takes the connection over.
+    if (const StreamHandler* stream = actions_.findStream(request->action)) {
+      if (request->version == kProtocolVersion) return (*stream)(*request, connection.get());
       if (auto sent = writeReply(connection.get(), Response::failure(std::string(kUnsupportedProtocol))); !sent) {
         log::error("task daemon protocol response failed", {{"action", request->action}, {"error", sent.error()}});
       }
@@ -194,46 +206,32 @@ void Server::serveConnection(UniqueFd connection) {
   }
 }
 
-// The session output stream takes the connection over: the session in
-// `sessionId`, the attachment in `taskId`.
-void Server::serveStream(int connection, const Request& request) {
-  streamSession(request.sessionId, request.taskId, request.attachmentKind, connection);
-}
-
 Status Server::close() {
   std::call_once(closeOnce_, [this] {
     {
       const std::lock_guard lock(mu_);
       if (catalogCtx_) catalogCtx_->cancel();
       if (recoveryCtx_) recoveryCtx_->cancel();
-      sessionLoadCtx_.cancel();
-      sessionWorkers_.cancel();
-      // Running tasks end "cancelled", continuations "failed".
-      for (const auto& [id, taskCtx] : cancels_) taskCtx.cancel();
     }
-    workers_.wait();
-    // After a "shutdown" request (osShutdown_) the live sessions and every
-    // runtime are stopped; after a signal they are left running for the next
-    // daemon to adopt.
-    bool stopRuntimes = false;
-    std::vector<std::string> liveSessions;
+    sessions_->cancelWorkers();
+    // Running tasks end "cancelled", continuations "failed".
+    tasks_->cancelAll();
+    workers_->wait();
+    // After a "shutdown" request the live sessions and every runtime are
+    // stopped; after a signal they are left running for the next daemon to
+    // adopt.
+    bool osShutdown = false;
     {
       const std::lock_guard lock(mu_);
-      stopRuntimes = osShutdown_;
-      for (const auto& [id, entry] : sessions_) {
-        if (stopRuntimes && entry.record.live()) liveSessions.push_back(id);
-      }
+      osShutdown = osShutdown_;
     }
-    for (const std::string& id : liveSessions) {
-      if (auto stopped = stopSession(id); !stopped) {
-        log::warn("could not stop Agent session during operating system shutdown",
-                  {{"sessionId", id}, {"error", stopped.error()}});
-      }
+    if (osShutdown) {
+      sessions_->stopLiveSessions();
+      runtimes_->stopAll();
     }
-    if (stopRuntimes) runtimes_->stopAll();
     runtimes_->close();
     routing_->stopManagedProxies();
-    closeResult_ = stateDB_->close();
+    closeResult_ = store_->close();
   });
   return closeResult_;
 }

@@ -8,8 +8,8 @@
 // Use from the daemon: for each new session of the agent "codex", run on a
 // worker of its own
 //
-//   LockedCodexSessionBinder sessions(mu_, sessions_, [this] { (void)persistSessionsLocked(); });
-//   observeCodexAppServerThread(daemonCtx, sessionId, sessions);
+//   LockedCodexSessionBinder binder(mu_, sessions_, [this] { (void)persistSessionsLocked(); });
+//   observeCodexAppServerThread(daemonCtx, sessionId, binder);
 //
 // The observer takes the lock only inside the binder's two calls, never
 // while it waits on the socket. It reports nothing: it ends at the first of
@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/taskdaemon/ipc/session_record.h"
+#include "agent/taskdaemon/sessions/session_entry.h"
 #include "common/context.h"
 #include "common/error.h"
 #include "common/json.h"
@@ -69,8 +69,6 @@ class CodexSessionBinder {
   virtual bool bindCodexBroadcastID(std::string_view sessionId, std::string_view threadId,
                                     std::string_view threadDirectory) = 0;
 };
-
-using SessionMap = std::map<std::string, managedSession, std::less<>>;
 
 // The binder's rules over the daemon's sessions; the caller holds the lock
 // that guards them. A binding sets "confirmed" with resumability "unknown",

@@ -2,22 +2,23 @@
 // agent), the answer view that shows it, and the end of a session whose
 // host reports that its program has exited.
 
-#include "agent/taskdaemon/server/server.h"
 #include "agent/taskdaemon/sessions/session_leases.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/gofmt.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
 
 namespace orvane::taskdaemon {
-Result<Session> Server::rawSession(std::string_view sessionId) {
+
+Result<Session> Sessions::rawSession(std::string_view sessionId) {
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
   if (found == sessions_.end()) return fail("session not found");
   return sessionWithController(found->second, leaseNow());
 }
 
-Result<Session> Server::acquireSessionControl(std::string_view sessionId, std::string_view attachmentId,
+Result<Session> Sessions::acquireSessionControl(std::string_view sessionId, std::string_view attachmentId,
                                               std::string_view kind, std::chrono::milliseconds lease) {
   const std::string_view attachment = unicode::trimSpace(attachmentId);
   if (attachment.empty()) return fail("attachment id is required");
@@ -38,7 +39,7 @@ Result<Session> Server::acquireSessionControl(std::string_view sessionId, std::s
   return sessionWithController(entry, now);
 }
 
-Result<Session> Server::releaseSessionControl(std::string_view sessionId, std::string_view attachmentId) {
+Result<Session> Sessions::releaseSessionControl(std::string_view sessionId, std::string_view attachmentId) {
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
   if (found == sessions_.end()) return fail("session not found");
@@ -46,14 +47,14 @@ Result<Session> Server::releaseSessionControl(std::string_view sessionId, std::s
   return sessionWithController(found->second, leaseNow());
 }
 
-bool Server::sessionControlOwned(std::string_view sessionId, std::string_view attachmentId) {
+bool Sessions::sessionControlOwned(std::string_view sessionId, std::string_view attachmentId) {
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
   if (found == sessions_.end() || found->second.controllerID != attachmentId) return false;
   return !found->second.controllerDeadline || leaseNow() < *found->second.controllerDeadline;
 }
 
-void Server::markSessionExited(std::string_view sessionId) {
+void Sessions::markSessionExited(std::string_view sessionId) {
   finalizeNativeSessionIdentity(sessionId);
   std::string agentId;
   {
@@ -74,7 +75,7 @@ void Server::markSessionExited(std::string_view sessionId) {
       log::warn("persist sessions failed", {{"sessionId", std::string(sessionId)}, {"error", persisted.error()}});
     }
   }
-  queueRecoveryRefresh(agentId);
+  recovery_->queueRefresh(agentId);
 }
 
 }  // namespace orvane::taskdaemon

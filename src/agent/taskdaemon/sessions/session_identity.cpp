@@ -3,19 +3,15 @@
 // adapter, watched by observers while the session runs and settled when it
 // ends.
 
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "agent/agentruntime/agentruntime.h"
 #include "agent/sessionadapter/codex_adapter.h"
 #include "agent/taskdaemon/sessions/codex_observer.h"
-#include "agent/taskdaemon/server/server.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/process_log.h"
 #include "common/unicode.h"
+#include "platform/fd_io.h"
 #include "platform/process_info.h"
 
 namespace orvane::taskdaemon {
@@ -69,12 +65,12 @@ bool confirmedElsewhere(const SessionMap& sessions, std::string_view sessionId, 
 
 }  // namespace
 
-std::vector<std::string> Server::captureNativeBaseline(const SessionSpec& spec) {
+std::vector<std::string> Sessions::captureNativeBaseline(const SessionSpec& spec) {
   const auto adapter = adapterFor(spec.agentId, spec.agentVersion, spec.nativeSessionProfile);
   return adapter ? adapter->CaptureBaseline(spec.workingDirectory) : std::vector<std::string>{};
 }
 
-void Server::captureNativeSessionID(std::string_view sessionId, std::string_view output) {
+void Sessions::captureNativeSessionID(std::string_view sessionId, std::string_view output) {
   if (output.empty()) return;
   {
     const std::lock_guard lock(mu_);
@@ -105,7 +101,7 @@ void Server::captureNativeSessionID(std::string_view sessionId, std::string_view
   (void)resolveCandidateNativeSessionID(sessionId);
 }
 
-bool Server::resolveCandidateNativeSessionID(std::string_view sessionId) {
+bool Sessions::resolveCandidateNativeSessionID(std::string_view sessionId) {
   PendingIdentity pending;
   {
     const std::lock_guard lock(mu_);
@@ -151,7 +147,7 @@ bool Server::resolveCandidateNativeSessionID(std::string_view sessionId) {
   return true;
 }
 
-void Server::finalizeNativeSessionIdentity(std::string_view sessionId) {
+void Sessions::finalizeNativeSessionIdentity(std::string_view sessionId) {
   (void)resolveCandidateNativeSessionID(sessionId);
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
@@ -178,25 +174,18 @@ void Server::finalizeNativeSessionIdentity(std::string_view sessionId) {
   (void)persistSessionsLocked();
 }
 
-void Server::startNativeIdentityObservers(const Session& record, bool codexObserver) {
+void Sessions::startNativeIdentityObservers(const Session& record, bool codexObserver) {
   const std::string id = record.sessionId;
-  startWorker([this, id] {
-    pthread_setname_np(pthread_self(), "taskd-id-output");
-    observeNativeSessionID(id);
-  });
-  startWorker([this, id] {
-    pthread_setname_np(pthread_self(), "taskd-id-poll");
-    observeDurableNativeSessionID(id);
-  });
+  startWorker("taskd-id-output", [this, id] { observeNativeSessionID(id); });
+  startWorker("taskd-id-poll", [this, id] { observeDurableNativeSessionID(id); });
   if (!codexObserver || record.agentId != kCodexAgentId) return;
-  startWorker([this, id] {
-    pthread_setname_np(pthread_self(), "taskd-id-codex");
+  startWorker("taskd-id-codex", [this, id] {
     LockedCodexSessionBinder binder(mu_, sessions_, [this] { (void)persistSessionsLocked(); });
     (void)observeCodexAppServerThread(sessionWorkers_, id, binder);
   });
 }
 
-void Server::observeNativeSessionID(const std::string& sessionId) {
+void Sessions::observeNativeSessionID(const std::string& sessionId) {
   // Still worth following: running and not yet confirmed.
   const auto following = [this, &sessionId] {
     const std::lock_guard lock(mu_);
@@ -220,21 +209,15 @@ void Server::observeNativeSessionID(const std::string& sessionId) {
   }
   char buffer[kObserverBuffer];
   while (true) {
-    pollfd waits[2] = {{stream->connection.get(), POLLIN, 0}, {sessionWorkers_.wakeFd(), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (sessionWorkers_.done()) return;
-    const ssize_t n = ::read(stream->connection.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    captureNativeSessionID(sessionId, std::string_view(buffer, static_cast<std::size_t>(n)));
+    // Ends with the output, or when the daemon closes.
+    const auto n = platform::readSome(stream->connection.get(), buffer, sessionWorkers_);
+    if (!n || *n == 0) return;
+    captureNativeSessionID(sessionId, std::string_view(buffer, *n));
     if (!following()) return;
   }
 }
 
-void Server::observeDurableNativeSessionID(const std::string& sessionId) {
+void Sessions::observeDurableNativeSessionID(const std::string& sessionId) {
   for (int misses = 1; !resolveCandidateNativeSessionID(sessionId); ++misses) {
     bool codex = false;
     {

@@ -4,10 +4,9 @@
 
 #include <thread>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/sessions/session_control_actions.h"
 #include "agent/taskdaemon/sessions/session_leases.h"
 #include "agent/taskdaemon/sessions/session_process.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/encoding.h"
 #include "common/gofmt.h"
 #include "common/process_log.h"
@@ -50,7 +49,7 @@ bool waitForHostEnd(const std::shared_ptr<platform::ChildProcess>& child, pid_t 
 
 }  // namespace
 
-Status Server::writeSession(std::string_view sessionId, std::string_view attachmentId, std::string_view data) {
+Status Sessions::writeSession(std::string_view sessionId, std::string_view attachmentId, std::string_view data) {
   Session record;
   {
     const std::lock_guard lock(mu_);
@@ -73,7 +72,7 @@ Status Server::writeSession(std::string_view sessionId, std::string_view attachm
   return writeAll(connection->get(), *bytes, Context::background(), std::nullopt);
 }
 
-Status Server::resizeSession(std::string_view sessionId, std::uint16_t cols, std::uint16_t rows) {
+Status Sessions::resizeSession(std::string_view sessionId, std::uint16_t cols, std::uint16_t rows) {
   auto record = rawSession(sessionId);
   if (!record) return fail(record.error());
   auto connection = sendHostLine(*record, sprintf("RESIZE %d %d", cols, rows));
@@ -81,7 +80,7 @@ Status Server::resizeSession(std::string_view sessionId, std::uint16_t cols, std
   return {};
 }
 
-Result<Session> Server::stopSession(std::string_view sessionId) {
+Result<Session> Sessions::stopSession(std::string_view sessionId) {
   Session noted;
   std::shared_ptr<platform::ChildProcess> child;
   {
@@ -147,30 +146,8 @@ Result<Session> Server::stopSession(std::string_view sessionId) {
     }
     record = stored;
   }
-  if (const std::string_view agent = unicode::trimSpace(record.agentId); !agent.empty()) queueRecoveryRefresh(agent);
+  if (const std::string_view agent = unicode::trimSpace(record.agentId); !agent.empty()) recovery_->queueRefresh(agent);
   return record;
-}
-
-Response sessionWriteAction(Server& server, RoutingService&, const Request& request) {
-  if (auto written = server.writeSession(request.sessionId, request.taskId, request.data); !written) {
-    return Response::failure(written.error().message());
-  }
-  return Response::success();
-}
-
-Response sessionResizeAction(Server& server, RoutingService&, const Request& request) {
-  if (auto resized = server.resizeSession(request.sessionId, request.cols, request.rows); !resized) {
-    return Response::failure(resized.error().message());
-  }
-  return Response::success();
-}
-
-Response sessionStopAction(Server& server, RoutingService&, const Request& request) {
-  auto stopped = server.stopSession(request.sessionId);
-  if (!stopped) return Response::failure(stopped.error().message());
-  Response reply = Response::success();
-  reply.session = toJson(*stopped);
-  return reply;
 }
 
 }  // namespace orvane::taskdaemon

@@ -1,12 +1,11 @@
-// Lease renewal, the attach information that hands a client the host's
-// endpoint and token, and the IPC actions of session control.
+// Lease renewal and the attach information that hands a client the host's
+// endpoint and token.
 
 #include "agent/taskdaemon/sessions/session_leases.h"
 
 #include <cerrno>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/sessions/session_control_actions.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
 
@@ -14,13 +13,6 @@ namespace orvane::taskdaemon {
 namespace {
 
 constexpr auto kAttachInfoSnapshotLimit = std::chrono::seconds(2);
-
-Response withSession(const Result<Session>& session) {
-  if (!session) return Response::failure(session.error().message());
-  Response reply = Response::success();
-  reply.session = toJson(*session);
-  return reply;
-}
 
 }  // namespace
 
@@ -48,11 +40,11 @@ bool definitiveSessionHostFailure(const std::optional<Error>& error) {
   return error && !error->isErrno(ETIMEDOUT);
 }
 
-LeaseClock::time_point Server::leaseNow() const {
-  return options_.sessions.leaseClock ? options_.sessions.leaseClock() : LeaseClock::now();
+LeaseClock::time_point Sessions::leaseNow() const {
+  return settings_.leaseClock ? settings_.leaseClock() : LeaseClock::now();
 }
 
-Result<Session> Server::heartbeatSessionControl(std::string_view sessionId, std::string_view attachmentId,
+Result<Session> Sessions::heartbeatSessionControl(std::string_view sessionId, std::string_view attachmentId,
                                                 std::chrono::milliseconds lease) {
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
@@ -68,7 +60,7 @@ Result<Session> Server::heartbeatSessionControl(std::string_view sessionId, std:
   return sessionWithController(entry, now);
 }
 
-Result<Session> Server::sessionAttachInfo(std::string_view sessionId) {
+Result<Session> Sessions::sessionAttachInfo(std::string_view sessionId) {
   auto view = rawSession(sessionId);
   if (!view) return fail(view.error());
   if (view->status != kSessionRunning) return fail(sprintf("session is not running (status: %s)", view->status));
@@ -82,26 +74,6 @@ Result<Session> Server::sessionAttachInfo(std::string_view sessionId) {
     return fail("session is not running (status: exited)");
   }
   return view;
-}
-
-Response sessionControlAcquireAction(Server& server, RoutingService&, const Request& request) {
-  return withSession(server.acquireSessionControl(request.sessionId, request.attachmentId, request.attachmentKind,
-                                                  kSessionControlLease));
-}
-
-Response sessionControlHeartbeatAction(Server& server, RoutingService&, const Request& request) {
-  return withSession(server.heartbeatSessionControl(request.sessionId, request.attachmentId, kSessionControlLease));
-}
-
-Response sessionControlReleaseAction(Server& server, RoutingService&, const Request& request) {
-  return withSession(server.releaseSessionControl(request.sessionId, request.attachmentId));
-}
-
-Response sessionAttachInfoAction(Server& server, RoutingService&, const Request& request) {
-  auto session = server.sessionAttachInfo(request.sessionId);
-  Response reply = withSession(session);
-  if (session) reply.attach = toJson(AttachInfo{session->endpoint, session->token});
-  return reply;
 }
 
 }  // namespace orvane::taskdaemon

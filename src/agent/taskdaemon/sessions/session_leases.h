@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "agent/taskdaemon/ipc/session_record.h"
+#include "agent/taskdaemon/sessions/session_entry.h"
 #include "common/error.h"
 
 namespace orvane::taskdaemon {

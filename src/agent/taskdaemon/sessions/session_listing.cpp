@@ -8,9 +8,8 @@
 #include <charconv>
 #include <limits>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/sessions/session_control_actions.h"
 #include "agent/taskdaemon/sessions/session_leases.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/encoding.h"
 #include "common/json_fields.h"
 #include "common/process_log.h"
@@ -53,20 +52,6 @@ bool matchesQuery(const Session& session, std::string_view query) {
 bool afterCursor(const Session& session, const SessionPageCursor& cursor) {
   const std::int64_t key = sessionLifecycleSortKey(session);
   return key < cursor.timestamp || (key == cursor.timestamp && session.sessionId > cursor.sessionId);
-}
-
-Response withSession(const Result<Session>& session) {
-  if (!session) return Response::failure(session.error().message());
-  Response reply = Response::success();
-  reply.session = toJson(*session);
-  return reply;
-}
-
-std::vector<json::Value> toJson(const std::vector<Session>& sessions) {
-  std::vector<json::Value> list;
-  list.reserve(sessions.size());
-  for (const Session& session : sessions) list.push_back(taskdaemon::toJson(session));
-  return list;
 }
 
 }  // namespace
@@ -148,7 +133,7 @@ std::string safeSessionFileName(std::string_view text) {
   return name;
 }
 
-std::vector<Session> Server::listSessions() {
+std::vector<Session> Sessions::listSessions() {
   std::vector<Session> sessions;
   {
     const std::lock_guard lock(mu_);
@@ -160,12 +145,12 @@ std::vector<Session> Server::listSessions() {
   return sessions;
 }
 
-SessionPage Server::listSessionsPage(std::int64_t offset, std::string_view cursorKey, std::int64_t pageSize,
+SessionPage Sessions::listSessionsPage(std::int64_t offset, std::string_view cursorKey, std::int64_t pageSize,
                                      std::string_view query) {
   return pageSessions(listSessions(), offset, cursorKey, pageSize, query);
 }
 
-Result<Session> Server::sessionStatus(std::string_view sessionId) {
+Result<Session> Sessions::sessionStatus(std::string_view sessionId) {
   auto view = rawSession(sessionId);
   if (!view || view->status != kSessionRunning) return view;
   auto snapshot = sessionHostSnapshotWithTimeout(kStatusSnapshotLimit, *view);
@@ -192,7 +177,7 @@ Result<Session> Server::sessionStatus(std::string_view sessionId) {
   return record;
 }
 
-Result<Session> Server::renameSession(std::string_view sessionId, std::string_view name) {
+Result<Session> Sessions::renameSession(std::string_view sessionId, std::string_view name) {
   const std::string_view trimmed = unicode::trimSpace(name);
   if (trimmed.empty()) return fail("session name is required");
   if (unicode::runeCount(trimmed) > kMaxSessionName) return fail("session name is too long");
@@ -204,31 +189,6 @@ Result<Session> Server::renameSession(std::string_view sessionId, std::string_vi
   record.nameCustomized = true;
   if (auto persisted = persistSessionsLocked(); !persisted) return fail(persisted.error());
   return record;
-}
-
-Response sessionListAction(Server& server, RoutingService&, const Request&) {
-  Response reply = Response::success();
-  reply.sessions = toJson(server.listSessions());
-  return reply;
-}
-
-Response sessionListPageAction(Server& server, RoutingService&, const Request& request) {
-  SessionPage page = server.listSessionsPage(request.sessionCursor, request.sessionCursorKey,
-                                             request.sessionPageSize, request.sessionQuery);
-  Response reply = Response::success();
-  reply.sessions = toJson(page.sessions);
-  reply.nextCursor = page.nextCursor;
-  reply.nextCursorKey = std::move(page.nextCursorKey);
-  reply.hasMore = page.hasMore;
-  return reply;
-}
-
-Response sessionStatusAction(Server& server, RoutingService&, const Request& request) {
-  return withSession(server.sessionStatus(request.sessionId));
-}
-
-Response sessionRenameAction(Server& server, RoutingService&, const Request& request) {
-  return withSession(server.renameSession(request.sessionId, request.sessionName));
 }
 
 }  // namespace orvane::taskdaemon

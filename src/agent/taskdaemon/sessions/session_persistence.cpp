@@ -6,21 +6,21 @@
 
 #include "agent/taskdaemon/sessions/session_persistence.h"
 
-#include <poll.h>
-#include <pthread.h>
-
-#include <cerrno>
+#include <array>
 #include <system_error>
 #include <thread>
 
 #include "agent/agentruntime/agentruntime.h"
 #include "agent/localstore/store.h"
-#include "agent/taskdaemon/server/server.h"
 #include "agent/taskdaemon/sessions/session_process.h"
+#include "agent/taskdaemon/sessions/session_rows.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/fd_io.h"
 #include "platform/platform_info.h"
+#include "platform/thread.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -125,8 +125,8 @@ bool shouldRehydrateNativeSession(const Session& s) {
          !trimmed(s.candidateNativeSessionId).empty();
 }
 
-Status Server::loadSessions() {
-  auto records = readStoredSessions(*stateDB_);
+Status Sessions::load() {
+  auto records = readStoredSessions(*store_);
   if (!records) return fail(records.error());
 
   std::map<std::string, managedSession, std::less<>> loaded;
@@ -174,25 +174,25 @@ Status Server::loadSessions() {
     adoptedSessionHosts_ = adopted;
     if (auto persisted = persistSessionsLocked(); !persisted) return persisted;
   }
-  if (auto deleted = stateDB_->deleteKey(kLegacySessionsKey); !deleted) return deleted;
+  if (auto deleted = store_->deleteKey(kLegacySessionsKey); !deleted) return deleted;
 
   for (const auto& [id, host] : adopted) watchAdoptedSessionHost(id, host);
-  for (const std::string& id : reconcile) startWorker([this, id] { reconcileLoadedSession(id); });
-  for (const std::string& id : rehydrate) startWorker([this, id] { rehydrateLoadedNativeSession(id); });
+  for (const std::string& id : reconcile) startWorker("taskd-reconcile", [this, id] { reconcileLoadedSession(id); });
+  for (const std::string& id : rehydrate) startWorker("taskd-rehydrate", [this, id] { rehydrateLoadedNativeSession(id); });
   return {};
 }
 
 // The status check of a session found running at load ends it "exited"
 // when its host is gone; a host that answers resumes the observation of a
 // "pending" native identity.
-void Server::reconcileLoadedSession(const std::string& sessionId) {
+void Sessions::reconcileLoadedSession(const std::string& sessionId) {
   const auto checked = sessionStatus(sessionId);
   if (checked && checked->status == kSessionRunning && checked->nativeSessionState == kNativePending) {
     startNativeIdentityObservers(*checked);
   }
 }
 
-void Server::rehydrateLoadedNativeSession(const std::string& sessionId) {
+void Sessions::rehydrateLoadedNativeSession(const std::string& sessionId) {
   for (int attempt = 1; attempt <= kRehydrateAttempts; ++attempt) {
     Session copy;
     {
@@ -229,15 +229,12 @@ void Server::rehydrateLoadedNativeSession(const std::string& sessionId) {
 
 // An adopted host is no child of this daemon, so no waiter reaps it: its
 // pidfd tells when it ends, which ends its session as a status check would.
-void Server::watchAdoptedSessionHost(const std::string& sessionId, std::shared_ptr<const UniqueFd> host) {
+void Sessions::watchAdoptedSessionHost(const std::string& sessionId, std::shared_ptr<const UniqueFd> host) {
   try {
-    std::thread([weak = weak_from_this(), sessionId, host, ctx = sessionLoadCtx_] {
-      pthread_setname_np(pthread_self(), "taskd-adopted");
-      pollfd watched[2] = {{host->get(), POLLIN, 0}, {ctx.wakeFd(), POLLIN, 0}};
-      while (::poll(watched, 2, -1) < 0) {
-        if (errno != EINTR) return;
-      }
-      if (ctx.done() || watched[0].revents == 0) return;
+    platform::startThread("taskd-adopted", [weak = weak_from_this(), sessionId, host, ctx = sessionLoadCtx_] {
+      const std::array<int, 2> watched{host->get(), ctx.wakeFd()};
+      const auto ready = platform::waitAnyReadable(watched);
+      if (!ready || *ready != 0 || ctx.done()) return;
       const auto self = weak.lock();
       if (!self) return;
       {

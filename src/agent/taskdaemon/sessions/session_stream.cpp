@@ -2,19 +2,15 @@
 // "session_stream" relays the session's terminal both ways between one IPC
 // connection and the host, holding control while it streams.
 
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/sessions/session_actions.h"
+#include "agent/taskdaemon/sessions/sessions.h"
 #include "common/encoding.h"
 #include "common/process_log.h"
 #include "common/unicode.h"
+#include "platform/fd_io.h"
+#include "platform/thread.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -34,20 +30,19 @@ void refuse(int connection, std::string text) { (void)reply(connection, Response
 void copyInput(int from, int to) {
   char buffer[kRelayBuffer];
   while (true) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (!writeTo(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+    const auto n = platform::readSome(from, buffer);
+    if (!n || *n == 0) return;
+    if (!writeTo(to, std::string_view(buffer, *n))) return;
   }
 }
 
 // Ends a connection that other threads may be blocked on; the descriptor
 // itself is closed by its owner once they have ended.
-void endConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void endConnection(int fd) { platform::shutdownBoth(fd); }
 
 }  // namespace
 
-Result<PollReply> Server::pollSession(std::string_view sessionId, std::uint64_t cursor) {
+Result<PollReply> Sessions::pollSession(std::string_view sessionId, std::uint64_t cursor) {
   auto record = rawSession(sessionId);
   if (!record) return fail(record.error());
   auto polled = sessionHostPoll(cursor, *record);
@@ -57,7 +52,7 @@ Result<PollReply> Server::pollSession(std::string_view sessionId, std::uint64_t 
   return polled;
 }
 
-void Server::streamSession(std::string_view sessionId, std::string_view attachmentId, std::string_view kind,
+void Sessions::streamSession(std::string_view sessionId, std::string_view attachmentId, std::string_view kind,
                            int connection) {
   auto record = rawSession(sessionId);
   if (!record || record->status != kSessionRunning) return refuse(connection, "session is not running");
@@ -72,11 +67,11 @@ void Server::streamSession(std::string_view sessionId, std::string_view attachme
     }
   }
   struct Release {
-    Server* server;
+    Sessions* sessions;
     std::string_view sessionId;
     const std::string* attachment;
     ~Release() {
-      if (server != nullptr) (void)server->releaseSessionControl(sessionId, *attachment);
+      if (sessions != nullptr) (void)sessions->releaseSessionControl(sessionId, *attachment);
     }
   } const release{controlled ? this : nullptr, sessionId, &attachment};
 
@@ -107,15 +102,14 @@ void Server::streamSession(std::string_view sessionId, std::string_view attachme
   std::thread copier;
   std::thread watcher;
   try {
-    copier = std::thread([connection, output, keys] {
-      pthread_setname_np(pthread_self(), "taskd-input");
+    copier = platform::startThread("taskd-input", [connection, output, keys] {
       copyInput(connection, keys);
       endConnection(keys);
       endConnection(output);
     });
     if (controlled) {
-      watcher = std::thread([this, relayEnded, sessionId, &attachment, connection, output, keys] {
-        pthread_setname_np(pthread_self(), "taskd-watch");
+      watcher = platform::startThread("taskd-watch", [this, relayEnded, sessionId, &attachment, connection, output,
+                                                      keys] {
         while (!relayEnded.waitFor(kWatchPeriod)) {
           if (sessionControlOwned(sessionId, attachment)) continue;
           // Another window took control, or the session stopped.
@@ -142,10 +136,9 @@ void Server::streamSession(std::string_view sessionId, std::string_view attachme
     }
     char buffer[kRelayBuffer];
     while (relayed) {
-      const ssize_t n = ::read(output, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      const auto n = platform::readSome(output, buffer);
+      if (!n || *n == 0) break;
+      const std::string_view chunk(buffer, *n);
       captureNativeSessionID(sessionId, chunk);
       relayed = writeTo(connection, chunk);
     }
@@ -157,17 +150,9 @@ void Server::streamSession(std::string_view sessionId, std::string_view attachme
   relayEnded.cancel();
   endConnection(output);
   endConnection(keys);
-  ::shutdown(connection, SHUT_RD);
+  platform::shutdownRead(connection);
   if (copier.joinable()) copier.join();
   if (watcher.joinable()) watcher.join();
-}
-
-Response sessionAttachAction(Server& server, RoutingService&, const Request& request) {
-  auto polled = server.pollSession(request.sessionId, request.cursor);
-  if (!polled) return Response::failure(polled.error().message());
-  Response response = Response::success();
-  response.value = toJson(*polled);
-  return response;
 }
 
 }  // namespace orvane::taskdaemon

@@ -4,8 +4,9 @@
 
 #include <string_view>
 
+#include "agent/localstore/store.h"
 #include "agent/taskdaemon/state/auth_session.h"
-#include "agent/taskdaemon/server/server.h"
+#include "agent/taskdaemon/state/state.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -40,6 +41,14 @@ Result<json::Value> parseStored(Result<std::optional<std::string>> stored) {
 
 }  // namespace
 
+State::State(std::shared_ptr<localstore::Store> store, std::shared_ptr<RoutingService> routing)
+    : store_(std::move(store)), routing_(std::move(routing)) {}
+
+void State::registerActions(ActionTable& table) {
+  table.add("state_get", [self = shared_from_this()](const Request& request) { return self->get(request); });
+  table.add("state_put", [self = shared_from_this()](const Request& request) { return self->put(request); });
+}
+
 json::Value unwrapStateEnvelope(std::string_view key, json::Value value) {
   for (int level = 0; level < 4; ++level) {
     if (!value.is_object() || value.size() != 2) break;
@@ -53,14 +62,14 @@ json::Value unwrapStateEnvelope(std::string_view key, json::Value value) {
   return value;
 }
 
-Result<std::optional<json::Value>> Server::getStructuredState(std::string_view key) {
+Result<std::optional<json::Value>> State::getStructured(std::string_view key) {
   if (key == kAgentSnapshotsKey) {
-    auto value = parseStored(stateDB_->getAgentSnapshots());
+    auto value = parseStored(store_->getAgentSnapshots());
     if (!value) return fail(value.error());
     return std::optional<json::Value>(std::move(*value));
   }
   if (key == kAPIReachabilityKey) {
-    auto stored = stateDB_->getAPIReachability();
+    auto stored = store_->getAPIReachability();
     if (!stored) return fail(stored.error());
     if (!*stored) return std::optional<json::Value>();
     auto value = json::parse(**stored);
@@ -70,37 +79,37 @@ Result<std::optional<json::Value>> Server::getStructuredState(std::string_view k
   return std::optional<json::Value>();
 }
 
-Result<bool> Server::putStructuredState(std::string_view key, const json::Value& value) {
+Result<bool> State::putStructured(std::string_view key, const json::Value& value) {
   Status written;
   if (key == kAgentSnapshotsKey) {
-    written = stateDB_->putAgentSnapshots(json::marshal(value));
+    written = store_->putAgentSnapshots(json::marshal(value));
   } else if (key == kAPIReachabilityKey) {
-    written = stateDB_->putAPIReachability(json::marshal(value));
+    written = store_->putAPIReachability(json::marshal(value));
   } else {
     return false;
   }
   if (!written) return fail(written.error());
   // The key-value row under the same name is an older copy.
-  if (auto deleted = stateDB_->deleteKey(key); !deleted) return fail(deleted.error());
+  if (auto deleted = store_->deleteKey(key); !deleted) return fail(deleted.error());
   return true;
 }
 
-Response Server::stateGet(const Request& request) {
+Response State::get(const Request& request) {
   if (request.key.empty()) return Response::failure("key is required");
-  auto structured = getStructuredState(request.key);
+  auto structured = getStructured(request.key);
   if (!structured) return Response::failure(structured.error().message());
   Response reply = Response::success();
   if (*structured) {
     reply.value = std::move(**structured);
     return reply;
   }
-  auto stored = stateDB_->getRaw(request.key);
+  auto stored = store_->getRaw(request.key);
   if (!stored) return Response::failure(stored.error().message());
   if (!*stored) return reply;
   std::string text = std::move(**stored);
   if (request.key == kAuthSessionKey) {
     // The peer is a uid-checked process of this user: it gets the token back.
-    auto opened = openAuthSession(*stateDB_, text);
+    auto opened = openAuthSession(*store_, text);
     if (!opened) return Response::failure(opened.error().message());
     text = std::move(*opened);
   }
@@ -110,7 +119,7 @@ Response Server::stateGet(const Request& request) {
   return reply;
 }
 
-Response Server::statePut(const Request& request) {
+Response State::put(const Request& request) {
   if (request.key.empty() || !request.value) return Response::failure("key and value are required");
   const json::Value value = unwrapStateEnvelope(request.key, *request.value);
   if (isRoutingKey(request.key)) {
@@ -119,10 +128,10 @@ Response Server::statePut(const Request& request) {
     }
     return Response::success();
   }
-  auto handled = putStructuredState(request.key, value);
+  auto handled = putStructured(request.key, value);
   if (!handled) return Response::failure(handled.error().message());
   if (*handled) return Response::success();
-  if (auto put = stateDB_->putRaw(request.key, json::marshalSorted(normalized(value))); !put) {
+  if (auto put = store_->putRaw(request.key, json::marshalSorted(normalized(value))); !put) {
     return Response::failure(put.error().message());
   }
   return Response::success();

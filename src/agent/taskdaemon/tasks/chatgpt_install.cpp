@@ -1,16 +1,11 @@
 #include "agent/taskdaemon/tasks/chatgpt_install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/tasks/task_actions.h"
 #include "agent/taskdaemon/tasks/task_log.h"
+#include "agent/taskdaemon/tasks/tasks.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
@@ -33,12 +28,7 @@ class UnsupportedRegistrar final : public PackageRegistrar {
 };
 
 // A missing file is no error.
-void removeIfPresent(const fs::path& path) { ::unlink(path.c_str()); }
-
-bool isRegularFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+void removeIfPresent(const fs::path& path) { platform::removeFile(path); }
 
 }  // namespace
 
@@ -59,9 +49,8 @@ fs::path cachedChatGPTPackage(const fs::path& localAppData) {
 
 std::shared_ptr<PackageRegistrar> platformPackageRegistrar() { return std::make_shared<UnsupportedRegistrar>(); }
 
-Result<Task> Server::continueChatGPTInstall(const std::string& id) {
-  const std::shared_ptr<PackageRegistrar> registrar =
-      options_.registrar ? options_.registrar : platformPackageRegistrar();
+Result<Task> Tasks::continueChatGPTInstall(const std::string& id) {
+  const std::shared_ptr<PackageRegistrar> registrar = registrar_;
   Context ctx;
   Task accepted;
   fs::path package;
@@ -73,11 +62,11 @@ Result<Task> Server::continueChatGPTInstall(const std::string& id) {
       return fail(std::string(kNoPendingInstall));
     }
     if (auto available = registrar->available(); !available) return fail(available.error());
-    const char* localAppData = std::getenv("LOCALAPPDATA");
-    const std::string_view folder = unicode::trimSpace(localAppData != nullptr ? localAppData : "");
+    const std::string localAppData = platform::environmentVariable("LOCALAPPDATA").value_or("");
+    const std::string_view folder = unicode::trimSpace(localAppData);
     if (folder.empty()) return fail("Windows local application data directory is unavailable");
     package = cachedChatGPTPackage(fs::path(folder));
-    if (!isRegularFile(package)) return fail("cached ChatGPT package is missing; start a new installation");
+    if (!platform::isRegularFile(package)) return fail("cached ChatGPT package is missing; start a new installation");
 
     const Task before = found->second;
     Task& task = found->second;
@@ -99,8 +88,8 @@ Result<Task> Server::continueChatGPTInstall(const std::string& id) {
     }
     accepted = task;
   }
-  startWorker([this, ctx, accepted, package, registrar] {
-    continueChatGPT(ctx, accepted, continuationFiles(package), *registrar);
+  workers_->start("taskd-chatgpt", [self = shared_from_this(), ctx, accepted, package, registrar] {
+    self->continueChatGPT(ctx, accepted, continuationFiles(package), *registrar);
   });
   return accepted;
 }
@@ -108,17 +97,18 @@ Result<Task> Server::continueChatGPTInstall(const std::string& id) {
 // Unlike the task worker this does not look at its context: a cancel ends
 // the registration, and finish turns a cancelling task into cancelled while
 // any other end of the registration is a failure.
-void Server::continueChatGPT(const Context& ctx, const Task& task, const ContinuationFiles& files,
+void Tasks::continueChatGPT(const Context& ctx, const Task& task, const ContinuationFiles& files,
                              PackageRegistrar& registrar) {
   const std::string& id = task.taskId;
-  const UniqueFd logFile(::open(task.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (task.logPath.empty() || !logFile) {
+  const auto logFile = task.logPath.empty() ? Result<UniqueFd>(fail("no task log"))
+                                             : platform::openForAppend(task.logPath, 0600);
+  if (!logFile) {
     finish(id, taskstatus::failed, "无法打开安装日志");
     return;
   }
   log::LoggerOptions options;
   options.minLevel = log::Level::info;
-  const log::StructuredLogger logger(log::fdSink(logFile.get()), {}, options);
+  const log::StructuredLogger logger(log::fdSink(logFile->get()), {}, options);
   logger.info("continuing ChatGPT MSIX installation from local cache", {{"package", files.package.string()}});
 
   if (auto prepared = registrar.prepare(files); !prepared) {
@@ -142,14 +132,6 @@ void Server::continueChatGPT(const Context& ctx, const Task& task, const Continu
   for (const fs::path& done : {files.script, files.log, files.result, files.pending}) removeIfPresent(done);
   logger.info("cached ChatGPT MSIX continuation completed");
   finish(id, taskstatus::completed, "ChatGPT 安装完成");
-}
-
-Response continueChatGPTInstallAction(Server& server, RoutingService&, const Request& request) {
-  auto task = server.continueChatGPTInstall(request.taskId);
-  if (!task) return Response::failure(task.error().message());
-  Response reply = Response::success();
-  reply.task = toJson(*task);
-  return reply;
 }
 
 }  // namespace orvane::taskdaemon

@@ -1,27 +1,19 @@
 // Install tasks: submit, the task worker around the job runner, progress,
 // cancellation, and the task list kept in state.db and tasks.json.
 
-#include "agent/taskdaemon/ipc/task_record.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "agent/taskdaemon/tasks/tasks.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <thread>
 
-#include "agent/taskdaemon/server/server.h"
-#include "agent/taskdaemon/tasks/task_actions.h"
+#include "agent/localstore/store.h"
+#include "agent/taskdaemon/tasks/chatgpt_install.h"
 #include "platform/capped_log.h"
-#include "common/crypto.h"
 #include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/ids.h"
 #include "common/time_format.h"
-#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -47,13 +39,9 @@ json::Value listJson(const std::vector<Task>& tasks) {
 }
 
 Status decodeTaskList(const json::Value& value, std::vector<Task>& out) {
-  if (value.is_null()) return {};
-  if (!value.is_array()) return fail(json::typeError(value, "[]taskdaemon.Task"));
-  for (const json::Value& item : value) {
-    auto task = decodeTask(item);
-    if (!task) return fail(task.error());
-    out.push_back(std::move(*task));
-  }
+  auto tasks = decodeTasks(value);
+  if (!tasks) return fail(tasks.error());
+  out = std::move(*tasks);
   return {};
 }
 
@@ -68,20 +56,6 @@ bool resultRequiresReboot(const json::Value& result) {
   return reboot && reboot->value_or(false);
 }
 
-// A fresh ".tasks-<number>.tmp" in `dir`, created exclusively.
-Result<std::pair<fs::path, UniqueFd>> createTaskStateTemp(const fs::path& dir) {
-  for (int attempt = 0;; ++attempt) {
-    auto random = crypto::randomBytes(4);
-    if (!random) return fail(random.error());
-    std::uint32_t number = 0;
-    std::memcpy(&number, random->data(), sizeof number);
-    fs::path temp = dir / (".tasks-" + std::to_string(number) + ".tmp");
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd) return std::pair{std::move(temp), std::move(fd)};
-    if (errno != EEXIST || attempt >= 10) return fail(Error::pathError("open", temp.string(), errno));
-  }
-}
-
 std::string faultText(std::exception_ptr fault) {
   try {
     std::rethrow_exception(fault);
@@ -92,24 +66,47 @@ std::string faultText(std::exception_ptr fault) {
   }
 }
 
-Response taskReply(const Task& task) {
-  Response reply = Response::success();
-  reply.task = toJson(task);
-  return reply;
-}
-
 }  // namespace
 
-fs::path Server::statePath() const { return stateDir_ / "tasks.json"; }
+std::shared_ptr<Tasks> Tasks::create(fs::path stateDir, Runner runner, std::shared_ptr<localstore::Store> store,
+                                     std::shared_ptr<RoutingService> routing, std::shared_ptr<Workers> workers,
+                                     std::shared_ptr<PackageRegistrar> registrar) {
+  if (!runner) runner = unavailableRunner();
+  if (!registrar) registrar = platformPackageRegistrar();
+  return std::make_shared<Tasks>(std::move(stateDir), std::move(runner), std::move(store), std::move(routing),
+                                 std::move(workers), std::move(registrar));
+}
 
-std::string Server::activeTaskForAgentLocked(std::string_view agentId) const {
+Tasks::Tasks(fs::path stateDir, Runner runner, std::shared_ptr<localstore::Store> store,
+             std::shared_ptr<RoutingService> routing, std::shared_ptr<Workers> workers,
+             std::shared_ptr<PackageRegistrar> registrar)
+    : stateDir_(std::move(stateDir)),
+      runner_(std::move(runner)),
+      store_(std::move(store)),
+      routing_(std::move(routing)),
+      workers_(std::move(workers)),
+      registrar_(std::move(registrar)) {}
+
+fs::path Tasks::statePath() const { return stateDir_ / "tasks.json"; }
+
+void Tasks::cancelAll() {
+  const std::lock_guard lock(mu_);
+  for (const auto& [id, taskCtx] : cancels_) taskCtx.cancel();
+}
+
+std::string Tasks::activeTaskForAgent(std::string_view agentId) {
+  const std::lock_guard lock(mu_);
+  return activeTaskForAgentLocked(agentId);
+}
+
+std::string Tasks::activeTaskForAgentLocked(std::string_view agentId) const {
   for (const auto& [id, task] : tasks_) {
     if (task.agentId == agentId && isActiveStatus(task.status)) return id;
   }
   return {};
 }
 
-Result<Task> Server::submit(JobRequest job) {
+Result<Task> Tasks::submit(JobRequest job) {
   if (job.agentId.empty() || !validOperation(job.operation) || job.apiUrl.empty()) {
     return fail("invalid Agent task");
   }
@@ -153,8 +150,8 @@ Result<Task> Server::submit(JobRequest job) {
         ctx.cancel();
         return fail("此 Agent 正在应用配置，请完成后重试安装");
       }
-      job.beforeInstall = [this, agentId = job.agentId](const Context& hookCtx) {
-        return routing_->resetAgentAPI(hookCtx, agentId);
+      job.beforeInstall = [routing = routing_, agentId = job.agentId](const Context& hookCtx) {
+        return routing->resetAgentAPI(hookCtx, agentId);
       };
     }
     tasks_[task.taskId] = task;
@@ -168,11 +165,14 @@ Result<Task> Server::submit(JobRequest job) {
       return fail(persisted.error());
     }
   }
-  startWorker([this, ctx, logPath, job = std::move(job)]() mutable { run(ctx, logPath, std::move(job)); });
+  // The worker holds the service, so that nothing it uses goes away under it.
+  workers_->start("taskd-task", [self = shared_from_this(), ctx, logPath, job = std::move(job)]() mutable {
+    self->run(ctx, logPath, std::move(job));
+  });
   return task;
 }
 
-void Server::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
+void Tasks::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
   const std::string id = job.traceId;
   const std::string operation = job.operation;
   updatePhase(id, "running", taskRunningMessage(operation));
@@ -207,7 +207,7 @@ void Server::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
   (void)file->Close();
 }
 
-void Server::settle(const Context& ctx, const std::string& id, const std::string& operation,
+void Tasks::settle(const Context& ctx, const std::string& id, const std::string& operation,
                     const JobOutcome& outcome, const log::StructuredLogger& logger) {
   if (outcome.error) {
     if (outcome.error->is(errRestartRequired()) && resultRequiresReboot(outcome.result)) {
@@ -233,7 +233,7 @@ void Server::settle(const Context& ctx, const std::string& id, const std::string
   finish(id, taskstatus::completed, message);
 }
 
-void Server::updatePhase(const std::string& id, std::string_view phase, std::string_view message) {
+void Tasks::updatePhase(const std::string& id, std::string_view phase, std::string_view message) {
   const std::lock_guard lock(mu_);
   const auto found = tasks_.find(id);
   if (found == tasks_.end() || found->second.status != taskstatus::running) return;
@@ -245,7 +245,7 @@ void Server::updatePhase(const std::string& id, std::string_view phase, std::str
   (void)persistLocked();
 }
 
-void Server::finish(const std::string& id, std::string_view status, std::string_view message,
+void Tasks::finish(const std::string& id, std::string_view status, std::string_view message,
                     std::optional<bool> reboot) {
   const std::lock_guard lock(mu_);
   const auto found = tasks_.find(id);
@@ -269,7 +269,7 @@ void Server::finish(const std::string& id, std::string_view status, std::string_
   (void)persistLocked();
 }
 
-Result<Task> Server::cancel(const std::string& id) {
+Result<Task> Tasks::cancel(const std::string& id) {
   {
     const std::lock_guard lock(mu_);
     const auto found = tasks_.find(id);
@@ -298,19 +298,19 @@ Result<Task> Server::cancel(const std::string& id) {
   }
 }
 
-std::optional<Task> Server::task(const std::string& id) {
+std::optional<Task> Tasks::task(const std::string& id) {
   const std::lock_guard lock(mu_);
   const auto found = tasks_.find(id);
   if (found == tasks_.end()) return std::nullopt;
   return found->second;
 }
 
-std::vector<Task> Server::list() {
+std::vector<Task> Tasks::list() {
   const std::lock_guard lock(mu_);
   return listLocked();
 }
 
-std::vector<Task> Server::listLocked() const {
+std::vector<Task> Tasks::listLocked() const {
   std::vector<Task> tasks;
   tasks.reserve(tasks_.size());
   for (const auto& [id, task] : tasks_) tasks.push_back(task);
@@ -318,41 +318,21 @@ std::vector<Task> Server::listLocked() const {
   return tasks;
 }
 
-Status Server::persistLocked() {
+Status Tasks::persistLocked() {
   const json::Value list = listJson(listLocked());
-  if (auto stored = stateDB_->put(kTasksKey, list); !stored) return stored;
+  if (auto stored = store_->put(kTasksKey, list); !stored) return stored;
   const std::string text = json::marshalIndent(list, "  ");
 
-  auto temp = createTaskStateTemp(stateDir_);
-  if (!temp) return fail(errorf("create task state temporary file: %w", temp.error()));
-  auto& [tempPath, fd] = *temp;
-  const auto discard = [&tempPath] { ::unlink(tempPath.c_str()); };
-  if (::fchmod(fd.get(), 0600) != 0) {
-    const Error error = Error::pathError("chmod", tempPath.string(), errno);
-    fd.reset();
-    discard();
-    return fail(errorf("prepare task state temporary file: %w", error));
-  }
-  if (auto written = platform::writeAll(fd.get(), text, tempPath); !written) {
-    fd.reset();
-    discard();
+  // Written whole or not at all.
+  if (auto written = platform::writeFileAtomic(statePath(), text, 0600); !written) {
     return fail(errorf("write task state: %w", written.error()));
-  }
-  if (::close(fd.release()) != 0) {
-    const Error error = Error::pathError("close", tempPath.string(), errno);
-    discard();
-    return fail(errorf("close task state temporary file: %w", error));
-  }
-  if (auto replaced = platform::replaceFile(tempPath, statePath()); !replaced) {
-    discard();
-    return fail(errorf("commit task state: %w", replaced.error()));
   }
   return {};
 }
 
-Status Server::load() {
+Status Tasks::load() {
   std::vector<Task> stored;
-  auto found = stateDB_->get(kTasksKey, [&stored](const json::Value& value) { return decodeTaskList(value, stored); });
+  auto found = store_->get(kTasksKey, [&stored](const json::Value& value) { return decodeTaskList(value, stored); });
   if (!found) return fail(found.error());
   if (!*found) {
     auto text = platform::readFile(statePath());
@@ -379,35 +359,6 @@ Status Server::load() {
     tasks_.insert_or_assign(task.taskId, task);
   }
   return persistLocked();
-}
-
-// ------------------------------------------------------------ IPC actions
-
-Response submitAction(Server& server, RoutingService&, const Request& request) {
-  if (!request.job) return Response::failure("job is required");
-  auto job = decodeJobRequest(*request.job);
-  if (!job) return Response::failure(sprintf("invalid request: %v", job.error()));
-  auto task = server.submit(std::move(*job));
-  if (!task) return Response::failure(task.error().message());
-  return taskReply(*task);
-}
-
-Response statusAction(Server& server, RoutingService&, const Request& request) {
-  const std::optional<Task> task = server.task(request.taskId);
-  if (!task) return Response::failure("task not found");
-  return taskReply(*task);
-}
-
-Response listAction(Server& server, RoutingService&, const Request&) {
-  Response reply = Response::success();
-  for (const Task& task : server.list()) reply.tasks.push_back(toJson(task));
-  return reply;
-}
-
-Response cancelAction(Server& server, RoutingService&, const Request& request) {
-  auto task = server.cancel(request.taskId);
-  if (!task) return Response::failure(task.error().message());
-  return taskReply(*task);
 }
 
 }  // namespace orvane::taskdaemon

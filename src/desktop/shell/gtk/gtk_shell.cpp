@@ -10,11 +10,14 @@
 #include <string_view>
 
 #include "desktop/daemonclient/data_directory.h"
+#include "desktop/shell/gtk/bridge_host.h"
 #include "desktop/lifecycle/exit_flags.h"
 #include "desktop/shell/gtk/main_window.h"
 #include "desktop/shell/gtk/system_shutdown.h"
 #include "desktop/shell/gtk/page_scheme.h"
+#include "desktop/shell/page_origin.h"
 #include "desktop/shell/startup.h"
+#include "platform/environment.h"
 #include "platform/process_exit.h"
 #include "platform/process_hygiene.h"
 
@@ -23,8 +26,15 @@ namespace {
 
 class GtkShell final : public Shell, public AppHandle {
  public:
-  GtkShell(const AppContext& context, ManagedState& state, DesktopOptions options, WebKitWebContext* webContext)
-      : context_(context), state_(state), options_(options), webContext_(webContext) {
+  GtkShell(const AppContext& context, ManagedState& state, DesktopOptions options, WebKitWebContext* webContext,
+           const CommandRegistry& commands)
+      : context_(context),
+        state_(state),
+        options_(options),
+        webContext_(webContext),
+        bridge_(commands, state, this,
+                [this]() -> WindowControl* { return main_ && main_->alive() ? &main_->control() : nullptr; },
+                platformApiUrlFrom(platform::environmentVariable(kPlatformApiUrlVariable))) {
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(webContext_, TRUE);
       g_signal_connect(webContext_, "automation-started", G_CALLBACK(&GtkShell::onAutomationStarted), this);
@@ -59,11 +69,12 @@ class GtkShell final : public Shell, public AppHandle {
   }
 
   void createMainWindow() {
-    main_ = std::make_unique<GtkMainWindow>(context_, webContext_, options_.automation,
+    main_ = std::make_unique<GtkMainWindow>(context_, webContext_, bridge_.contentManager(), options_.automation,
                                             GtkMainWindow::Callbacks{
                                                 .destroyed = [this] { exitRequested(); },
                                                 .leave = [this] { leave(); },
                                             });
+    bridge_.attach(main_->view());
   }
 
   // The last window is gone: the application ends.
@@ -103,15 +114,17 @@ class GtkShell final : public Shell, public AppHandle {
   DesktopOptions options_;
   WebKitWebContext* webContext_;
   std::unique_ptr<GtkMainWindow> main_;
+  BridgeHost bridge_;
   SetupHook setup_;
   RunEventHandler onEvent_;
   bool quitting_ = false;
 };
 
-Result<std::unique_ptr<Shell>> buildGtkShell(const AppContext& context, ManagedState& state, DesktopOptions options) {
+Result<std::unique_ptr<Shell>> buildGtkShell(const AppContext& context, ManagedState& state, DesktopOptions options,
+                                             const CommandRegistry& commands) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return fail(std::string("cannot open display ") + (display != nullptr ? display : "(DISPLAY is not set)"));
+    const auto display = platform::environmentVariable("DISPLAY");
+    return fail("cannot open display " + display.value_or("(DISPLAY is not set)"));
   }
   auto data = dataDirectory();
   if (!data) return fail(data.error());
@@ -125,7 +138,7 @@ Result<std::unique_ptr<Shell>> buildGtkShell(const AppContext& context, ManagedS
   // One application page, not a browser: no large page cache.
   webkit_web_context_set_cache_model(webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   registerPageScheme(webContext, context);
-  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(context, state, options, webContext));
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(context, state, options, webContext, commands));
 }
 
 }  // namespace
@@ -138,13 +151,16 @@ DesktopOptions parseDesktopArguments(int argc, char** argv) {
   return options;
 }
 
-void runDesktopProgram(int argc, char** argv, const EmbeddedAssets& assets) {
+void runDesktopProgram(int argc, char** argv, const EmbeddedAssets& assets, const CommandFamilies& families) {
   platform::applyProcessHygiene();
   setSystemShutdownProbe(&logindPreparingForShutdown);
   const DesktopOptions options = parseDesktopArguments(argc, argv);
   static const AssetStore store(assets);
+  // Every body is registered before the window can invoke anything.
+  static CommandRegistry commands;
+  families(commands);
   runDesktop(store, [options](const AppContext& context, ManagedState& state) {
-    return buildGtkShell(context, state, options);
+    return buildGtkShell(context, state, options, commands);
   });
 }
 

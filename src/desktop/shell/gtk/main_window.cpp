@@ -40,8 +40,8 @@ Error windowGone() { return Error("the window has been closed"); }
 
 }  // namespace
 
-GtkMainWindow::GtkMainWindow(const AppContext& context, WebKitWebContext* webContext, bool automation,
-                             Callbacks callbacks)
+GtkMainWindow::GtkMainWindow(const AppContext& context, WebKitWebContext* webContext,
+                             WebKitUserContentManager* content, bool automation, Callbacks callbacks)
     : callbacks_(std::move(callbacks)), minFloor_(context.mainWindow.minSize) {
   const WindowSettings& settings = context.mainWindow;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -58,7 +58,8 @@ GtkMainWindow::GtkMainWindow(const AppContext& context, WebKitWebContext* webCon
   applySizeHints();
 
   view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "is-controlled-by-automation", automation, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager", content,
+                   "is-controlled-by-automation", automation, nullptr));
   WebKitSettings* viewSettings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
   webkit_settings_set_enable_javascript(viewSettings, TRUE);
@@ -111,9 +112,7 @@ void GtkMainWindow::applySizeHints() {
   if (window_ == nullptr) return;
   GdkGeometry hints{};
   int mask = GDK_HINT_MIN_SIZE;
-  const LogicalSize min = pageMin_ ? LogicalSize{std::max(pageMin_->width, minFloor_.width),
-                                                 std::max(pageMin_->height, minFloor_.height)}
-                                   : minFloor_;
+  const LogicalSize min = pageMin_.value_or(minFloor_);
   hints.min_width = static_cast<int>(std::ceil(min.width));
   hints.min_height = static_cast<int>(std::ceil(min.height));
   if (max_) {

@@ -24,8 +24,10 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
     std::function<void()> leave;
   };
 
-  // Creates the window hidden and starts loading the page.
-  GtkMainWindow(const AppContext& context, WebKitWebContext* webContext, bool automation, Callbacks callbacks);
+  // Creates the window hidden and starts loading the page; the view gets the
+  // page's shell from `content`.
+  GtkMainWindow(const AppContext& context, WebKitWebContext* webContext, WebKitUserContentManager* content,
+                bool automation, Callbacks callbacks);
   ~GtkMainWindow() override;
   GtkMainWindow(const GtkMainWindow&) = delete;
   GtkMainWindow& operator=(const GtkMainWindow&) = delete;
@@ -91,8 +93,8 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
   Callbacks callbacks_;
   std::unique_ptr<SessionEndGuard> guard_;
 
-  // Size limits in logical pixels: the floor the start-up fitted, and what
-  // the page asked for.
+  // Size limits in logical pixels: the minimum the start-up fitted, and what
+  // the page asked for (which replaces it).
   LogicalSize minFloor_;
   std::optional<LogicalSize> pageMin_;
   std::optional<LogicalSize> max_;

@@ -1,0 +1,23 @@
+#pragma once
+// The key that agents present to the shared router on their agent paths, in
+// the place their protocol puts an API key.
+
+#include <string>
+#include <string_view>
+
+#include "agent/apiproxy/http_types.h"
+
+namespace orvane::apiproxy {
+
+// "/agents/<id>..." (the id may be empty: that path is refused later).
+bool isAgentPath(std::string_view rawPath);
+
+// Whether the request carries `key` as "Authorization: Bearer <key>", as
+// "x-api-key" or "x-goog-api-key", or as the query parameter "key"; every
+// comparison takes constant time.
+bool presentsAgentKey(const ServerRequest& request, std::string_view key);
+
+// The raw query without its "key" parameters, the rest as it came.
+std::string withoutKeyParameter(std::string_view rawQuery);
+
+}  // namespace orvane::apiproxy

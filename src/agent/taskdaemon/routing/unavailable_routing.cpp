@@ -1,0 +1,81 @@
+#include <mutex>
+
+#include "agent/localstore/store.h"
+#include "agent/taskdaemon/routing/routing.h"
+#include "agent/taskdaemon/state/auth_session.h"
+
+namespace orvane::taskdaemon {
+namespace {
+
+class UnavailableRouting final : public RoutingService {
+ public:
+  explicit UnavailableRouting(localstore::Store& store) : store_(store) {}
+
+  Status startManagedAPIProxy(const Context&) override { return {}; }
+  void stopManagedProxies() override {}
+  void runCatalogRefresh(const Context& ctx) override { ctx.wait(); }
+
+  Result<json::Value> ensureAgentProxy(std::string_view, const json::Value&) override {
+    return fail(notAvailable("the shared API router"));
+  }
+  json::Value agentProxyStatus(std::string_view) override {
+    // Nothing is served without a router.
+    json::Value status = json::Value::object();
+    status["running"] = false;
+    status["address"] = "";
+    return status;
+  }
+  Status stopAgentProxy(std::string_view) override { return fail(notAvailable("the shared API router")); }
+  Status clearAgentProxies() override { return fail(notAvailable("the shared API router")); }
+  Result<json::Value> refreshAPICatalog(const Context&, std::string_view) override {
+    return fail(notAvailable("API catalog refresh"));
+  }
+  Result<json::Value> routingAction(std::string_view action, const json::Value&) override {
+    return fail(notAvailable(action));
+  }
+
+  Status putRoutingState(std::string_view key, std::string_view valueText) override {
+    const std::lock_guard lock(mu_);
+    if (key == kAuthSessionKey) {
+      auto sealed = sealAuthSession(store_, valueText);
+      if (!sealed) return fail(sealed.error());
+      return store_.putRaw(key, *sealed);
+    }
+    // A configuration cache belongs to the account signed in now.
+    auto account = signedInAccount();
+    if (!account) return fail(account.error());
+    if (account->empty() || !key.ends_with(":" + *account)) return fail("account changed before configuration commit");
+    auto value = json::parse(valueText);
+    if (!value) return fail("invalid state value");
+    return store_.putRaw(key, json::marshal(*value));
+  }
+
+  Status resetAgentAPI(const Context& ctx, std::string_view) override {
+    if (const auto err = ctx.err()) return fail(*err);
+    return fail(notAvailable("API routing reset"));
+  }
+  bool agentConfigPending(std::string_view) override { return false; }
+
+ private:
+  Result<std::string> signedInAccount() {
+    auto stored = store_.getRaw(kAuthSessionKey);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return std::string();
+    auto value = json::parse(**stored);
+    if (!value) return std::string();
+    auto account = json::stringMember(*value, "accountId");
+    if (!account || !*account) return std::string();
+    return **account;
+  }
+
+  localstore::Store& store_;
+  std::mutex mu_;
+};
+
+}  // namespace
+
+std::unique_ptr<RoutingService> makeUnavailableRouting(localstore::Store& store) {
+  return std::make_unique<UnavailableRouting>(store);
+}
+
+}  // namespace orvane::taskdaemon

@@ -1,0 +1,46 @@
+#include "desktop/daemonclient/process_ending.h"
+
+#include <memory>
+#include <system_error>
+
+#include "common/gofmt.h"
+#include "desktop/lifecycle/exit_flags.h"
+#include "platform/process_tree.h"
+#include "platform/thread.h"
+
+namespace orvane::desktop {
+
+Status endProcessTree(const platform::ChildProcess& child) {
+  if (desktopIsExiting()) {
+    (void)child.killNow();
+    return {};
+  }
+  const auto killed = platform::killProcessTree(child.pid(), child.pidfd());
+  if (killed) return {};
+  // The child at least must end; a child that had ended makes this fail
+  // harmlessly.
+  (void)child.killNow();
+  return fail("终止进程树失败：" + killed.error().message());
+}
+
+Status terminateProcessTree(platform::ChildProcess& child) {
+  auto ended = endProcessTree(child);
+  (void)child.wait();
+  return ended;
+}
+
+Status spawnReapedProcess(const platform::SpawnOptions& command, std::string_view label) {
+  if (auto allowed = ensureLaunchAllowed(); !allowed) return fail(sprintf("%s：%s", label, allowed.error().message()));
+  auto started = platform::spawnProcess(command);
+  if (!started) return fail(sprintf("%s：%s", label, started.error().message()));
+  auto child = std::make_shared<platform::ChildProcess>(std::move(*started));
+  try {
+    platform::startThread("orvane-reaper", [child] { (void)child->wait(); }).detach();
+  } catch (const std::system_error& error) {
+    (void)terminateProcessTree(*child);
+    return fail(sprintf("%s：无法回收子进程：%s", label, error.what()));
+  }
+  return {};
+}
+
+}  // namespace orvane::desktop
