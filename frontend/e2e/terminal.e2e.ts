@@ -108,4 +108,22 @@ describe('the terminal view', () => {
     await expect.poll(async () => lastResize()!.rows === (await renderedRows()) && lastResize()!.rows < first.rows).toBe(true);
     expect(a.desktop.callsOf('session_resize').every((call) => call.args.sessionId === 's-001')).toBe(true);
   });
+
+  it('takes the portrait font size on a layout change and sends the new size', async () => {
+    const { page, app: a } = await openTerminal();
+    const lastResize = () => a.desktop.callsOf('session_resize').at(-1)?.args as { cols: number; rows: number } | undefined;
+    const fontSize = () => page.locator('.session-xterm .xterm-rows').evaluate((rows) => getComputedStyle(rows).fontSize);
+    await expect.poll(() => a.desktop.callsOf('session_resize').length).toBeGreaterThan(0);
+    expect(await fontSize()).toBe('13px');
+    const calls = a.desktop.callsOf('session_resize').length;
+    await page.evaluate(() => {
+      document.documentElement.dataset.layout = 'portrait';
+      document.documentElement.dataset.presentationText = 'extra';
+      window.dispatchEvent(new Event('orvane-display-layout'));
+    });
+    await expect.poll(fontSize).toBe('16px');
+    await expect.poll(() => a.desktop.callsOf('session_resize').length).toBeGreaterThan(calls);
+    const renderedRows = () => page.locator('.session-xterm .xterm-rows > div').count();
+    await expect.poll(async () => lastResize()!.rows === (await renderedRows())).toBe(true);
+  });
 });
