@@ -4,8 +4,6 @@
 // from an earlier run) is ended once and the start tried again; any other
 // program keeps the port and the start fails.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +13,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "platform/process_info.h"  // pid_t
 
 namespace orvane::apiproxy {
 class Runtime;
