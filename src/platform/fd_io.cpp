@@ -278,6 +278,8 @@ Result<UniqueFd> duplicate(int fd) {
 
 void shutdownWrite(int fd) { ::shutdown(fd, SHUT_WR); }
 
+void shutdownRead(int fd) { ::shutdown(fd, SHUT_RD); }
+
 void shutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 }  // namespace orvane::platform

@@ -10,7 +10,7 @@
 //   sendAll(fd, data or pieces[, ctx, deadline])    send(2) with MSG_NOSIGNAL
 //   readLine(fd, {cap, deadline, chunk}, ctx)        one line, bounded in size
 //   and time (a peer's first line, a child's hello line)
-//   setBlocking, setSendTimeout, duplicate, shutdownWrite/shutdownBoth
+//   setBlocking, setSendTimeout, duplicate, shutdownWrite/shutdownRead/shutdownBoth
 //
 // The plain forms block without limit. The bounded forms never wait past
 // the deadline and end with the context's error once it ends (their waits
@@ -127,6 +127,9 @@ Status setSendTimeout(int fd, std::chrono::milliseconds limit);
 Result<UniqueFd> duplicate(int fd);
 // Ends the sending side of a socket; the peer reads the end of input.
 void shutdownWrite(int fd);
+// Ends the receiving side: wakes a thread blocked reading the socket, while
+// what was sent stays on its way.
+void shutdownRead(int fd);
 // Ends both sides: wakes a thread blocked reading or writing the socket.
 void shutdownBoth(int fd);
 

@@ -154,6 +154,31 @@ Result<std::string> readFile(const fs::path& path) {
   return readAll(fd->get(), path);
 }
 
+Result<FileTail> readFileTail(const fs::path& path, std::size_t limit) {
+  auto fd = openForRead(path);
+  if (!fd) return fail(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(Error::pathError("stat", path.string(), errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = size > limit ? size - limit : 0;
+  if (::lseek(fd->get(), static_cast<off_t>(start), SEEK_SET) < 0) {
+    return fail(Error::pathError("seek", path.string(), errno));
+  }
+  FileTail tail;
+  tail.cut = start > 0;
+  tail.data.resize(limit);
+  std::size_t got = 0;
+  while (got < tail.data.size()) {
+    const ssize_t n = ::read(fd->get(), tail.data.data() + got, tail.data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::pathError("read", path.string(), errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.data.resize(got);
+  return tail;
+}
+
 Status closeFile(UniqueFd fd, const fs::path& path) {
   if (::close(fd.release()) != 0) return fail(Error::pathError("close", path.string(), errno));
   return {};

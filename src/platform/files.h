@@ -5,7 +5,7 @@
 //   readFile, writeFileAtomic, createFileAtomic, replaceFile,
 //   writeWholeFile, renameFile                                  whole files
 //   createExclusiveFile, ensurePrivateFile, changeMode, ensureDir
-//   openForRead, openForAppend, readAll, writeAll, closeFile
+//   openForRead, openForAppend, readAll, readFileTail, writeAll, closeFile
 //   fileStatus, isDirectory, isRegularFile, listDirectory, removeFile
 
 #include <sys/types.h>
@@ -57,6 +57,14 @@ Result<UniqueFd> openForRead(const std::filesystem::path& path);
 // Reads `fd` to its end; a failure names `path` ("read <path>: ...").
 Result<std::string> readAll(int fd, const std::filesystem::path& path);
 
+// The last `limit` bytes of the file and whether bytes came before them;
+// fails as open, stat, seek or read fail ("open <path>: ...", "stat <path>:
+// ...", "seek <path>: ...", "read <path>: ...").
+struct FileTail {
+  std::string data;
+  bool cut = false;
+};
+Result<FileTail> readFileTail(const std::filesystem::path& path, std::size_t limit);
 // Closes `fd`, reporting what close says ("close <path>: ...").
 Status closeFile(UniqueFd fd, const std::filesystem::path& path);
 

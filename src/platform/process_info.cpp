@@ -169,4 +169,30 @@ bool pidfdExited(int pidfd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
+bool waitPidfdExit(int pidfd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+std::optional<OwnProcess> inspectOwnProcess(pid_t pid, int knownPidfd) {
+  UniqueFd pidfd;
+  if (knownPidfd >= 0) {
+    pidfd.reset(::fcntl(knownPidfd, F_DUPFD_CLOEXEC, 0));
+  } else if (auto opened = openPidfd(pid)) {
+    pidfd = std::move(*opened);
+  }
+  if (!pidfd) return std::nullopt;
+  auto argv = readProcessArgv(pid);
+  const auto uid = processUid(pid);
+  // Still running after the reads: they were of the process the pidfd holds.
+  if (!argv || !uid || pidfdExited(pidfd.get()) || *uid != ::getuid()) return std::nullopt;
+  return OwnProcess{std::move(pidfd), std::move(*argv)};
+}
+
 }  // namespace orvane::platform

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +48,20 @@ Result<UniqueFd> openPidfd(pid_t pid);
 Status signalPidfd(int pidfd, int sig);
 // True once the process behind the pidfd has ended (zombie or reaped).
 bool pidfdExited(int pidfd);
+// Waits up to `limit` for the process behind the pidfd to end; true once it
+// has.
+bool waitPidfdExit(int pidfd, std::chrono::milliseconds limit);
+
+// A live process of this program's user with its argument list, read while a
+// pidfd held it: whatever acts through the pidfd acts on the process that
+// was read, never on a later owner of the pid. `knownPidfd` (when not -1) is
+// a pidfd of `pid` the caller already holds (its own child); it is
+// duplicated rather than opened anew. None when the process is gone, cannot
+// be read, or belongs to another user.
+struct OwnProcess {
+  UniqueFd pidfd;
+  std::vector<std::string> argv;
+};
+std::optional<OwnProcess> inspectOwnProcess(pid_t pid, int knownPidfd = -1);
 
 }  // namespace orvane::platform

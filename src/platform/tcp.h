@@ -75,4 +75,7 @@ Result<UniqueFd> dialTcp(std::string_view address, const Context& ctx, Deadline 
 // Sets TCP_NODELAY: small writes go out at once.
 void setNoDelay(int fd);
 
+// True for an IPv4 or IPv6 address literal (no name to resolve).
+bool isIpAddress(std::string_view host);
+
 }  // namespace orvane::platform

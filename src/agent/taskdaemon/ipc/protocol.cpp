@@ -1,22 +1,18 @@
 #include "agent/taskdaemon/ipc/protocol.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "common/gofmt.h"
 #include "common/json_fields.h"
-#include "platform/unique_fd.h"
+#include "platform/fd_io.h"
 #include "platform/local_socket.h"
+#include "platform/thread.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -24,14 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-const Error& errTimeout() {
-  static const Error e("i/o timeout");
-  return e;
-}
-
-Error systemError(std::string_view op, int err) {
-  return Error::fromErrno(sprintf("%s: %s", op, std::strerror(err)), err);
-}
 
 // ---- records ----
 
@@ -91,63 +79,50 @@ constexpr auto kResponseRecord = json::record<Response>(
     field("runtimes", &Response::runtimes, undecoded("taskdaemon.Runtime"), omitEmpty),
     field("log", &Response::log, omitEmpty));
 
-int pollTimeoutMs(const Deadline& deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+// The context's own deadline passing reads as the deadline's "i/o timeout"
+// when the caller gave one.
+Error timedOut(Error error, const Deadline& deadline) {
+  return deadline && error.is(errDeadlineExceeded()) ? platform::errTimeout() : std::move(error);
 }
 
-// Waits until `fd` is ready for `events`. Fails with the deadline's or the
-// context's error.
-Status waitReady(int fd, short events, const Context& ctx, const Deadline& deadline) {
-  while (true) {
-    if (deadline && Clock::now() >= *deadline) return fail(errTimeout());
-    if (const auto err = ctx.err()) return fail(deadline && err->is(errDeadlineExceeded()) ? errTimeout() : *err);
-    pollfd fds[] = {{fd, events, 0}, {ctx.wakeFd(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, pollTimeoutMs(deadline));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(systemError("poll", errno));
-    }
-    if (fds[0].revents != 0) return {};
-  }
-}
-
-Status sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(systemError("write", errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+// Waits until `fd` is ready. Fails with the deadline's or the context's error.
+Status awaitReady(int fd, platform::Direction direction, const Context& ctx, const Deadline& deadline) {
+  auto ready = platform::waitReady(fd, direction, ctx, deadline);
+  if (!ready) return fail(timedOut(ready.error(), deadline));
+  if (!*ready) return fail(platform::errTimeout());
   return {};
+}
+
+// One read once `fd` is readable; 0 at the end of input, which a peer that
+// reset the connection also means.
+Result<std::size_t> readReady(int fd, std::span<char> out, const Context& ctx, const Deadline& deadline) {
+  while (true) {
+    if (auto ready = awaitReady(fd, platform::Direction::read, ctx, deadline); !ready) return fail(ready.error());
+    auto n = platform::readSome(fd, out);
+    if (n || !n.error().isErrno(EAGAIN)) return n;
+  }
 }
 
 // Reads up to and including the first newline, through a 4096-byte buffer;
 // bytes read past it are left in `rest`.
 Result<std::string> readFirstLine(int fd, const Context& ctx, const Deadline& deadline, std::string& rest) {
-  std::string line;
-  char buffer[4096];
-  while (true) {
-    if (const auto nl = line.find('\n'); nl != std::string::npos) {
-      rest = line.substr(nl + 1);
-      line.resize(nl + 1);
-      return line;
-    }
-    if (line.size() > kMaxReplyBytes) return fail(errUnexpectedEOF());
-    if (auto ready = waitReady(fd, POLLIN, ctx, deadline); !ready) return fail(ready.error());
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(systemError("read", errno));
-    }
-    if (n == 0) return fail(line.empty() ? errEOF() : errUnexpectedEOF());
-    line.append(buffer, static_cast<std::size_t>(n));
+  platform::LineLimits limits;
+  limits.cap = kMaxReplyBytes + 1;
+  limits.deadline = deadline;
+  auto read = platform::readLine(fd, limits, ctx);
+  if (!read) return fail(timedOut(read.error(), deadline));
+  switch (read->end) {
+    case platform::LineRead::End::newline:
+      rest = std::move(read->rest);
+      return std::move(read->line);
+    case platform::LineRead::End::tooLong:
+      return fail(errUnexpectedEOF());
+    case platform::LineRead::End::timedOut:
+      return fail(platform::errTimeout());
+    case platform::LineRead::End::endOfStream:
+      break;
   }
+  return fail(read->line.empty() ? errEOF() : errUnexpectedEOF());
 }
 
 // The opening of both streaming clients: connect, send, read the first
@@ -168,22 +143,20 @@ Result<UniqueFd> openStream(const Context& ctx, std::string_view endpoint, Reque
   return std::move(*fd);
 }
 
-bool isClosedConnection(int err) { return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == EBADF; }
+bool isClosedConnection(const Error& error) {
+  return error.isErrno(ECONNRESET) || error.isErrno(EPIPE) || error.isErrno(ENOTCONN) || error.isErrno(EBADF);
+}
 
 // Copies `from` to `to` until end of input; the end and the error of a
 // connection that was shut down count as no error.
 Status copyStream(int from, int to) {
   char buffer[32 * 1024];
   while (true) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (isClosedConnection(errno)) return {};
-      return fail(systemError("read", errno));
-    }
-    if (n == 0) return {};
-    if (auto sent = sendAll(to, std::string_view(buffer, static_cast<std::size_t>(n))); !sent) {
-      if (isClosedConnection(sent.error().errnum())) return {};
+    const auto n = platform::readSome(from, buffer);
+    if (!n) return isClosedConnection(n.error()) ? Status{} : Status(fail(n.error()));
+    if (*n == 0) return {};
+    if (auto sent = platform::sendAll(to, std::string_view(buffer, *n)); !sent) {
+      if (isClosedConnection(sent.error())) return {};
       return sent;
     }
   }
@@ -215,24 +188,16 @@ Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx, Dea
       if (!end) return fail(end.error());
       return parsed(*end);
     }
-    if (auto ready = waitReady(fd, POLLIN, ctx, deadline); !ready) return fail(ready.error());
     const std::size_t room = std::min(chunk.size(), limit - buffered.size());
-    const ssize_t n = ::read(fd, chunk.data(), room);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno == ECONNRESET) {
-        auto end = scanner.finish();
-        if (!end) return fail(end.error());
-        return parsed(*end);
-      }
-      return fail(systemError("read", errno));
-    }
-    if (n == 0) {
+    const auto n = readReady(fd, std::span(chunk.data(), room), ctx, deadline);
+    // A peer that reset the connection has said all it will.
+    if (!n && !n.error().isErrno(ECONNRESET)) return fail(n.error());
+    if (!n || *n == 0) {
       auto end = scanner.finish();
       if (!end) return fail(end.error());
       return parsed(*end);
     }
-    const std::string_view fresh(chunk.data(), static_cast<std::size_t>(n));
+    const std::string_view fresh(chunk.data(), *n);
     buffered.append(fresh);
     auto end = scanner.feed(fresh);
     if (!end) return fail(end.error());
@@ -241,16 +206,8 @@ Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx, Dea
 }
 
 Status writeAll(int fd, std::string_view data, const Context& ctx, Deadline deadline) {
-  while (!data.empty()) {
-    if (auto ready = waitReady(fd, POLLOUT, ctx, deadline); !ready) return ready;
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(systemError("write", errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  auto sent = platform::sendAll(fd, data, ctx, deadline);
+  if (!sent) return fail(timedOut(sent.error(), deadline));
   return {};
 }
 
@@ -277,21 +234,16 @@ Status stream(const Context& ctx, std::string_view endpoint, int outFd, Request 
   std::string rest;
   auto fd = openStream(ctx, endpoint, request, std::nullopt, rest);
   if (!fd) return fail(fd.error());
-  Status copied = sendAll(outFd, rest);
+  Status copied = platform::sendAll(outFd, rest);
   char buffer[32 * 1024];
   while (copied) {
-    if (auto ready = waitReady(fd->get(), POLLIN, ctx, std::nullopt); !ready) {
-      copied = ready;
+    const auto n = readReady(fd->get(), buffer, ctx, std::nullopt);
+    if (!n) {
+      copied = fail(n.error());
       break;
     }
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      copied = fail(systemError("read", errno));
-      break;
-    }
-    if (n == 0) break;
-    copied = sendAll(outFd, std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (*n == 0) break;
+    copied = platform::sendAll(outFd, std::string_view(buffer, *n));
   }
   if (const auto err = ctx.err()) return fail(*err);
   return copied;
@@ -332,16 +284,16 @@ BridgeResult bridge(const Context& ctx, std::string_view endpoint, int inFd, int
   const int conn = state->connection.get();
 
   try {
-    std::thread([state, outFd, rest = std::move(rest)] {
-      Status status = sendAll(outFd, rest);
+    platform::startThread("ipc-output", [state, outFd, rest = std::move(rest)] {
+      Status status = platform::sendAll(outFd, rest);
       if (status) status = copyStream(state->connection.get(), outFd);
       state->report({false, std::move(status)});
     }).detach();
-    std::thread([state, inFd] {
+    platform::startThread("ipc-input", [state, inFd] {
       state->report({true, copyStream(inFd, state->connection.get())});
     }).detach();
   } catch (const std::system_error& e) {
-    ::shutdown(conn, SHUT_RDWR);
+    platform::shutdownBoth(conn);
     return {false, fail(Error(e.what()))};
   }
 
@@ -356,7 +308,7 @@ BridgeResult bridge(const Context& ctx, std::string_view endpoint, int inFd, int
   state->changed.wait(lock, [&] { return state->canceled || !state->ends.empty(); });
   // Ending the connection wakes the copies; the descriptor itself is closed
   // by the last of them, never under a thread that may block on it.
-  ::shutdown(conn, SHUT_RDWR);
+  platform::shutdownBoth(conn);
   if (state->ends.empty()) return {false, fail(ctx.err().value_or(errCanceled()))};
   BridgeState::End first = std::move(state->ends.front());
   return {first.input, std::move(first.status)};

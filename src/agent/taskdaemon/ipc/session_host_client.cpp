@@ -1,20 +1,14 @@
 #include "agent/taskdaemon/ipc/session_host_client.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
-#include <limits>
 
 #include "agent/taskdaemon/ipc/protocol.h"
 #include "common/context.h"
 #include "common/encoding.h"
 #include "common/gofmt.h"
 #include "common/json_fields.h"
+#include "platform/fd_io.h"
+#include "platform/tcp.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -28,30 +22,7 @@ constexpr std::size_t kMaxHostReply = std::size_t{4} << 20;
 constexpr std::size_t kMaxStreamLine = 64 * 1024;
 constexpr std::size_t kStreamReadBuffer = 4096;
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-Error dialError(std::string_view endpoint, int err) {
-  if (err == ETIMEDOUT) return Error::fromErrno(sprintf("dial tcp %s: i/o timeout", endpoint), ETIMEDOUT);
-  return Error::fromErrno(sprintf("dial tcp %s: connect: %s", endpoint, lowerFirst(std::strerror(err))), err);
-}
-
 Error readTimeout() { return Error::fromErrno("read tcp: i/o timeout", ETIMEDOUT); }
-
-int millisLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
-}
-
-Status setBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(Error::fromErrno("fcntl", errno));
-  return {};
-}
 
 // A deadline passing reads as a time-out that callers can recognise.
 Result<json::Value> readReply(int fd, Clock::time_point deadline) {
@@ -70,31 +41,28 @@ Status sendLine(int fd, std::string_view line, Clock::time_point deadline) {
 
 // The reply line of STREAM, up to its line feed, read through a 4096-byte
 // buffer; what came behind it is left in `rest`.
-Result<std::string> readLine(int fd, Clock::time_point deadline, std::string& rest) {
-  std::string data;
-  char buffer[kStreamReadBuffer];
-  while (true) {
-    if (const auto nl = data.find('\n'); nl != std::string::npos) {
-      rest = data.substr(nl + 1);
-      data.resize(nl + 1);
-      return data;
-    }
-    if (data.size() > kMaxStreamLine) return fail("session host stream reply is too long");
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, millisLeft(deadline));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::fromErrno("poll", errno));
-    }
-    if (n == 0) return fail(readTimeout());
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(Error::fromErrno(sprintf("read tcp: %s", lowerFirst(std::strerror(errno))), errno));
-    }
-    if (got == 0) return fail(data.empty() ? errEOF() : errUnexpectedEOF());
-    data.append(buffer, static_cast<std::size_t>(got));
+Result<std::string> readStreamLine(int fd, Clock::time_point deadline, std::string& rest) {
+  platform::LineLimits limits;
+  limits.cap = kMaxStreamLine + 1;
+  limits.deadline = deadline;
+  limits.chunk = kStreamReadBuffer;
+  auto read = platform::readLine(fd, limits);
+  if (!read) {
+    const int err = read.error().errnum();
+    return fail(Error::fromErrno(sprintf("read tcp: %s", platform::errnoText(err)), err));
   }
+  switch (read->end) {
+    case platform::LineRead::End::newline:
+      rest = std::move(read->rest);
+      return std::move(read->line);
+    case platform::LineRead::End::tooLong:
+      return fail("session host stream reply is too long");
+    case platform::LineRead::End::timedOut:
+      return fail(readTimeout());
+    case platform::LineRead::End::endOfStream:
+      break;
+  }
+  return fail(read->line.empty() ? errEOF() : errUnexpectedEOF());
 }
 
 // The host's replies as the daemon reads them.
@@ -128,43 +96,11 @@ constexpr auto kPollReplyRecord = json::record<PollReply>(
 }  // namespace
 
 Result<UniqueFd> dialSessionHost(std::string_view endpoint, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  const std::size_t colon = endpoint.rfind(':');
-  if (colon == std::string_view::npos) {
-    return fail(sprintf("dial tcp %s: address %s: missing port in address", endpoint, endpoint));
+  // A host's endpoint is an address, never a name to look up.
+  if (const auto parts = platform::splitHostPort(endpoint); parts && !platform::isIpAddress(parts->host)) {
+    return fail(sprintf("dial tcp %s: Name or service not known", endpoint));
   }
-  std::string host(endpoint.substr(0, colon));
-  const std::string port(endpoint.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0 || found == nullptr) {
-    return fail(sprintf("dial tcp %s: %s", endpoint, rc != 0 ? ::gai_strerror(rc) : "no address"));
-  }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> address(found, ::freeaddrinfo);
-
-  UniqueFd fd(::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return fail(dialError(endpoint, errno));
-  if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail(dialError(endpoint, errno));
-    while (true) {
-      pollfd p{fd.get(), POLLOUT, 0};
-      const int n = ::poll(&p, 1, millisLeft(deadline));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(dialError(endpoint, errno));
-      if (n == 0) return fail(dialError(endpoint, ETIMEDOUT));
-      break;
-    }
-    int err = 0;
-    socklen_t size = sizeof err;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
-    if (err != 0) return fail(dialError(endpoint, err));
-  }
-  if (auto blocking = setBlocking(fd.get()); !blocking) return fail(blocking.error());
-  return fd;
+  return platform::dialTcp(endpoint, Context::background(), Clock::now() + limit);
 }
 
 std::string hostLine(std::string_view token, std::string_view command) {
@@ -207,7 +143,7 @@ Result<HostStream> sessionHostStream(std::uint64_t cursor, const Session& sessio
     return fail(sent.error());
   }
   HostStream stream;
-  auto line = readLine(fd->get(), deadline, stream.buffered);
+  auto line = readStreamLine(fd->get(), deadline, stream.buffered);
   if (!line) return fail(line.error());
   auto value = json::parseFirst(*line);
   if (!value) return fail(value.error());

@@ -63,6 +63,13 @@ Result<ProfileCacheFile> profileCacheFile(std::string_view argument) {
   return ProfileCacheFile{std::move(*path), regular && !ec};
 }
 
+bool argvHasOption(const std::vector<std::string>& argv, std::string_view name, std::string_view value) {
+  for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
+    if (argv[i] == name && argv[i + 1] == value) return true;
+  }
+  return false;
+}
+
 std::expected<Launched, LaunchFailure> launch(const LaunchPlan& plan) {
   auto output = platform::makePipe();
   if (!output) return failAt(LaunchStep::outputPipe, systemText(output.error()));

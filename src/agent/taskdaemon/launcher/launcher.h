@@ -58,6 +58,11 @@ struct ProfileCacheFile {
 // made absolute.
 Result<ProfileCacheFile> profileCacheFile(std::string_view argument);
 
+// Whether an element `name` after argv[0] is followed by exactly `value`:
+// the markers by which a launched child is known again (elements compare
+// whole, so "s1" never matches "s10").
+bool argvHasOption(const std::vector<std::string>& argv, std::string_view name, std::string_view value);
+
 // ------------------------------------------------------------ launch
 
 struct LaunchPlan {

@@ -1,7 +1,5 @@
 #include "agent/taskdaemon/recovery/recovery_records.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -10,6 +8,7 @@
 #include "common/json_fields.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/files.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -157,12 +156,12 @@ Status guardLostRecords(const std::vector<NativeSessionCandidate>& previous,
       return c.SourcePath == old.SourcePath && c.ID == old.ID;
     });
     if (yieldedAgain) continue;
-    struct stat info {};
-    if (::stat(old.SourcePath.c_str(), &info) == 0) {
+    const auto status = platform::fileStatus(old.SourcePath);
+    if (status) {
       return fail(sprintf("native session source is still present but its indexed record could not be read: %s",
                           old.SourcePath));
     }
-    if (errno != ENOENT) return fail(errorf("stat native session source: %w", Error::pathError("stat", old.SourcePath, errno)));
+    if (!status.error().isNotExist()) return fail(errorf("stat native session source: %w", status.error()));
   }
   return {};
 }

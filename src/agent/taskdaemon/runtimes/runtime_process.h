@@ -3,7 +3,7 @@
 // runtime process this daemon did not start, the tree stop, the reserved
 // loopback port, the port probe and the health request.
 
-#include <sys/types.h>
+#include "platform/process_info.h"
 
 #include <chrono>
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/tcp.h"
 #include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
@@ -41,9 +42,10 @@ bool runtimeProcessIdentityMatches(pid_t pid, std::string_view instanceId, std::
 // the process itself has ended.
 Status stopRuntimeProcess(pid_t pid, int pidfd);
 
-// A listener on 127.0.0.1 port 0 and the port the system gave it.
+// A listener on 127.0.0.1 port 0 and the port the system gave it; the port
+// is free again once the listener is gone.
 struct ReservedPort {
-  UniqueFd listener;
+  platform::TcpListener listener;
   int port = 0;
 };
 Result<ReservedPort> reserveRuntimePort();

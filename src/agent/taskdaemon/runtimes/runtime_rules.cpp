@@ -1,7 +1,5 @@
 #include "agent/taskdaemon/runtimes/runtime_rules.h"
 
-#include <arpa/inet.h>
-
 #include <optional>
 #include <set>
 
@@ -9,6 +7,7 @@
 
 #include "common/gofmt.h"
 #include "common/unicode.h"
+#include "platform/tcp.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -96,13 +95,7 @@ std::optional<URLParts> parseURL(std::string_view text) {
 
 bool isLoopbackHost(const std::string& host) {
   if (unicode::equalFold(host, "localhost")) return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  // An IPv4 address written in IPv6 form counts as that IPv4 address.
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  return platform::isLoopbackAddress(host);
 }
 
 struct URLRuleMessages {

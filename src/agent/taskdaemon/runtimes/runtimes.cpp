@@ -1,13 +1,6 @@
 #include "agent/taskdaemon/runtimes/runtimes.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -28,7 +21,9 @@
 #include "common/unicode.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/fd_io.h"
 #include "platform/process_info.h"
+#include "platform/thread.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -54,8 +49,7 @@ Result<fs::path> daemonExecutable() {
 // runtimes outlive the daemon, and so may their tasks until the process ends.
 void startTask(const char* name, std::function<void()> body) {
   try {
-    std::thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
+    platform::startThread(name, [name, body = std::move(body)] {
       try {
         body();
       } catch (const std::exception& e) {
@@ -72,10 +66,9 @@ void startTask(const char* name, std::function<void()> body) {
 void copyOutput(int from, const OutputSink& sink) {
   char buffer[32 * 1024];
   while (true) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (!sink(std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+    const auto n = platform::readSome(from, buffer);
+    if (!n || *n == 0) return;
+    if (!sink(std::string_view(buffer, *n))) return;
   }
 }
 
@@ -191,11 +184,8 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   argv.insert(argv.end(), {"--runtime-instance", *instance, "--orvane-version", version_});
 
   const int port = reserved->port;
-  if (::close(reserved->listener.release()) != 0) {
-    const int err = errno;
-    (void)log->Close();
-    return fail(errorf("release Agent runtime port: %w", Error::fromErrno(std::strerror(err), err)));
-  }
+  // The runtime listens on the port itself: it is freed just before the start.
+  reserved->listener = platform::TcpListener();
 
   LaunchPlan plan;
   plan.spawn.program = trusted->string();

@@ -3,11 +3,7 @@
 // adapter, watched by observers while the session runs and settled when it
 // ends.
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "agent/agentruntime/agentruntime.h"
 #include "agent/sessionadapter/codex_adapter.h"
@@ -15,6 +11,7 @@
 #include "agent/taskdaemon/sessions/sessions.h"
 #include "common/process_log.h"
 #include "common/unicode.h"
+#include "platform/fd_io.h"
 #include "platform/process_info.h"
 
 namespace orvane::taskdaemon {
@@ -212,16 +209,10 @@ void Sessions::observeNativeSessionID(const std::string& sessionId) {
   }
   char buffer[kObserverBuffer];
   while (true) {
-    pollfd waits[2] = {{stream->connection.get(), POLLIN, 0}, {sessionWorkers_.wakeFd(), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (sessionWorkers_.done()) return;
-    const ssize_t n = ::read(stream->connection.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    captureNativeSessionID(sessionId, std::string_view(buffer, static_cast<std::size_t>(n)));
+    // Ends with the output, or when the daemon closes.
+    const auto n = platform::readSome(stream->connection.get(), buffer, sessionWorkers_);
+    if (!n || *n == 0) return;
+    captureNativeSessionID(sessionId, std::string_view(buffer, *n));
     if (!following()) return;
   }
 }

@@ -6,10 +6,7 @@
 
 #include "agent/taskdaemon/sessions/session_persistence.h"
 
-#include <poll.h>
-#include <pthread.h>
-
-#include <cerrno>
+#include <array>
 #include <system_error>
 #include <thread>
 
@@ -21,7 +18,9 @@
 #include "common/process_log.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/fd_io.h"
 #include "platform/platform_info.h"
+#include "platform/thread.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -232,13 +231,10 @@ void Sessions::rehydrateLoadedNativeSession(const std::string& sessionId) {
 // pidfd tells when it ends, which ends its session as a status check would.
 void Sessions::watchAdoptedSessionHost(const std::string& sessionId, std::shared_ptr<const UniqueFd> host) {
   try {
-    std::thread([weak = weak_from_this(), sessionId, host, ctx = sessionLoadCtx_] {
-      pthread_setname_np(pthread_self(), "taskd-adopted");
-      pollfd watched[2] = {{host->get(), POLLIN, 0}, {ctx.wakeFd(), POLLIN, 0}};
-      while (::poll(watched, 2, -1) < 0) {
-        if (errno != EINTR) return;
-      }
-      if (ctx.done() || watched[0].revents == 0) return;
+    platform::startThread("taskd-adopted", [weak = weak_from_this(), sessionId, host, ctx = sessionLoadCtx_] {
+      const std::array<int, 2> watched{host->get(), ctx.wakeFd()};
+      const auto ready = platform::waitAnyReadable(watched);
+      if (!ready || *ready != 0 || ctx.done()) return;
       const auto self = weak.lock();
       if (!self) return;
       {

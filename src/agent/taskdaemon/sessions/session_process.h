@@ -3,7 +3,7 @@
 // the host of one particular session before it is trusted or ended, the end
 // of a host's whole tree, and the descendants of a process.
 
-#include <sys/types.h>
+#include "platform/process_info.h"
 
 #include <cstdint>
 #include <optional>

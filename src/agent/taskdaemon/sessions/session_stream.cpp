@@ -2,11 +2,6 @@
 // "session_stream" relays the session's terminal both ways between one IPC
 // connection and the host, holding control while it streams.
 
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +9,8 @@
 #include "common/encoding.h"
 #include "common/process_log.h"
 #include "common/unicode.h"
+#include "platform/fd_io.h"
+#include "platform/thread.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -33,16 +30,15 @@ void refuse(int connection, std::string text) { (void)reply(connection, Response
 void copyInput(int from, int to) {
   char buffer[kRelayBuffer];
   while (true) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (!writeTo(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+    const auto n = platform::readSome(from, buffer);
+    if (!n || *n == 0) return;
+    if (!writeTo(to, std::string_view(buffer, *n))) return;
   }
 }
 
 // Ends a connection that other threads may be blocked on; the descriptor
 // itself is closed by its owner once they have ended.
-void endConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void endConnection(int fd) { platform::shutdownBoth(fd); }
 
 }  // namespace
 
@@ -106,15 +102,14 @@ void Sessions::streamSession(std::string_view sessionId, std::string_view attach
   std::thread copier;
   std::thread watcher;
   try {
-    copier = std::thread([connection, output, keys] {
-      pthread_setname_np(pthread_self(), "taskd-input");
+    copier = platform::startThread("taskd-input", [connection, output, keys] {
       copyInput(connection, keys);
       endConnection(keys);
       endConnection(output);
     });
     if (controlled) {
-      watcher = std::thread([this, relayEnded, sessionId, &attachment, connection, output, keys] {
-        pthread_setname_np(pthread_self(), "taskd-watch");
+      watcher = platform::startThread("taskd-watch", [this, relayEnded, sessionId, &attachment, connection, output,
+                                                      keys] {
         while (!relayEnded.waitFor(kWatchPeriod)) {
           if (sessionControlOwned(sessionId, attachment)) continue;
           // Another window took control, or the session stopped.
@@ -141,10 +136,9 @@ void Sessions::streamSession(std::string_view sessionId, std::string_view attach
     }
     char buffer[kRelayBuffer];
     while (relayed) {
-      const ssize_t n = ::read(output, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      const auto n = platform::readSome(output, buffer);
+      if (!n || *n == 0) break;
+      const std::string_view chunk(buffer, *n);
       captureNativeSessionID(sessionId, chunk);
       relayed = writeTo(connection, chunk);
     }
@@ -156,7 +150,7 @@ void Sessions::streamSession(std::string_view sessionId, std::string_view attach
   relayEnded.cancel();
   endConnection(output);
   endConnection(keys);
-  ::shutdown(connection, SHUT_RD);
+  platform::shutdownRead(connection);
   if (copier.joinable()) copier.join();
   if (watcher.joinable()) watcher.join();
 }

@@ -1,15 +1,11 @@
 #include "agent/taskdaemon/tasks/chatgpt_install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
 #include "agent/taskdaemon/tasks/task_log.h"
 #include "agent/taskdaemon/tasks/tasks.h"
 #include "common/time_format.h"
 #include "common/unicode.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
@@ -32,12 +28,7 @@ class UnsupportedRegistrar final : public PackageRegistrar {
 };
 
 // A missing file is no error.
-void removeIfPresent(const fs::path& path) { ::unlink(path.c_str()); }
-
-bool isRegularFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+void removeIfPresent(const fs::path& path) { platform::removeFile(path); }
 
 }  // namespace
 
@@ -71,11 +62,11 @@ Result<Task> Tasks::continueChatGPTInstall(const std::string& id) {
       return fail(std::string(kNoPendingInstall));
     }
     if (auto available = registrar->available(); !available) return fail(available.error());
-    const char* localAppData = std::getenv("LOCALAPPDATA");
-    const std::string_view folder = unicode::trimSpace(localAppData != nullptr ? localAppData : "");
+    const std::string localAppData = platform::environmentVariable("LOCALAPPDATA").value_or("");
+    const std::string_view folder = unicode::trimSpace(localAppData);
     if (folder.empty()) return fail("Windows local application data directory is unavailable");
     package = cachedChatGPTPackage(fs::path(folder));
-    if (!isRegularFile(package)) return fail("cached ChatGPT package is missing; start a new installation");
+    if (!platform::isRegularFile(package)) return fail("cached ChatGPT package is missing; start a new installation");
 
     const Task before = found->second;
     Task& task = found->second;
@@ -109,14 +100,15 @@ Result<Task> Tasks::continueChatGPTInstall(const std::string& id) {
 void Tasks::continueChatGPT(const Context& ctx, const Task& task, const ContinuationFiles& files,
                              PackageRegistrar& registrar) {
   const std::string& id = task.taskId;
-  const UniqueFd logFile(::open(task.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (task.logPath.empty() || !logFile) {
+  const auto logFile = task.logPath.empty() ? Result<UniqueFd>(fail("no task log"))
+                                             : platform::openForAppend(task.logPath, 0600);
+  if (!logFile) {
     finish(id, taskstatus::failed, "无法打开安装日志");
     return;
   }
   log::LoggerOptions options;
   options.minLevel = log::Level::info;
-  const log::StructuredLogger logger(log::fdSink(logFile.get()), {}, options);
+  const log::StructuredLogger logger(log::fdSink(logFile->get()), {}, options);
   logger.info("continuing ChatGPT MSIX installation from local cache", {{"package", files.package.string()}});
 
   if (auto prepared = registrar.prepare(files); !prepared) {

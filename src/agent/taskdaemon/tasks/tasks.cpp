@@ -3,25 +3,17 @@
 
 #include "agent/taskdaemon/tasks/tasks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <thread>
 
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/tasks/chatgpt_install.h"
 #include "platform/capped_log.h"
-#include "common/crypto.h"
 #include "platform/files.h"
 #include "common/gofmt.h"
 #include "common/ids.h"
 #include "common/time_format.h"
-#include "platform/unique_fd.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -62,20 +54,6 @@ std::string resultMessage(const json::Value& result) {
 bool resultRequiresReboot(const json::Value& result) {
   auto reboot = json::boolMember(result, "requiresReboot");
   return reboot && reboot->value_or(false);
-}
-
-// A fresh ".tasks-<number>.tmp" in `dir`, created exclusively.
-Result<std::pair<fs::path, UniqueFd>> createTaskStateTemp(const fs::path& dir) {
-  for (int attempt = 0;; ++attempt) {
-    auto random = crypto::randomBytes(4);
-    if (!random) return fail(random.error());
-    std::uint32_t number = 0;
-    std::memcpy(&number, random->data(), sizeof number);
-    fs::path temp = dir / (".tasks-" + std::to_string(number) + ".tmp");
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd) return std::pair{std::move(temp), std::move(fd)};
-    if (errno != EEXIST || attempt >= 10) return fail(Error::pathError("open", temp.string(), errno));
-  }
 }
 
 std::string faultText(std::exception_ptr fault) {
@@ -345,29 +323,9 @@ Status Tasks::persistLocked() {
   if (auto stored = store_->put(kTasksKey, list); !stored) return stored;
   const std::string text = json::marshalIndent(list, "  ");
 
-  auto temp = createTaskStateTemp(stateDir_);
-  if (!temp) return fail(errorf("create task state temporary file: %w", temp.error()));
-  auto& [tempPath, fd] = *temp;
-  const auto discard = [&tempPath] { ::unlink(tempPath.c_str()); };
-  if (::fchmod(fd.get(), 0600) != 0) {
-    const Error error = Error::pathError("chmod", tempPath.string(), errno);
-    fd.reset();
-    discard();
-    return fail(errorf("prepare task state temporary file: %w", error));
-  }
-  if (auto written = platform::writeAll(fd.get(), text, tempPath); !written) {
-    fd.reset();
-    discard();
+  // Written whole or not at all.
+  if (auto written = platform::writeFileAtomic(statePath(), text, 0600); !written) {
     return fail(errorf("write task state: %w", written.error()));
-  }
-  if (::close(fd.release()) != 0) {
-    const Error error = Error::pathError("close", tempPath.string(), errno);
-    discard();
-    return fail(errorf("close task state temporary file: %w", error));
-  }
-  if (auto replaced = platform::replaceFile(tempPath, statePath()); !replaced) {
-    discard();
-    return fail(errorf("commit task state: %w", replaced.error()));
   }
   return {};
 }
