@@ -1,76 +1,21 @@
 #include "support/tls_server.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/process_hygiene.h"
 #include "platform/tcp.h"
+#include "support/test_certificates.h"
 
 namespace orvane::testing {
-namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using SslContext = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
-
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
-}
-
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr && X509_add_ext(cert, ext, -1) == 1, "extension");
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key` named `commonName`, signed by the issuer (itself
-// when none is given).
-Cert makeCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey) {
-  Cert cert(X509_new());
-  check(cert && X509_set_version(cert.get(), 2) == 1, "version");
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  check(X509_set_pubkey(cert.get(), key) == 1, "public key");
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer");
-  addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (issuer == nullptr) {
-    addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost");
-  }
-  check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signature");
-  return cert;
-}
-
-}  // namespace
 
 struct TlsServer::State {
   std::string answer;
-  SslContext ssl;
+  TestCertificates certificates;
   platform::TcpListener listener;
   std::thread thread;
   mutable std::mutex mu;
@@ -80,7 +25,7 @@ struct TlsServer::State {
     while (true) {
       auto connection = listener.accept();
       if (!connection) return;
-      SSL* session = SSL_new(ssl.get());
+      SSL* session = SSL_new(certificates.serverContext());
       SSL_set_fd(session, connection->get());
       if (SSL_accept(session) == 1) {
         std::string head;
@@ -110,23 +55,8 @@ TlsServer::TlsServer(std::string answer) : state_(std::make_shared<State>()) {
   // A client that goes away must not end the test program with SIGPIPE.
   platform::applyProcessHygiene();
   state_->answer = std::move(answer);
-  const Key caKey(EVP_EC_gen("P-256"));
-  const Key serverKey(EVP_EC_gen("P-256"));
-  check(caKey && serverKey, "keys");
-  const Cert ca = makeCertificate(caKey.get(), "Orvane Test CA", 1, nullptr, nullptr);
-  const Cert server = makeCertificate(serverKey.get(), "localhost", 2, ca.get(), caKey.get());
-
-  caFile_ = dir_ / "ca.pem";
-  std::FILE* out = std::fopen(caFile_.c_str(), "w");
-  check(out != nullptr && PEM_write_X509(out, ca.get()) == 1, "write the authority");
-  std::fclose(out);
-
-  state_->ssl.reset(SSL_CTX_new(TLS_server_method()));
-  check(state_->ssl && SSL_CTX_use_certificate(state_->ssl.get(), server.get()) == 1 &&
-            SSL_CTX_use_PrivateKey(state_->ssl.get(), serverKey.get()) == 1,
-        "server context");
   auto listener = platform::TcpListener::listen();
-  check(listener.has_value(), "listen");
+  if (!listener) throw std::runtime_error("test TLS server: listen: " + listener.error().message());
   state_->listener = std::move(*listener);
   state_->thread = std::thread([state = state_] { state->serve(); });
 }
@@ -140,7 +70,7 @@ int TlsServer::port() const { return state_->listener.port(); }
 
 std::string TlsServer::baseURL() const { return "https://localhost:" + std::to_string(port()); }
 
-const std::filesystem::path& TlsServer::caFile() const { return caFile_; }
+const std::filesystem::path& TlsServer::caFile() const { return state_->certificates.caFile(); }
 
 std::vector<std::string> TlsServer::requestHeads() const {
   const std::lock_guard lock(state_->mu);

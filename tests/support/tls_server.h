@@ -1,15 +1,13 @@
 #pragma once
 // An https server on a loopback port whose certificate comes from a test
-// certificate authority made when the server starts (OpenSSL, P-256). The
-// certificate names "localhost" only. Each connection gets one scripted
+// certificate authority made when the server starts (test_certificates.h):
+// it names "localhost" only. Each connection gets one scripted
 // answer; the request heads are recorded.
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "support/temp_dir.h"
 
 namespace orvane::testing {
 
@@ -33,8 +31,6 @@ class TlsServer {
   struct State;
 
  private:
-  TempDir dir_;
-  std::filesystem::path caFile_;
   std::shared_ptr<State> state_;
 };
 

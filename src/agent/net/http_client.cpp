@@ -181,7 +181,9 @@ struct ClientResponse::State {
     if (line.empty()) {
       long code = 0;
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 100 && code < 200 && code != 101) return;
+      // An interim answer, or a proxy's answer to CONNECT (its code is not
+      // the response code): the final headers are still to come.
+      if (code == 0 || (code >= 100 && code < 200 && code != 101)) return;
       status = static_cast<int>(code);
       headersDone = true;
       return;
@@ -224,16 +226,23 @@ struct ClientResponse::State {
     }
   }
 
-  // Drives the exchange until `ready()` holds or it ends.
+  // Drives the exchange until `ready()` holds or it ends; past `deadline`
+  // it fails as timed out.
   template <typename Ready>
-  Status pump(Ready ready) {
+  Status pump(Ready ready, std::optional<Clock::time_point> deadline = std::nullopt) {
     Transfer& t = *transfer;
     int running = 0;
     for (;;) {
       collect();
+      // What arrived before a failure is handed on first; the failure
+      // comes with the next call.
+      if (ready()) return {};
       if (finished && result != CURLE_OK) return fail(failure());
-      if (ready() || finished) return {};
+      if (finished) return {};
       if (ctx.done()) return fail(failure());
+      if (deadline && Clock::now() >= *deadline) {
+        return fail(Error(sprintf("%s %q: timeout awaiting response headers", method, url), errDeadlineExceeded()));
+      }
       // libcurl's timer, but at least once a second as a safety net.
       const auto now = Clock::now();
       if (t.timer && *t.timer <= now) {
@@ -243,6 +252,7 @@ struct ClientResponse::State {
       }
       auto wake = now + std::chrono::seconds(1);
       if (t.timer) wake = std::min(wake, *t.timer);
+      if (deadline) wake = std::min(wake, *deadline);
       std::array<platform::WatchedFd, 8> fds{};
       std::size_t count = 0;
       for (const auto& w : t.watched) {
@@ -287,6 +297,7 @@ const std::string& ClientResponse::url() const { return state_->url; }
 
 Result<bool> ClientResponse::read(std::string& out) {
   State& s = *state_;
+  if (s.body.empty() && s.finished && s.result != CURLE_OK) return fail(s.failure());
   if (s.body.empty() && !s.finished) {
     auto pumped = s.pump([&] { return !s.body.empty(); });
     if (!pumped) return fail(pumped.error());
@@ -294,7 +305,8 @@ Result<bool> ClientResponse::read(std::string& out) {
   if (out.empty()) out.swap(s.body);
   else out.append(s.body);
   s.body.clear();
-  return !s.finished;
+  // An exchange that broke off reports it on the next call.
+  return !s.finished || s.result != CURLE_OK;
 }
 
 namespace {
@@ -320,24 +332,37 @@ std::string resolveLocation(const ParsedURL& base, std::string_view location) {
 HttpClient::HttpClient(ClientOptions options) : pool_(std::make_shared<Pool>()), options_(std::move(options)) {}
 HttpClient::~HttpClient() = default;
 
+void HttpClient::closeIdleConnections() {
+  std::unordered_map<std::string, std::deque<std::unique_ptr<Transfer>>> idle;
+  {
+    std::lock_guard lock(pool_->mu);
+    idle.swap(pool_->idle);
+  }
+}
+
 Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& original) {
+  const bool limited = original.timeout > std::chrono::milliseconds::zero();
   const auto deadline = Clock::now() + original.timeout;
   ClientRequest request = original;
   for (int hop = 0;; ++hop) {
     auto url = parseURL(request.url);
     if (!url) return fail(sprintf("%s %q: %s", request.method, request.url, url.error().message()));
     if (auto allowed = checkDestination(request, *url); !allowed) return fail(allowed.error());
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    request.timeout = std::max(left, std::chrono::milliseconds(1));
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      request.timeout = std::max(left, std::chrono::milliseconds(1));
+    }
     auto response = exchange(request, *url);
     if (!response) return response;
     const std::string_view location = (*response)->headers().get("Location");
     if (!original.followRedirects || !isRedirect((*response)->status()) || location.empty()) return response;
-    if (hop + 1 > kMaxRedirects) return fail(sprintf("%s %q: stopped after %d redirects", original.method, original.url, kMaxRedirects));
-
     std::string next = resolveLocation(*url, location);
     const auto nextUrl = parseURL(next);
     if (!nextUrl) return fail(sprintf("%s %q: %s", request.method, next, nextUrl.error().message()));
+    if (original.checkRedirect) {
+      if (auto allowed = original.checkRedirect(*nextUrl, hop + 1); !allowed) return fail(allowed.error());
+    }
+    if (hop + 1 > kMaxRedirects) return fail(sprintf("%s %q: stopped after %d redirects", original.method, original.url, kMaxRedirects));
     if (!sameOrigin(*url, *nextUrl)) {
       Headers kept;
       for (const HeaderField& field : request.headers.fields()) {
@@ -376,7 +401,16 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ClientResponse::State::onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+  if (request.timeout > std::chrono::milliseconds::zero()) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
+  if (request.connectTimeout > std::chrono::milliseconds::zero()) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+  }
+  if (!request.reuseConnection) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   if (request.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   applyTransportPolicy(easy, request, url, options_);
@@ -414,7 +448,9 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest
   }
   state->attached = true;
   ClientResponse::State& s = *state;
-  auto pumped = s.pump([&] { return s.headersDone; });
+  std::optional<Clock::time_point> headerDeadline;
+  if (request.headerTimeout > std::chrono::milliseconds::zero()) headerDeadline = Clock::now() + request.headerTimeout;
+  auto pumped = s.pump([&] { return s.headersDone; }, headerDeadline);
   if (!pumped) return fail(pumped.error());
   if (!s.headersDone) {
     long code = 0;

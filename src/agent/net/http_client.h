@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,16 +36,28 @@ struct ClientRequest {
   Headers headers;
   // Sent from memory; must outlive the response.
   std::string_view body;
-  // Covers connecting, sending, redirects and reading the whole answer.
+  // Covers connecting, sending, redirects and reading the whole answer
+  // (0: no limit of its own; the context still ends it).
   std::chrono::milliseconds timeout{90000};
+  // Connecting, the TLS handshake included (0: no limit of its own).
+  std::chrono::milliseconds connectTimeout{0};
+  // From sending the request to the answer's headers, per hop (0: no limit).
+  std::chrono::milliseconds headerTimeout{0};
   // Ending it ends the exchange with its error.
   Context ctx;
   // A socket whose peer going away cancels the exchange (-1: none).
   int cancelFd = -1;
   // Redirects are followed up to 10 times (see transport_policy.h).
   bool followRedirects = false;
-  // An explicit http proxy; empty means the environment's settings.
+  // Asked before each redirect is followed, with the number of requests
+  // made so far; its failure ends the request with that error.
+  std::function<Status(const ParsedURL& next, int requestsMade)> checkRedirect;
+  // An explicit http proxy; empty means the environment's settings, or
+  // none when `environmentProxy` is off.
   std::string proxy;
+  bool environmentProxy = true;
+  // Off: a fresh connection, closed after the exchange.
+  bool reuseConnection = true;
   // Ask for gzip and hand the answer on decoded.
   bool acceptGzip = true;
   // The user chose this address (a model provider, an address to check):
@@ -94,6 +107,9 @@ class HttpClient {
   // the context's error (errCanceled() for a client gone away); a
   // destination the policy refuses fails before anything is sent.
   Result<std::unique_ptr<ClientResponse>> send(const ClientRequest& request);
+
+  // Closes the connections kept for reuse.
+  void closeIdleConnections();
 
   struct Pool;
 

@@ -52,7 +52,7 @@ void applyTransportPolicy(CURL* easy, const ClientRequest& request, const Parsed
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   if (!request.proxy.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
-  } else if (isLoopbackHost(url)) {
+  } else if (!request.environmentProxy || isLoopbackHost(url)) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
 }

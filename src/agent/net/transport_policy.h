@@ -11,7 +11,7 @@
 //     drops every credential header first;
 //   - a loopback host is never reached through a proxy of the environment
 //     (http_proxy, https_proxy); other hosts use them unless the request
-//     names its own proxy.
+//     names its own proxy or turns them off.
 
 #include <optional>
 #include <string>
