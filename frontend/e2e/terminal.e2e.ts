@@ -1,37 +1,17 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakePlatform, type FakePlatform } from './fake_platform/fake_platform';
-import { fakeMachine, platformRoutes, signIn } from './support/agents';
-import { useApp, type HarnessPage } from './support/harness';
-import { base64, FakeSessions, fromBase64, SESSION_AGENT, session } from './support/sessions';
+import type { HarnessPage } from './support/harness';
+import { base64, fromBase64, session, useSessionsPage } from './support/sessions';
 
 describe('the terminal view', () => {
-  const open = useApp();
-  let app: HarnessPage | undefined;
-  let platform: FakePlatform | undefined;
-  afterEach(async () => {
-    await app?.close();
-    await platform?.stop();
-    app = platform = undefined;
-  });
+  const openSessions = useSessionsPage();
 
-  async function openTerminal(): Promise<{ page: Page; fake: FakeSessions; app: HarnessPage }> {
-    platform = await startFakePlatform({ routes: platformRoutes([SESSION_AGENT]) });
-    let fake!: FakeSessions;
-    app = await open({
-      platformApiUrl: platform.url,
-      desktop: (d) => {
-        signIn(d);
-        fakeMachine(d, { 'claude-code': { status: 'installed', version: '2.0.14', path: '/opt/claude' } });
-        fake = new FakeSessions(d, [session(1, { status: 'running', sessionName: '终端会话' })]);
-      },
-    });
-    const { page } = app;
-    await page.getByRole('button', { name: '会话管理' }).first().click();
-    await page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
-    await page.locator('.session-xterm .xterm').waitFor();
-    await expect.poll(() => fake.streams.length).toBe(1);
-    return { page, fake, app };
+  async function openTerminal() {
+    const opened = await openSessions([session(1, { status: 'running', sessionName: '终端会话' })]);
+    await opened.page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
+    await opened.page.locator('.session-xterm .xterm').waitFor();
+    await expect.poll(() => opened.fake.streams.length).toBe(1);
+    return opened;
   }
 
   const status = (page: Page) => page.locator('.session-workspace-status').textContent();
