@@ -31,12 +31,20 @@ export default async function setup(project: TestProject): Promise<() => void> {
   if (appDist === '' || !existsSync(join(appDist, 'index.html'))) {
     appDist = mkdtempSync(join(tmpdir(), 'orvane-page-'));
     made.push(appDist);
-    await build({
-      configFile: fileURLToPath(new URL('../vite.config.ts', import.meta.url)),
-      root: fileURLToPath(new URL('..', import.meta.url)),
-      logLevel: 'warn',
-      build: { outDir: appDist, emptyOutDir: true },
-    });
+    // Vitest runs with NODE_ENV "test", which would give React's development
+    // build (effects run twice under StrictMode); test what the desktop ships.
+    const testEnv = process.env.NODE_ENV;
+    process.env.NODE_ENV = 'production';
+    try {
+      await build({
+        configFile: fileURLToPath(new URL('../vite.config.ts', import.meta.url)),
+        root: fileURLToPath(new URL('..', import.meta.url)),
+        logLevel: 'warn',
+        build: { outDir: appDist, emptyOutDir: true },
+      });
+    } finally {
+      process.env.NODE_ENV = testEnv;
+    }
   }
   project.provide('appDist', appDist);
   return () => {

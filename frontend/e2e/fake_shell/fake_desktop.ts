@@ -111,6 +111,17 @@ export class FakeDesktop {
     });
   }
 
+  /** Answers each value in turn and repeats the last: a Rejection rejects, a Handler is run. */
+  answerInTurn(command: string, ...answers: unknown[]): this {
+    let served = 0;
+    return this.answer(command, (args, context) => {
+      const answer = answers[Math.min(served, answers.length - 1)];
+      served += 1;
+      if (answer instanceof Rejection) throw answer;
+      return typeof answer === 'function' ? (answer as Handler)(args, context) : answer;
+    });
+  }
+
   callsOf(name: string): Call[] {
     return this.calls.filter((call) => call.name === name);
   }

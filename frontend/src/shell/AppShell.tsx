@@ -5,9 +5,9 @@ import { runWhileActive } from '../activity/page_activity';
 import { reportUiFailure } from '../diagnostics/record';
 import { currentAccount, initAccountSession, signOut, subscribeAccount, type AccountSession } from '../platform/account_session';
 import { platformBaseUrl } from '../platform/base_url';
-import { startOperationalRefresher } from '../platform/operational_refresher';
-import { cachedOperationalSettings, type OperationalSettings } from '../platform/operational_settings';
 import type { SessionSummary } from '../sessions/session_order';
+import { TaskButton } from '../tasks/TaskButton';
+import { TaskCenter } from '../tasks/TaskCenter';
 import { useFocusTrap } from '../ui/focus_trap';
 import { setDisplayLayout } from './display_layout';
 import { contentItems, pageTitle, RESERVED_PAGE_IDS, type NavigationItem, type NavigationLoader } from './navigation';
@@ -15,7 +15,10 @@ import { PortraitTopBar } from './PortraitTopBar';
 import { SessionPreview, useSessionPreview } from './SessionPreview';
 import { Sidebar } from './Sidebar';
 import { useDisplayLayout } from './use_display_layout';
-import { ContentPageView, SessionManagerView, SettingsView, WorkbenchView, type SessionRequest } from './view_slots';
+import { ContentPageView, SessionManagerView, SettingsView, type SessionRequest } from './view_slots';
+import { useOperationalSettings } from '../workbench/operational_refresh';
+import { startWorkbenchServices } from '../workbench/services';
+import { WorkbenchView } from '../workbench/WorkbenchView';
 
 const NAVIGATION_REFRESH_MS = 5 * 60_000;
 
@@ -42,7 +45,7 @@ export function AppShell({ loadNavigation }: AppShellProps) {
   const [signInOpen, setSignInOpen] = useState(false);
   const [bindEmailRequest, setBindEmailRequest] = useState(0);
   const [accountBindingGeneration, setAccountBindingGeneration] = useState(0);
-  const [operational, setOperational] = useState<OperationalSettings>(() => cachedOperationalSettings());
+  const operational = useOperationalSettings();
   const { layout } = useDisplayLayout();
   const portrait = layout === 'portrait';
 
@@ -55,7 +58,7 @@ export function AppShell({ loadNavigation }: AppShellProps) {
   const preview = useSessionPreview(!portrait);
 
   useEffect(() => subscribeAccount(setActiveAccount), []);
-  useEffect(() => startOperationalRefresher(setOperational), []);
+  useEffect(() => startWorkbenchServices(), []);
 
   const refreshNavigation = useCallback(async () => {
     setNavigationFailed(false);
@@ -196,6 +199,7 @@ export function AppShell({ loadNavigation }: AppShellProps) {
             onAccountRow={onAccountRow}
           />
           <main className="main" ref={mainRef} inert={drawerModal}>
+            <TaskButton />
             {page === 'agents' && (
               <WorkbenchView account={activeAccount} requireAccount={requireAccount} openSessionRequest={openSessionRequest} />
             )}
@@ -240,6 +244,7 @@ export function AppShell({ loadNavigation }: AppShellProps) {
                 onSignOut={() => signOut(platformBaseUrl())}
               />
             )}
+            <TaskCenter />
             {signInOpen && <EmailSignInDialog baseUrl={platformBaseUrl()} onSuccess={(session) => void onSignedIn(session)} onClose={onSignInClosed} />}
           </main>
         </div>

@@ -1,24 +1,18 @@
 import type { ReactNode, RefObject } from 'react';
-import type { AccountSession } from '../platform/account_session';
 import type { SessionSummary } from '../sessions/session_order';
+import type { WorkbenchAgent } from '../workbench/workbench_agent';
 import type { NavigationItem } from './navigation';
 
 // The views that fill the application shell, with what the shell hands
-// them. Each view lives in its own module (workbench, session manager,
-// content pages, settings, desktop update); until one is built its slot is
-// an empty, labelled region, so the shell's navigation works throughout.
+// them. Each view lives in its own module (session manager, content pages,
+// settings, model configuration, desktop update); until one is built its
+// slot is an empty, labelled region, so the shell's navigation works
+// throughout.
 
 export interface SessionRequest {
   agent: string;
   key: number;
   session?: SessionSummary;
-}
-
-export interface WorkbenchViewProps {
-  account: AccountSession | null;
-  /** Runs the action at once when signed in; otherwise after a sign-in, or not at all. */
-  requireAccount: (action: () => Promise<unknown> | unknown) => Promise<void>;
-  openSessionRequest: (agent: string, session?: SessionSummary) => void;
 }
 
 export interface SessionManagerViewProps {
@@ -54,10 +48,6 @@ function EmptyView({ label }: { label: string }) {
   return <section className="view" aria-label={label} />;
 }
 
-export function WorkbenchView(_props: WorkbenchViewProps) {
-  return <EmptyView label="AI工作台" />;
-}
-
 export function SessionManagerView({ launcherOnly }: SessionManagerViewProps) {
   return launcherOnly ? null : <EmptyView label="会话管理" />;
 }
@@ -68,6 +58,35 @@ export function ContentPageView({ item }: ContentPageViewProps) {
 
 export function SettingsView(_props: SettingsViewProps) {
   return <EmptyView label="系统设置" />;
+}
+
+export interface ModelConfigViewProps {
+  agent: WorkbenchAgent;
+  /** The installed version from the Agent's snapshot ("" when unknown). */
+  installedVersion: string;
+  onClose: () => void;
+  /** A configuration was applied: the workbench reloads what it shows of the routes. */
+  onSaved: () => void;
+}
+
+/** The model configuration dialog of an installed Agent, opened from its workbench card. */
+export function ModelConfigView({ agent, onClose }: ModelConfigViewProps) {
+  return (
+    <div className="modal-backdrop">
+      <section className="modal" role="dialog" aria-modal="true" aria-label={`配置 API · ${agent.name}`}>
+        <footer className="modal-footer">
+          <button type="button" className="button secondary" onClick={onClose}>
+            关闭
+          </button>
+        </footer>
+      </section>
+    </div>
+  );
+}
+
+/** The desktop update entry beside the workbench's title. */
+export function DesktopUpdateEntry() {
+  return null;
 }
 
 /** Blocks the page while the desktop must be updated first. */

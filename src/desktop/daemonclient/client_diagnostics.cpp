@@ -12,6 +12,7 @@
 #include "desktop/daemonclient/process_ending.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/secret_redaction.h"
+#include "desktop/settings/persistent_settings.h"
 #include "platform/capped_log.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
@@ -64,14 +65,6 @@ Status appendLine(const fs::path& file, std::string_view line) {
   if (!fd) return fail(fd.error());
   if (auto written = platform::writeAll(fd->get(), line, file); !written) return fail(written.error());
   return platform::closeFile(std::move(*fd), file);
-}
-
-std::function<bool()> gSwitch;
-std::mutex gSwitchMu;
-
-bool switchedOn() {
-  const std::lock_guard lock(gSwitchMu);
-  return !gSwitch || gSwitch();
 }
 
 }  // namespace
@@ -226,15 +219,10 @@ Status ClientDiagnostics::openLogDirectory() {
 ClientDiagnostics& clientDiagnostics() {
   static ClientDiagnostics* const instance = [] {
     ClientDiagnostics::Wiring wiring;
-    wiring.enabled = switchedOn;
+    wiring.enabled = [] { return loadSettings(dataDirectory()).enabled; };
     return new ClientDiagnostics(std::move(wiring));
   }();
   return *instance;
-}
-
-void setDiagnosticsSwitch(std::function<bool()> enabled) {
-  const std::lock_guard lock(gSwitchMu);
-  gSwitch = std::move(enabled);
 }
 
 }  // namespace orvane::desktop

@@ -115,8 +115,7 @@ class ClientDiagnostics {
   std::atomic<std::uint64_t> traceCounter_{1};
 };
 
-// The desktop's one instance; the shell wires the switch at start-up.
+// The desktop's one instance, switched by the user's settings.
 ClientDiagnostics& clientDiagnostics();
-void setDiagnosticsSwitch(std::function<bool()> enabled);
 
 }  // namespace orvane::desktop

@@ -1,9 +1,13 @@
 #include "desktop/families/command_families.h"
 
+#include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/settings/commands/settings_commands.h"
 
 namespace orvane::desktop {
 
-void registerCommandFamilies(CommandRegistry& registry) { registerSettingsCommands(registry); }
+void registerCommandFamilies(CommandRegistry& registry) {
+  registerSettingsCommands(registry);
+  registerDiagnosticsCommands(registry);
+}
 
 }  // namespace orvane::desktop

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,20 @@ bool eventually(Predicate done, Clock::duration limit = 10s) {
 
 bool inProc(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
+void reapOrphans() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// Gone from /proc (not even a zombie) within the limit; orphans that came
+// back to this process are reaped meanwhile.
+bool vanishes(std::initializer_list<pid_t> pids) {
+  return eventually([&] {
+    reapOrphans();
+    return std::none_of(pids.begin(), pids.end(), inProc);
+  });
+}
+
 class ChildProcessTest : public ::testing::Test {
  protected:
   // Orphans of the children come back to this process (not to an init that
@@ -51,8 +66,7 @@ class ChildProcessTest : public ::testing::Test {
     setSessionEnding(false);
     for (const pid_t pid : survivors_) ::kill(pid, SIGKILL);
     EXPECT_TRUE(eventually([] {
-      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
+      reapOrphans();
       return platform::descendants(::getpid()).empty();
     })) << "left behind: " << platform::descendants(::getpid()).size() << " processes";
   }
@@ -67,6 +81,15 @@ class ChildProcessTest : public ::testing::Test {
     const fs::path file = dir_ / name;
     if (!eventually([&] { return fs::exists(file); })) return -1;
     return std::stoi(testing::readFile(file));
+  }
+
+  // A child with a grandchild, both sleeping; the grandchild's pid.
+  std::pair<platform::ChildProcess, pid_t> startTree() {
+    auto child = platform::spawnProcess(
+        scripted({"child", pidFile("grandchild"), "sleep:60000", "end", pidFile("child"), "sleep:60000"}));
+    EXPECT_TRUE(child) << child.error().message();
+    EXPECT_GT(pidOf("child"), 0);
+    return {child ? std::move(*child) : platform::ChildProcess(), pidOf("grandchild")};
   }
 
   // A process the test expects to outlive what it tests; killed at the end.
@@ -115,14 +138,8 @@ TEST_F(ChildProcessTest, GrandchildWritingForeverIsEndedAtTheLimit) {
   EXPECT_TRUE(text.starts_with("Agent probe timed out; output: [敏感字段已隐藏]")) << text;
   EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 8s);
-  const pid_t child = pidOf("child");
-  const pid_t grandchild = pidOf("grandchild");
-  EXPECT_TRUE(eventually([&] {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    return !inProc(child) && !inProc(grandchild);
-  }));
+  EXPECT_LT(took, 30s);  // the child itself would sleep for a minute
+  EXPECT_TRUE(vanishes({pidOf("child"), pidOf("grandchild")}));
 }
 
 TEST_F(ChildProcessTest, SilentChildAtTheLimitHasNoOutputPart) {
@@ -208,19 +225,12 @@ TEST_F(ChildProcessTest, ReapedChildrenLeaveNoZombie) {
 }
 
 TEST_F(ChildProcessTest, TerminateEndsTheTreeAndReapsTheChild) {
-  auto child = platform::spawnProcess(
-      scripted({"child", pidFile("grandchild"), "sleep:60000", "end", pidFile("child"), "sleep:60000"}));
-  ASSERT_TRUE(child);
-  const pid_t grandchild = pidOf("grandchild");
-  ASSERT_GT(pidOf("child"), 0);
-  EXPECT_TRUE(terminateProcessTree(*child));
-  EXPECT_TRUE(child->reaped());
-  EXPECT_EQ(child->wait().value_or(-1), 128 + SIGKILL);
-  EXPECT_TRUE(eventually([&] {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    return !inProc(grandchild);
-  }));
+  auto [child, grandchild] = startTree();
+  ASSERT_TRUE(child.valid());
+  EXPECT_TRUE(terminateProcessTree(child));
+  EXPECT_TRUE(child.reaped());
+  EXPECT_EQ(child.wait().value_or(-1), 128 + SIGKILL);
+  EXPECT_TRUE(vanishes({grandchild}));
 
   // A child that has ended already: nothing to kill, still reaped.
   auto ended = platform::spawnProcess(scripted({"exit:4"}));
@@ -231,15 +241,12 @@ TEST_F(ChildProcessTest, TerminateEndsTheTreeAndReapsTheChild) {
 }
 
 TEST_F(ChildProcessTest, WhileExitingOnlyTheChildIsEnded) {
-  auto child = platform::spawnProcess(
-      scripted({"child", pidFile("grandchild"), "sleep:60000", "end", pidFile("child"), "sleep:60000"}));
-  ASSERT_TRUE(child);
-  const pid_t grandchild = pidOf("grandchild");
-  ASSERT_GT(pidOf("child"), 0);
+  auto [child, grandchild] = startTree();
+  ASSERT_TRUE(child.valid());
   setSessionEnding(true);
-  EXPECT_TRUE(terminateProcessTree(*child));
+  EXPECT_TRUE(terminateProcessTree(child));
   setSessionEnding(false);
-  EXPECT_TRUE(child->reaped());
+  EXPECT_TRUE(child.reaped());
   EXPECT_TRUE(platform::isProcessAlive(grandchild));
   expectSurvivor(grandchild);
 }

@@ -1,14 +1,15 @@
+import { useEffect, useState } from 'react';
 import { isPageActive, onPageActivated } from '../activity/page_activity';
 import { reportUiFailure } from '../diagnostics/record';
-import { isAccountInitialised, subscribeAccount } from './account_session';
-import { platformBaseUrl } from './base_url';
+import { isAccountInitialised, subscribeAccount } from '../platform/account_session';
+import { platformBaseUrl } from '../platform/base_url';
 import {
   cachedOperationalSettings,
   fetchOperationalSettings,
   OPERATIONAL_SETTINGS_CHANGED_EVENT,
   OPERATIONAL_SETTINGS_REFRESH_EVENT,
   type OperationalSettings,
-} from './operational_settings';
+} from '../platform/operational_settings';
 
 const INTERVAL_MS = 30_000;
 const TRIGGER_DELAY_MS = 250;
@@ -87,4 +88,11 @@ export function startOperationalRefresher(onSettings: (settings: OperationalSett
     window.removeEventListener(OPERATIONAL_SETTINGS_CHANGED_EVENT, onChanged);
     window.removeEventListener(OPERATIONAL_SETTINGS_REFRESH_EVENT, onRefreshAsked);
   };
+}
+
+/** The window's operational settings, kept current while the calling view is mounted. */
+export function useOperationalSettings(): OperationalSettings {
+  const [settings, setSettings] = useState<OperationalSettings>(() => cachedOperationalSettings());
+  useEffect(() => startOperationalRefresher(setSettings), []);
+  return settings;
 }
