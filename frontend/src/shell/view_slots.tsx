@@ -68,19 +68,7 @@ export interface ModelConfigViewProps {
 }
 
 /** The model configuration dialog of an installed Agent, opened from its workbench card. */
-export function ModelConfigView({ agent, onClose }: ModelConfigViewProps) {
-  return (
-    <div className="modal-backdrop">
-      <section className="modal" role="dialog" aria-modal="true" aria-label={`配置 API · ${agent.name}`}>
-        <footer className="modal-footer">
-          <button type="button" className="button secondary" onClick={onClose}>
-            关闭
-          </button>
-        </footer>
-      </section>
-    </div>
-  );
-}
+export { ModelConfigDialog as ModelConfigView } from '../modelconfig/ModelConfigDialog';
 
 /** The desktop update entry beside the workbench's title. */
 export function DesktopUpdateEntry() {
