@@ -78,8 +78,8 @@ std::optional<std::string_view> optionValue(std::span<const std::string> args, s
   return std::string_view(*(it + 1));
 }
 
-std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback) {
-  return value ? sizeArgument(*value, fallback) : fallback;
+std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback, std::uint16_t max) {
+  return value ? sizeArgument(*value, fallback, max) : fallback;
 }
 
 Result<HostOptions> readOptions(std::span<const std::string> args, const TokenSource& tokenFromInput) {
@@ -105,8 +105,8 @@ Result<HostOptions> readOptions(std::span<const std::string> args, const TokenSo
   if (!token) return fail("--token is required");
   options.token = std::move(*token);
 
-  options.cols = dimensionValue(optionValue(args, "--cols"), 120);
-  options.rows = dimensionValue(optionValue(args, "--rows"), 40);
+  options.cols = dimensionValue(optionValue(args, "--cols"), 120, kMaxTerminalCols);
+  options.rows = dimensionValue(optionValue(args, "--rows"), 40, kMaxTerminalRows);
   // --session-id and --orvane-version only mark the process for the daemon.
   options.logPath = optionalText(args, "--log-path");
   return options;

@@ -43,9 +43,9 @@ struct HostOptions {
 // the program name.
 std::optional<std::string_view> optionValue(std::span<const std::string> args, std::string_view name);
 
-// --cols and --rows: an unsigned 16-bit decimal with an optional "+";
-// anything else, or nothing, gives `fallback`.
-std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback);
+// --cols and --rows: an unsigned 16-bit decimal with an optional "+", kept to
+// `max`; anything else, or nothing, gives `fallback`.
+std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback, std::uint16_t max);
 
 // The control token when --token is absent: the first line of standard
 // input (so that it never stands on a command line); nullopt when none comes.

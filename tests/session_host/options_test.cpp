@@ -37,13 +37,13 @@ TEST(DimensionValue, AcceptsOnlyUnsigned16BitDecimals) {
     std::optional<std::string> text;
     std::uint16_t expected;
   } cases[] = {
-      {std::nullopt, 120}, {"80", 80},  {"+80", 80},    {"0", 0},      {"0080", 80}, {"65535", 65535},
+      {std::nullopt, 120}, {"80", 80},  {"+80", 80},    {"0", 0},      {"0080", 80}, {"65535", 4464}, {"4465", 4464},
       {"65536", 120},      {"70000", 120}, {"-5", 120}, {"abc", 120},  {"", 120},    {"+", 120},
       {" 80", 120},        {"80 ", 120}, {"8x", 120},   {"++8", 120},
   };
   for (const auto& c : cases) {
     const auto text = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
-    EXPECT_EQ(dimensionValue(text, 120), c.expected) << c.text.value_or("<absent>");
+    EXPECT_EQ(dimensionValue(text, 120, 4464), c.expected) << c.text.value_or("<absent>");
   }
 }
 

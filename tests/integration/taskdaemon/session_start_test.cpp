@@ -174,7 +174,7 @@ TEST_F(SessionStartTest, TheHelloLineDecidesTheEndpointAndToken) {
       {R"(printf '{"address":"","token":"t"}\n')", "session host returned invalid endpoint", ""},
       {R"(printf 'hello\n')", "session host returned invalid endpoint: invalid character 'h' looking for beginning of value",
        ""},
-      {R"(printf '{"address":"127.0.0.1:9"')", "session host not ready: unexpected EOF", ""},
+      {R"(printf '{"address":"127.0.0.1:9"')", "session host not ready: EOF", ""},
       {"exit 0", "session host not ready: EOF", ""},
   };
   int n = 0;
