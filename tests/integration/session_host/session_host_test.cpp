@@ -194,11 +194,15 @@ TEST(SessionHostStart, WritesExactlyTheHelloLine) {
       << run.out;
 }
 
-TEST(SessionHostStart, TakesTheTokenFromTheFirstLineOfStandardInput) {
+TEST(SessionHostStart, TakesTheTokenAndEnvironmentFromStandardInput) {
   testing::TempDir dir;
-  const auto run = testing::runProgram({kHost, "--program", "/bin/true"}, "from-stdin\nignored\n", dir.childEnvironment());
+  const std::string out = (dir / "seen").string();
+  const auto run = testing::runProgram(
+      {kHost, "--program", "/bin/sh", "--args", jsonText({"-c", "printf %s \"$SECRET_FROM_INPUT\" > " + out})},
+      "from-stdin\n[[\"SECRET_FROM_INPUT\",\"s3cret\"]]\n", dir.childEnvironment());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(contains(run.out, "\"token\":\"from-stdin\"}\n")) << run.out;
+  EXPECT_EQ(testing::readFile(out), "s3cret");
 }
 
 TEST(SessionHostStart, EachFailureGivesItsMessageAndStatus101) {

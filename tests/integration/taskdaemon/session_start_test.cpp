@@ -316,16 +316,21 @@ TEST_F(SessionStartTest, ARestartKeepsTheCustomNameAndBelongsToItsOwnHost) {
 TEST_F(SessionStartTest, ARealHostRunsTheProgramAndItsFailureMarksTheSessionFailed) {
   // The program is this build's agent program, whose profile mode cannot
   // read a runtime cache: the session runs, then fails.
-  auto started = begin(spec("real"));
+  SessionSpec real = spec("real");
+  real.env = {{"ORVANE_TEST_SECRET", "env-secret-6f1a"}};
+  auto started = begin(real);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(started->status, "running");
   EXPECT_GT(started->pid, 1);
   EXPECT_TRUE(started->endpoint.starts_with("127.0.0.1:"));
   EXPECT_EQ(started->startedAt, started->lastOpenedAt);
-  // The token is never on the host's command line.
+  // Neither the token nor an environment value is on the host's command line.
   auto argv = platform::readProcessArgv(static_cast<pid_t>(started->pid));
   ASSERT_TRUE(argv);
-  for (const std::string& arg : *argv) EXPECT_EQ(arg.find(started->token), std::string::npos) << arg;
+  for (const std::string& arg : *argv) {
+    EXPECT_EQ(arg.find(started->token), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("env-secret-6f1a"), std::string::npos) << arg;
+  }
   EXPECT_EQ(statusAfter("real", "running"), "failed");
   const auto record = server->sessions().rawSession("real");
   EXPECT_FALSE(record->stoppedAt.empty());

@@ -187,8 +187,6 @@ Result<Session> Sessions::startSession(const SessionSpec& request) {
                      paths.executable.string(),
                      "--args",
                      jsonTexts(spec.args),
-                     "--env",
-                     jsonPairs(spec.env),
                      "--remove-env",
                      jsonTexts(spec.removeEnv),
                      "--cols",
@@ -200,9 +198,10 @@ Result<Session> Sessions::startSession(const SessionSpec& request) {
                      "--orvane-version",
                      version_};
   plan.spawn.workingDir = spec.workingDirectory;
-  // The token reaches the host as the first line of its standard input,
-  // never on its command line, where other local users could read it.
-  plan.bootstrap = *token + "\n";
+  // The token and then the environment's pairs reach the host as the first
+  // lines of its standard input, never on its command line, where other
+  // local users could read them.
+  plan.bootstrap = *token + "\n" + jsonPairs(spec.env) + "\n";
   auto launched = launch(plan);
   if (!launched) {
     const Error& error = launched.error().error;
@@ -278,7 +277,7 @@ Result<Session> Sessions::startSession(const SessionSpec& request) {
       log::warn("persist sessions failed", {{"sessionId", record.sessionId}, {"error", persisted.error()}});
     }
   }
-  startNativeIdentityObservers(record);
+  startNativeIdentityObservers(record, true);
   recovery_->queueRefresh(record.agentId);
   try {
     platform::startThread("taskd-session", [self = shared_from_this(), id = record.sessionId, host] {
