@@ -188,7 +188,8 @@ Status Sessions::load() {
 void Sessions::reconcileLoadedSession(const std::string& sessionId) {
   const auto checked = sessionStatus(sessionId);
   if (checked && checked->status == kSessionRunning && checked->nativeSessionState == kNativePending) {
-    startNativeIdentityObservers(*checked);
+    // Adopted: no app-server observer.
+    startNativeIdentityObservers(*checked, false);
   }
 }
 
