@@ -238,6 +238,37 @@ TEST_F(SessionStartTest, OneStartAtATimePerSession) {
   EXPECT_TRUE(begin(spec("twice")));
 }
 
+// A host whose port refuses while its process still runs (it names itself
+// the host of "live") is not "exited": the check reports the refusal, and
+// stopping ends the host before answering "stopped".
+TEST_F(SessionStartTest, AHostThatStillRunsIsNeverCalledExited) {
+  worker = scriptedHost("live-host", std::string(kHello) +
+                                         "\nexec -a \"$(dirname \"$0\")/orvane-session-host\" bash -c 'sleep 30; :' x "
+                                         "--session-id live --orvane-version 9.9.9");
+  auto started = begin(spec("live"));
+  ASSERT_TRUE(started) << started.error().message();
+  const auto pid = static_cast<pid_t>(started->pid);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         platform::readProcessArgv(pid).value_or(std::vector<std::string>{}).size() < 2) {
+    std::this_thread::sleep_for(20ms);
+  }
+  while (std::chrono::steady_clock::now() < deadline &&
+         platform::readProcessArgv(pid).value_or(std::vector<std::string>{"?"}).front().find("orvane-session-host") ==
+             std::string::npos) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto status = server->sessions().sessionStatus("live");
+  ASSERT_FALSE(status) << status->status;
+  EXPECT_NE(status.error().message().find("connection refused"), std::string::npos) << status.error().message();
+  EXPECT_EQ(server->sessions().rawSession("live")->status, "running");
+
+  auto stopped = server->sessions().stopSession("live");
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(stopped->status, "stopped");
+  EXPECT_FALSE(platform::isProcessAlive(pid));
+}
+
 TEST_F(SessionStartTest, ANativeSessionBelongsToOneSessionOfItsAgent) {
   worker = scriptedHost("lasting-host", std::string(kHello) + "\nsleep 2");
   SessionSpec a = spec("a", "resume");
