@@ -7,6 +7,7 @@
 
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/launcher/launcher.h"
+#include "agent/taskdaemon/sessions/session_persistence.h"
 #include "agent/taskdaemon/sessions/session_rows.h"
 #include "agent/taskdaemon/sessions/sessions.h"
 #include "common/gofmt.h"
@@ -84,10 +85,26 @@ Result<std::function<void()>> Sessions::reserveSessionStart(const SessionSpec& s
     }
   }
   sessionStarts_.emplace(spec.sessionId, spec);
+  if (auto noted = persistSessionStartsLocked(); !noted) {
+    sessionStarts_.erase(spec.sessionId);
+    return fail(errorf("record session start: %w", noted.error()));
+  }
   return std::function<void()>([self = shared_from_this(), id = spec.sessionId] {
     const std::lock_guard lock(self->mu_);
     self->sessionStarts_.erase(id);
+    if (auto noted = self->persistSessionStartsLocked(); !noted) {
+      log::warn("record session start failed", {{"sessionId", id}, {"error", noted.error()}});
+    }
   });
+}
+
+// The sessions being started, saved before their hosts are spawned: a
+// daemon killed before it saved a session's record leaves the id here, and
+// the next daemon ends that session's host (see load).
+Status Sessions::persistSessionStartsLocked() {
+  json::Value ids = json::Value::array();
+  for (const auto& [id, spec] : sessionStarts_) ids.push_back(id);
+  return store_->put(kStartingSessionsKey, ids);
 }
 
 bool Sessions::nativeSessionOwnedLocked(std::string_view agentId, std::string_view nativeId,
