@@ -128,7 +128,7 @@ export function SettingsView({ email, bindEmailRequest, onBindEmailHandled, onEm
             <span className="account-avatar" aria-hidden="true">
               {email.charAt(0).toUpperCase()}
             </span>
-            <div className="account-text">
+            <div className="settings-account-text">
               <p className="account-address">{email}</p>
               {boundEmail ? (
                 <p className="muted">{`已绑定 ${boundEmail}`}</p>
@@ -171,7 +171,7 @@ export function SettingsView({ email, bindEmailRequest, onBindEmailHandled, onEm
             <span className="account-avatar" aria-hidden="true">
               ·
             </span>
-            <div className="account-text">
+            <div className="settings-account-text">
               <p className="account-address">尚未登录</p>
               <p className="muted">登录后可绑定邮箱并保护账号权益</p>
             </div>
