@@ -49,6 +49,15 @@ function useTheme(): Theme {
   return theme;
 }
 
+function ErrorStrip({ text }: { text: string }) {
+  if (text === '') return null;
+  return (
+    <p className="info-strip error-strip" role="alert">
+      {text}
+    </p>
+  );
+}
+
 function messageOf(error: unknown, fallback: string): string {
   return error instanceof Error ? error.message || fallback : typeof error === 'string' && error !== '' ? error : fallback;
 }
@@ -116,11 +125,7 @@ export function SettingsView({ email, bindEmailRequest, onBindEmailHandled, onEm
 
       <AppearanceSection revealed={revealed} onTitleClick={countClick} />
 
-      {signedIn && accountError !== '' && (
-        <p className="info-strip error-strip" role="alert">
-          {accountError}
-        </p>
-      )}
+      {signedIn && <ErrorStrip text={accountError} />}
 
       {signedIn && (
         <section className="settings-section account-settings" aria-label="账户">
@@ -405,11 +410,7 @@ function TerminalSection() {
 
   const options = settings?.options ?? [];
   if (options.length === 0) {
-    return error !== '' ? (
-      <p className="info-strip error-strip" role="alert">
-        {error}
-      </p>
-    ) : null;
+    return <ErrorStrip text={error} />;
   }
   return (
     <section className="settings-section terminal-settings" aria-label="会话终端">
@@ -470,11 +471,7 @@ function AutoStartSection() {
   };
 
   if (!settings?.supported) {
-    return error !== '' ? (
-      <p className="info-strip error-strip" role="alert">
-        {error}
-      </p>
-    ) : null;
+    return <ErrorStrip text={error} />;
   }
   return (
     <section className="settings-section auto-start-settings" aria-label="本机服务">
