@@ -224,9 +224,7 @@ function UpdateScreen(props: UpdateScreenProps) {
         {busy && (
           <div className="desktop-update-progress" role="status">
             <p>{props.downloadedForTarget ? '正在开启安装程序…' : `正在下载 ${megabytes} MB${percent !== null ? ` · ${percent}%` : ''}`}</p>
-            {!props.downloadedForTarget && (
-              <progress max={100} {...(percent !== null ? { value: percent } : {})} aria-label="下载进度" />
-            )}
+            <progress max={100} {...(percent !== null ? { value: percent } : {})} aria-label="下载进度" />
             {progress && urls && <p className="desktop-update-source">{`下载地址 ${progress.sourceIndex + 1}/${urls.length}`}</p>}
           </div>
         )}
