@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { FakeDesktop } from './fake_shell/fake_desktop';
 import { startFakePlatform, type FakePlatform } from './fake_platform/fake_platform';
 import { platformRoutes, signIn } from './support/agents';
-import { useApp, type HarnessPage, type OpenOptions } from './support/harness';
+import { useApp, type HarnessPage } from './support/harness';
 
 const TERMINALS = [{ id: 'x-terminal-emulator', label: '系统默认终端' }, { id: 'xterm', label: 'XTerm' }];
 const VERSIONS = { desktopVersion: '0.2.152', daemonVersion: '0.2.152' };
@@ -32,9 +32,11 @@ describe('the settings view', () => {
     app = platform = undefined;
   });
 
-  const start = async (beforeLoad?: OpenOptions['beforeLoad']) => {
+  const start = async () => {
     platform = await startFakePlatform({ routes: platformRoutes([]) });
-    app = await open({ platformApiUrl: platform.url, desktop: linuxDesktop, beforeLoad });
+    app = await open({ platformApiUrl: platform.url, desktop: linuxDesktop });
+    // Signed in, the account row leads to the settings.
+    await expect.poll(() => app!.page.locator('.account-email').textContent()).toBe('acc-1@auto.test');
     await app.page.locator('.account-row').click();
     await app.page.getByRole('heading', { name: '系统设置' }).waitFor();
     return app;
@@ -57,7 +59,9 @@ describe('the settings view', () => {
   });
 
   it('three clicks 1.4 s apart reveal the portrait box; after a 1.6 s gap the count starts again', async () => {
-    const { page } = await start((p) => p.clock.install());
+    const { page } = await start();
+    // Only now: the page's start keeps its own timers.
+    await page.clock.install();
     const title = page.getByRole('button', { name: '系统设置', exact: true });
     const section = page.getByRole('button', { name: '外观', exact: true });
     const portrait = page.getByRole('switch', { name: '竖屏展示' });
