@@ -58,18 +58,6 @@ export interface ModelConfigViewProps {
 }
 
 /** The model configuration dialog of an installed Agent, opened from its workbench card. */
-export function ModelConfigView({ agent, onClose }: ModelConfigViewProps) {
-  return (
-    <div className="modal-backdrop">
-      <section className="modal" role="dialog" aria-modal="true" aria-label={`配置 API · ${agent.name}`}>
-        <footer className="modal-footer">
-          <button type="button" className="button secondary" onClick={onClose}>
-            关闭
-          </button>
-        </footer>
-      </section>
-    </div>
-  );
-}
+export { ModelConfigDialog as ModelConfigView } from '../modelconfig/ModelConfigDialog';
 
 export { DesktopUpdateEntry, UpdateGate } from '../update/UpdateGate';
