@@ -40,8 +40,8 @@ using platformclient::RuntimeConfigQuery;
 [[noreturn]] void printAndExit(const json::Value& value, std::string_view encodeFailure) {
   auto text = json::marshalChecked(value);
   if (!text) fail("%s: %v", encodeFailure, text.error());
-  if (auto written = platform::writeFully(platform::kStdoutFd, *text + "\n"); !written) {
-    fail("%s: %v", encodeFailure, written.error());
+  if (const int errnum = platform::writeFully(platform::kStdoutFd, *text + "\n"); errnum != 0) {
+    fail("%s: %v", encodeFailure, Error::pathError("write", "/dev/stdout", errnum));
   }
   exitWithMessage("", 0);
 }

@@ -59,9 +59,9 @@ TEST(CatalogTrust, Checks) {
 
 class CatalogCacheTest : public ::testing::Test {
  protected:
+  testing::TempDir dir;
   const std::string path = (dir / "cache" / "catalog.json").string();
   const Clock::time_point now = Clock::now();
-  testing::TempDir dir;
 
   std::string read() const { return platform::readFile(path).value_or(""); }
   void write(const std::string& text) const { ASSERT_TRUE(platform::writeFileAtomic(path, text).has_value()); }
