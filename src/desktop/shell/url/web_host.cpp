@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/encoding.h"
 #include "common/unicode.h"
 
 namespace orvane::desktop {
@@ -24,27 +25,6 @@ bool isForbiddenHostCodePoint(unsigned char c) {
 
 bool isForbiddenDomainCodePoint(unsigned char c) {
   return isForbiddenHostCodePoint(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::vector<std::string_view> splitDots(std::string_view text) {
@@ -72,7 +52,7 @@ std::optional<std::uint64_t> parseIpv4Number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (const char c : part) {
-    const int digit = hexValue(c);
+    const int digit = encoding::hexDigitValue(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * radix + digit;
     if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;
@@ -138,8 +118,8 @@ std::optional<std::array<std::uint16_t, 8>> parseIpv6(std::string_view input) {
     }
     int value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && hexValue(static_cast<char>(at(p))) >= 0) {
-      value = value * 16 + hexValue(static_cast<char>(at(p)));
+    while (length < 4 && at(p) != -1 && encoding::hexDigitValue(static_cast<char>(at(p))) >= 0) {
+      value = value * 16 + encoding::hexDigitValue(static_cast<char>(at(p)));
       ++p;
       ++length;
     }
@@ -276,7 +256,7 @@ std::optional<std::string> parseWebHost(std::string_view input, bool special) {
     percentEncodeInto(out, input, inC0ControlSet);
     return out;
   }
-  const auto ascii = domainToAscii(percentDecode(input));
+  const auto ascii = domainToAscii(encoding::percentDecode(input));
   if (!ascii || ascii->empty()) return std::nullopt;
   for (const char c : *ascii) {
     if (isForbiddenDomainCodePoint(static_cast<unsigned char>(c))) return std::nullopt;
