@@ -74,6 +74,44 @@ void writeString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Go's compact with HTML escaping on, over text known to be valid JSON.
+void writeRaw(std::string& out, std::string_view text, bool escape = true) {
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!inString) {
+      if (b == ' ' || b == '\t' || b == '\r' || b == '\n') continue;
+      inString = b == '"';
+      out += static_cast<char>(b);
+      continue;
+    }
+    if (b == '\\') {
+      out += text.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (b == '"') inString = false;
+    if (escape && (b == '<' || b == '>' || b == '&')) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      continue;
+    }
+    // U+2028 and U+2029: E2 80 A8 and E2 80 A9.
+    if (escape && b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out += "\\u202";
+      out += kHex[static_cast<unsigned char>(text[i + 2]) & 0xF];
+      i += 2;
+      continue;
+    }
+    out += static_cast<char>(b);
+  }
+}
+
+// The subtype that marks a binary node as raw JSON text.
+constexpr std::uint8_t kRawSubtype = 0x4A;
+
 // Go's floatEncoder: shortest round-trip digits, exponent form only for very
 // small or very large magnitudes, and "e-07" shortened to "e-7". The plain
 // form is laid out from the shortest digits too (2^64 is written
@@ -212,8 +250,15 @@ struct Writer {
         out += '}';
         return;
       }
+      case Value::value_t::binary:
+        if (const auto raw = rawValueOf(v)) {
+          writeRaw(out, raw->text);
+          return;
+        }
+        out += "null";
+        return;
       default:
-        // null, and kinds this layer never produces (binary, discarded).
+        // null, and kinds this layer never produces (discarded).
         out += "null";
         return;
     }
@@ -221,6 +266,25 @@ struct Writer {
 };
 
 }  // namespace
+
+Result<Value> RawValue::parsed() const { return parse(text); }
+
+Value rawNode(const RawValue& raw) {
+  return Value::binary(Value::binary_t::container_type(raw.text.begin(), raw.text.end()), kRawSubtype);
+}
+
+std::optional<RawValue> rawValueOf(const Value& node) {
+  if (!node.is_binary()) return std::nullopt;
+  const auto& bytes = node.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kRawSubtype) return std::nullopt;
+  return RawValue{std::string(bytes.begin(), bytes.end())};
+}
+
+std::string compact(std::string_view text) {
+  std::string out;
+  writeRaw(out, text, false);
+  return out;
+}
 
 std::string marshal(const Value& value) {
   Writer w;
@@ -858,7 +922,10 @@ Result<Value> parseFirst(std::string_view text) {
   return build(text.substr(0, *length));
 }
 
-Result<Value> readFirst(int fd, std::size_t limit) {
+namespace {
+
+// The text of the first value read from `fd` (leading white space included).
+Result<std::string> readFirstText(int fd, std::size_t limit) {
   std::string buffer;
   FirstValueScanner scanner;
   char chunk[16384];
@@ -872,11 +939,33 @@ Result<Value> readFirst(int fd, std::size_t limit) {
     buffer.append(chunk, static_cast<std::size_t>(n));
     auto end = scanner.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
     if (!end) return fail(end.error());
-    if (*end) return build(std::string_view(buffer).substr(0, **end));
+    if (*end) {
+      buffer.resize(**end);
+      return buffer;
+    }
   }
   auto length = scanner.finish();
   if (!length) return fail(length.error());
-  return build(std::string_view(buffer).substr(0, *length));
+  buffer.resize(*length);
+  return buffer;
+}
+
+}  // namespace
+
+Result<Value> readFirst(int fd, std::size_t limit) {
+  auto text = readFirstText(fd, limit);
+  if (!text) return fail(text.error());
+  return build(*text);
+}
+
+Result<RawValue> readFirstRaw(int fd, std::size_t limit) {
+  auto text = readFirstText(fd, limit);
+  if (!text) return fail(text.error());
+  std::size_t start = 0;
+  skipSpace(*text, start);
+  std::size_t end = text->size();
+  while (end > start && isSpace(static_cast<unsigned char>((*text)[end - 1]))) --end;
+  return RawValue{text->substr(start, end - start)};
 }
 
 // ---------------------------------------------------------------------------
@@ -889,6 +978,61 @@ const Value* member(const Value& object, std::string_view key) {
     if (item.first == key || unicode::equalFold(item.first, key)) found = &item.second;
   }
   return found;
+}
+
+namespace {
+
+// Moves `i` past the value that starts there, in text known to be valid.
+void skipValue(std::string_view s, std::size_t& i) {
+  int depth = 0;
+  do {
+    skipSpace(s, i);
+    const char c = s[i];
+    if (c == '"') {
+      for (++i; s[i] != '"'; ++i) {
+        if (s[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      ++i;
+    } else if (c == ',' || c == ':') {
+      ++i;
+    } else {
+      while (i < s.size() && !isSpace(static_cast<unsigned char>(s[i])) &&
+             std::string_view(",:]}").find(s[i]) == std::string_view::npos) {
+        ++i;
+      }
+    }
+  } while (depth > 0);
+}
+
+}  // namespace
+
+std::optional<std::string_view> rawMember(std::string_view source, std::string_view key, bool foldCase) {
+  std::size_t i = 0;
+  skipSpace(source, i);
+  if (i >= source.size() || source[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string_view> found;
+  for (;;) {
+    skipSpace(source, i);
+    if (source[i] == '}') return found;
+    if (source[i] == ',') {
+      ++i;
+      skipSpace(source, i);
+    }
+    const std::string name = readString(source, i);
+    skipSpace(source, i);
+    ++i;  // ':'
+    skipSpace(source, i);
+    const std::size_t start = i;
+    skipValue(source, i);
+    if (name == key || (foldCase && unicode::equalFold(name, key))) found = source.substr(start, i - start);
+  }
 }
 
 std::string_view kindName(const Value& value) {

@@ -24,6 +24,34 @@ namespace orvane::json {
 // in its field order. Generic maps are written with sorted keys (sortKeys).
 using Value = nlohmann::ordered_json;
 
+// One JSON value kept as the exact text it came as (Go's json.RawMessage):
+// a number keeps its spelling ("2.50", "1e-7"), a string its escapes, an
+// object its member order. The text must be one valid JSON value. Placed in a
+// tree through rawNode, the writer writes it compacted (white space outside
+// strings dropped, "<", ">", "&", U+2028 and U+2029 escaped inside them, as
+// Go's encoder compacts a RawMessage) and otherwise as it stands.
+struct RawValue {
+  std::string text;
+  // The value as a tree (for checks and for readers that need one).
+  Result<Value> parsed() const;
+  bool operator==(const RawValue&) const = default;
+};
+
+// A tree node that the writer writes as `raw`'s text; rawValueOf gives it back
+// (nullopt for every other node).
+Value rawNode(const RawValue& raw);
+std::optional<RawValue> rawValueOf(const Value& node);
+// `text` without the white space outside strings (Go's json.Compact); the
+// text must be valid JSON.
+std::string compact(std::string_view text);
+
+// The exact text of member `key` of the object that is the first JSON value
+// of `source` (already known to be valid): of several matching keys the last
+// counts, as for the decoded tree. Keys match as member() matches them when
+// `foldCase`, otherwise exactly (a generic map). Nullopt when the first value
+// is no object or has no such member.
+std::optional<std::string_view> rawMember(std::string_view source, std::string_view key, bool foldCase);
+
 // Compact text as Go's encoding/json.Marshal writes it. NaN and infinities,
 // which Go refuses, are written as null.
 std::string marshal(const Value& value);
@@ -54,6 +82,8 @@ Result<Value> parseFirst(std::string_view text);
 // as for a decoder over io.LimitReader); bytes after the value may have been
 // consumed.
 Result<Value> readFirst(int fd, std::size_t limit);
+// The same value as its exact text, without the white space around it.
+Result<RawValue> readFirstRaw(int fd, std::size_t limit);
 
 // Finds where the first JSON value of a byte stream ends, for callers that do
 // their own reading (with deadlines). Bytes are fed as they arrive; the work

@@ -22,6 +22,8 @@
 //   std::map<std::string, T>     an object of named T items, written in key order
 //   std::vector<std::pair<std::string, T>>
 //                                the same, kept in the order given
+//   json::RawValue               any JSON, kept as its exact text (read from
+//                                the source text with read(table, value, source))
 //   json::Value                  any JSON, kept whole; with undecoded("Name")
 //                                beside the member, a record kept undecoded
 //                                (only an object is taken)
@@ -230,6 +232,7 @@ bool isEmpty(const T& m) {
   else if constexpr (isOptional<T>) return !m.has_value();
   else if constexpr (isList<T> || isNamedItems<T>) return m.empty();
   else if constexpr (std::same_as<T, Value>) return m.is_null();
+  else if constexpr (std::same_as<T, RawValue>) return m.text.empty();
   else return false;  // records and times, which Go never leaves out
 }
 
@@ -238,6 +241,7 @@ template <typename T, typename N>
 std::string goTypeName(const N& nested) {
   if constexpr (std::same_as<T, std::string>) return "string";
   else if constexpr (std::same_as<T, bool>) return "bool";
+  else if constexpr (std::same_as<T, RawValue>) return "json.RawMessage";
   else if constexpr (std::same_as<T, std::int64_t>) return "int";
   else if constexpr (std::is_integral_v<T>) return {};  // named from its range
   else if constexpr (isOptional<T>) return goTypeName<typename T::value_type>(nested);
@@ -276,6 +280,12 @@ Status readValue(const Value& value, T& out, const N& nested, const Options& opt
       if (!value.is_object()) return fail(typeError(value, goType.empty() ? nested.name : goType));
     }
     out = value;
+    return {};
+  } else if constexpr (std::same_as<T, RawValue>) {
+    // Without the source text the value is written again; read(table,
+    // value, source) puts the exact text in its place.
+    auto raw = rawValueOf(value);
+    out = raw ? std::move(*raw) : RawValue{marshal(value)};
     return {};
   } else if constexpr (isOptional<T>) {
     typename T::value_type item{};
@@ -330,6 +340,8 @@ Value toValue(const T& m, const N& nested) {
   if constexpr (std::same_as<T, std::string> || std::same_as<T, bool> || std::is_integral_v<T> ||
                 std::same_as<T, Value>) {
     return Value(m);
+  } else if constexpr (std::same_as<T, RawValue>) {
+    return rawNode(m);
   } else if constexpr (isOptional<T>) {
     return m ? toValue(*m, nested) : Value();
   } else if constexpr (isList<T>) {
@@ -386,6 +398,19 @@ Value writeRecord(const RecordTable<R, F...>& table, const R& record) {
   return out;
 }
 
+// Puts the exact source text in the raw members that the tree reading set.
+template <typename F, typename R>
+void readRawField(const F& f, std::string_view source, R& out) {
+  using M = typename F::Member;
+  if constexpr (std::same_as<M, RawValue> || std::same_as<M, std::optional<RawValue>>) {
+    auto& m = out.*f.member;
+    bool set = true;
+    if constexpr (isOptional<M>) set = m.has_value();
+    if (!set) return;
+    if (const auto text = rawMember(source, f.key, true)) m = RawValue{std::string(*text)};
+  }
+}
+
 }  // namespace detail
 
 // The record as Go's encoder writes it: members in table order, each by its
@@ -411,6 +436,16 @@ template <typename R, typename... F>
 Result<R> read(const RecordTable<R, F...>& table, const Value& value) {
   R out{};
   if (auto status = detail::readRecord(table, value, out); !status) return fail(status.error());
+  return out;
+}
+
+// As read, with the raw members of the record (not of nested ones) taken as
+// their exact text from `source`, the text `value` was parsed from.
+template <typename R, typename... F>
+Result<R> read(const RecordTable<R, F...>& table, const Value& value, std::string_view source) {
+  auto out = read(table, value);
+  if (!out || !value.is_object()) return out;
+  std::apply([&](const F&... f) { (detail::readRawField(f, source, *out), ...); }, table.fields);
   return out;
 }
 

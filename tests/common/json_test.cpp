@@ -385,6 +385,42 @@ TEST(JsonMember, MatchesKeysWithoutLetterCase) {
   EXPECT_EQ(*member(Value{{"COLS", 2}, {"cols", 1}}, "cols"), 1);
 }
 
+TEST(JsonRawValue, KeepsItsTextAndIsWrittenCompacted) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"2.50", "2.50"},
+      {"1e-7", "1e-7"},
+      {"{\"b\":1, \"a\" : [ 2 ,3 ]}", "{\"b\":1,\"a\":[2,3]}"},
+      {"\"\\u00e9 \\\" <&> \u2028\"", "\"\\u00e9 \\\" \\u003c\\u0026\\u003e \\u2028\""},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    const Value tree = {{"k", rawNode(RawValue{c.text})}};
+    EXPECT_EQ(marshal(tree), std::string("{\"k\":") + c.written + "}") << c.text;
+    ASSERT_TRUE(rawValueOf(tree["k"])) << c.text;
+    EXPECT_EQ(rawValueOf(tree["k"])->text, c.text);
+  }
+  EXPECT_FALSE(rawValueOf(Value("text")));
+  // Go's json.Compact: white space goes, strings stay as they are.
+  EXPECT_EQ(compact("{ \"a\" : \"<b c>\" ,\n\"d\":[1, 2.50] }"), "{\"a\":\"<b c>\",\"d\":[1,2.50]}");
+}
+
+TEST(JsonRawValue, MembersAreFoundAsTheirExactText) {
+  const std::string source = R"( {"Value" : 2.50, "other":{"x":"}\"]"} , "nested":[1,{"value":3}], "value":  {"b":1, "a":2} } )";
+  EXPECT_EQ(rawMember(source, "value", false), R"({"b":1, "a":2})");
+  EXPECT_EQ(rawMember(source, "Value", false), "2.50");
+  EXPECT_EQ(rawMember(source, "other", false), R"({"x":"}\"]"})");
+  EXPECT_EQ(rawMember(source, "nested", false), R"([1,{"value":3}])");
+  // Folded, the last of the keys that match counts, as in the tree.
+  EXPECT_EQ(rawMember(R"({"VALUE":1e-7,"x":1})", "value", true), "1e-7");
+  EXPECT_EQ(rawMember(R"({"value":1,"VALUE":true})", "value", true), "true");
+  EXPECT_EQ(rawMember(R"({"VALUE":1})", "value", false), std::nullopt);
+  EXPECT_EQ(rawMember("[1]", "value", true), std::nullopt);
+  EXPECT_EQ(rawMember("{}", "value", true), std::nullopt);
+}
+
 TEST(JsonMember, TypedReadersReportGoTypeErrors) {
   const auto v = parse(R"({"cols":70000,"rows":"24","neg":-1,"frac":1.5,"whole":2.0,"ok":80,"name":5,)"
                        R"("flag":"yes","max":18446744073709551615,"nil":null,"text":"hi","on":true})");

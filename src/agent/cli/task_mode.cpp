@@ -159,7 +159,8 @@ int runTaskMode(const std::vector<std::string>& args) {
     request.job = std::move(*job);
   } else if (action == "state_put") {
     if (key.empty()) fail("state_put requires --key");
-    auto value = readStdinValue();
+    // Sent as the text it came as (a number keeps its spelling).
+    auto value = json::readFirstRaw(platform::kStdinFd, kMaxStdinBytes);
     if (!value) fail("decode state value: %v", value.error());
     request.key = key;
     request.value = std::move(*value);

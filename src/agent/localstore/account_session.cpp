@@ -90,6 +90,8 @@ Result<std::string> sealSecrets(const Store& store, std::string_view key, std::s
     return true;
   });
   if (!sealed) return fail(sealed.error());
+  // Nothing to seal: the value is kept as it came.
+  if (!*sealed) return std::string(valueText);
   return json::marshal(*value);
 }
 

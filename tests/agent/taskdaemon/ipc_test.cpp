@@ -80,7 +80,7 @@ TEST(IpcRecords, RequestIsWrittenInFieldOrderWithEmptyMembersLeftOut) {
   full.taskId = "t";
   full.job = json::Value::object({{"agentId", "x"}});
   full.key = "k";
-  full.value = json::Value(nullptr);  // a present null is kept
+  full.value = json::RawValue{"null"};  // a present null is kept
   full.session = json::Value::object();
   full.sessionId = "s";
   full.nativeSessionId = "n";
@@ -147,7 +147,7 @@ TEST(IpcRecords, RequestDecodingIsLenientAboutKeysAndStrictAboutTypes) {
   EXPECT_EQ(request->action, "ping");
   EXPECT_FALSE(request->job.has_value());
   ASSERT_TRUE(request->value.has_value());  // null stays a value
-  EXPECT_TRUE(request->value->is_null());
+  EXPECT_EQ(request->value->text, "null");
   EXPECT_EQ(request->cols, 65535);
 
   const struct {
@@ -166,6 +166,22 @@ TEST(IpcRecords, RequestDecodingIsLenientAboutKeysAndStrictAboutTypes) {
     auto decoded = decodeRequest(*value);
     ASSERT_FALSE(decoded) << c.text;
     EXPECT_EQ(decoded.error().message(), c.error) << c.text;
+  }
+}
+
+TEST(IpcRecords, RequestValueKeepsTheTextItWasSentAs) {
+  for (const std::string value : {"2.50", "1e-7", R"({"b":1, "a":2})", R"("\u00e9")", "null"}) {
+    const std::string line = R"({"action":"state_put","key":"k","VALUE":)" + value + "}";
+    auto parsed = json::parse(line);
+    ASSERT_TRUE(parsed);
+    auto request = decodeRequest(*parsed, line);
+    ASSERT_TRUE(request) << request.error().message();
+    ASSERT_TRUE(request->value.has_value()) << value;
+    EXPECT_EQ(request->value->text, value);
+    // Written again as it came (compacted).
+    Request sent;
+    sent.value = json::RawValue{value};
+    EXPECT_EQ(encodeLine(sent), R"({"version":0,"action":"","value":)" + json::compact(value) + "}\n");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/raw_client.h"
+#include "support/raw_db.h"
 #include "common/context.h"
 #include "platform/local_socket.h"
 #include "support/subprocess.h"
@@ -93,6 +94,10 @@ TEST_F(TaskModeTest, OptionsAndInputBecomeTheRequest) {
       {{"--action", "routing_snapshot"}, R"({"value":{"a":1},"taskId":5})",
        R"({"version":17,"action":"routing_snapshot","value":{"a":1}})"},
       {{"--action", "state_put", "--key", "k"}, "42 trailing", R"({"version":17,"action":"state_put","key":"k","value":42})"},
+      // The state value goes as the text it came as, only compacted.
+      {{"--action", "state_put", "--key", "k"}, " 2.50\n", R"({"version":17,"action":"state_put","key":"k","value":2.50})"},
+      {{"--action", "state_put", "--key", "k"}, "{\"b\":1, \"a\":[1e-7, \"\\u00e9\"]}",
+       R"({"version":17,"action":"state_put","key":"k","value":{"b":1,"a":[1e-7,"\u00e9"]}})"},
       {{"--action", "state_get", "--key", "k"}, "ignored", R"({"version":17,"action":"state_get","key":"k"})"},
       {{"--action", "session_start", "--session", R"({"agentId":"a"})"}, "",
        R"({"version":17,"action":"session_start","session":{"agentId":"a"}})"},
@@ -174,6 +179,26 @@ TEST_F(TaskModeTest, TalksToALiveDaemon) {
   run = task(name, {"--action", "state_get", "--key", "desktop.layout"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, R"({"ok":true,"value":{"a":null,"z":[1,2.5,"\u003cb\u003e"]}})" "\n");
+
+  // The routing keys keep the text the daemon received (compacted).
+  const struct {
+    std::string sent;
+    std::string stored;
+  } exact[] = {
+      {"2.50", "2.50"},
+      {"1e-7", "1e-7"},
+      {R"({"b":1, "a":2})", R"({"b":1,"a":2})"},
+      {R"("\u00e9")", R"("\u00e9")"},
+  };
+  for (const auto& c : exact) {
+    const std::string session = R"({"accountId":"acc", "v":)" + c.sent + "}";
+    run = task(name, {"--action", "state_put", "--key", "account_auth_session"}, session);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto rows = localstore::testing::RawDb(tmp.path() / "state" / "state.db")
+                          .rows("SELECT value FROM daemon_kv WHERE key = 'account_auth_session'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], R"({"accountId":"acc","v":)" + c.stored + "}");
+  }
 
   run = task(name, {"--action", "status", "--task-id", "task-0123456789abcdef0123456789abcdef"});
   EXPECT_EQ(run.exitCode, 1);

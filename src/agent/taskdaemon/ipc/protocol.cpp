@@ -170,6 +170,9 @@ json::Value toJson(const Request& request) { return json::write(kRequestRecord, 
 json::Value toJson(const Response& response) { return json::write(kResponseRecord, response); }
 
 Result<Request> decodeRequest(const json::Value& value) { return json::read(kRequestRecord, value); }
+Result<Request> decodeRequest(const json::Value& value, std::string_view source) {
+  return json::read(kRequestRecord, value, source);
+}
 Result<Response> decodeResponse(const json::Value& value) { return json::read(kResponseRecord, value); }
 
 std::string encodeLine(const Request& request) { return json::marshal(toJson(request)) + "\n"; }
@@ -177,11 +180,14 @@ std::string encodeLine(const Response& response) { return json::marshal(toJson(r
 
 // ---------------------------------------------------------------- framing
 
-Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx, Deadline deadline) {
+Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx, Deadline deadline, std::string* source) {
   json::FirstValueScanner scanner;
   std::string buffered;
   std::string chunk(64 * 1024, '\0');
-  const auto parsed = [&](std::size_t length) { return json::parseFirst(std::string_view(buffered).substr(0, length)); };
+  const auto parsed = [&](std::size_t length) {
+    if (source != nullptr) *source = buffered.substr(0, length);
+    return json::parseFirst(std::string_view(buffered).substr(0, length));
+  };
   while (true) {
     if (buffered.size() >= limit) {
       auto end = scanner.finish();

@@ -39,7 +39,8 @@ struct Request {
   std::string taskId;
   std::optional<json::Value> job;
   std::string key;
-  std::optional<json::Value> value;
+  // Kept as the exact text it came as: "state_put" stores what it was sent.
+  std::optional<json::RawValue> value;
   std::optional<json::Value> session;
   std::string sessionId;
   std::string nativeSessionId;
@@ -100,6 +101,9 @@ json::Value toJson(const Response& response);
 // unknown keys ignored, null as absent; a value of the wrong type or a
 // number outside its field fails the whole record with the decoder's text.
 Result<Request> decodeRequest(const json::Value& value);
+// The same, with `value` parsed from `source`: the raw members keep their
+// exact text.
+Result<Request> decodeRequest(const json::Value& value, std::string_view source);
 Result<Response> decodeResponse(const json::Value& value);
 
 // The record as one compact line, newline included.
@@ -109,8 +113,10 @@ std::string encodeLine(const Response& response);
 // Reads the first JSON value from `fd`, at most `limit` bytes of it, until
 // `deadline` (none: no limit) or until `ctx` ends. The deadline passing gives
 // an error reading "i/o timeout"; bytes after the value may be consumed.
+// `source`, when given, receives the value's text.
 Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx,
-                              std::optional<std::chrono::steady_clock::time_point> deadline);
+                              std::optional<std::chrono::steady_clock::time_point> deadline,
+                              std::string* source = nullptr);
 // Writes all of `data`, waiting at most until the deadline or until `ctx` ends.
 Status writeAll(int fd, std::string_view data, const Context& ctx,
                 std::optional<std::chrono::steady_clock::time_point> deadline);

@@ -13,14 +13,23 @@ constexpr std::array<std::string_view, 9> kRoutingActions = {
     "routing_prepare", "routing_commit",      "routing_finish",        "routing_rollback",          "routing_snapshot",
     "routing_verify",  "routing_ack_restart", "routing_refresh_types", "routing_refresh_candidate"};
 
+// The request's value as a tree; its text was parsed with the request, so
+// it parses.
+json::Value valueTree(const Request& request) {
+  if (!request.value) return {};
+  auto tree = request.value->parsed();
+  return tree ? std::move(*tree) : json::Value();
+}
+
 // An absent value or one that is not {"apiUrl": text} is refused; null
 // reads as an empty address, as the decoder reads it.
 Response catalogRefresh(RoutingService& routing, const Request& request) {
   if (!request.value) return Response::failure("invalid catalog refresh request");
   std::string apiUrl;
-  if (!request.value->is_null()) {
-    if (!request.value->is_object()) return Response::failure("invalid catalog refresh request");
-    auto url = json::stringMember(*request.value, "apiUrl");
+  const json::Value value = valueTree(request);
+  if (!value.is_null()) {
+    if (!value.is_object()) return Response::failure("invalid catalog refresh request");
+    auto url = json::stringMember(value, "apiUrl");
     if (!url) return Response::failure("invalid catalog refresh request");
     apiUrl = url->value_or("");
   }
@@ -43,7 +52,7 @@ void registerRoutingActions(ActionTable& table, std::shared_ptr<RoutingService> 
   table.add("api_catalog_refresh", [routing](const Request& request) { return catalogRefresh(*routing, request); });
   for (const std::string_view action : kRoutingActions) {
     table.add(action, [routing](const Request& request) {
-      return replyValue(routing->routingAction(request.action, request.value.value_or(json::Value())));
+      return replyValue(routing->routingAction(request.action, valueTree(request)));
     });
   }
 }

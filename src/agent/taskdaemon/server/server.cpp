@@ -208,8 +208,9 @@ void Server::releaseConnectionSlot() {
 void Server::serveConnection(UniqueFd connection) {
   try {
     const auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
-    auto value = readValue(connection.get(), kMaxRequestBytes, Context::background(), deadline);
-    Result<Request> request = value ? decodeRequest(*value) : Result<Request>(fail(value.error()));
+    std::string source;
+    auto value = readValue(connection.get(), kMaxRequestBytes, Context::background(), deadline, &source);
+    Result<Request> request = value ? decodeRequest(*value, source) : Result<Request>(fail(value.error()));
     if (!request) {
       log::error("task daemon request decode failed", {{"error", request.error()}});
       if (auto sent = writeReply(connection.get(), replyTimeout_, Response::failure(sprintf("invalid request: %v", request.error())));

@@ -32,7 +32,7 @@ class State : public std::enable_shared_from_this<State> {
  private:
   // The two keys whose values live in tables of their own.
   Result<std::optional<json::Value>> getStructured(std::string_view key);
-  Result<bool> putStructured(std::string_view key, const json::Value& value);
+  Result<bool> putStructured(std::string_view key, std::string_view text);
 
   const std::shared_ptr<localstore::Store> store_;
   const std::shared_ptr<RoutingService> routing_;
@@ -41,5 +41,7 @@ class State : public std::enable_shared_from_this<State> {
 // Removes up to four levels of {"key": <key>, "value": ...} wrapping from a
 // state value.
 json::Value unwrapStateEnvelope(std::string_view key, json::Value value);
+// The same over the value's text: the unwrapped value keeps its exact text.
+json::RawValue unwrapStateEnvelope(std::string_view key, json::RawValue value);
 
 }  // namespace orvane::taskdaemon

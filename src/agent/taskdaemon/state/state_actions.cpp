@@ -50,15 +50,35 @@ void State::registerActions(ActionTable& table) {
   table.add("state_put", [self = shared_from_this()](const Request& request) { return self->put(request); });
 }
 
+namespace {
+
+// Whether `value` is {"key": <key>, "value": ...}.
+bool isEnvelope(std::string_view key, const json::Value& value) {
+  if (!value.is_object() || value.size() != 2) return false;
+  const auto wrappedKey = value.find("key");
+  if (wrappedKey == value.end() || !wrappedKey->is_string() || wrappedKey->get_ref<const std::string&>() != key) {
+    return false;
+  }
+  return value.contains("value");
+}
+
+}  // namespace
+
 json::Value unwrapStateEnvelope(std::string_view key, json::Value value) {
-  for (int level = 0; level < 4; ++level) {
-    if (!value.is_object() || value.size() != 2) break;
-    const auto wrappedKey = value.find("key");
-    if (wrappedKey == value.end() || !wrappedKey->is_string() || wrappedKey->get_ref<const std::string&>() != key) break;
-    const auto inner = value.find("value");
-    if (inner == value.end()) break;
-    json::Value next = *inner;
+  for (int level = 0; level < 4 && isEnvelope(key, value); ++level) {
+    json::Value next = value["value"];
     value = std::move(next);
+  }
+  return value;
+}
+
+json::RawValue unwrapStateEnvelope(std::string_view key, json::RawValue value) {
+  for (int level = 0; level < 4; ++level) {
+    const auto tree = value.parsed();
+    if (!tree || !isEnvelope(key, *tree)) break;
+    const auto inner = json::rawMember(value.text, "value", false);
+    if (!inner) break;
+    value = json::RawValue{std::string(*inner)};
   }
   return value;
 }
@@ -80,12 +100,12 @@ Result<std::optional<json::Value>> State::getStructured(std::string_view key) {
   return std::optional<json::Value>();
 }
 
-Result<bool> State::putStructured(std::string_view key, const json::Value& value) {
+Result<bool> State::putStructured(std::string_view key, std::string_view text) {
   Status written;
   if (key == kAgentSnapshotsKey) {
-    written = store_->putAgentSnapshots(json::marshal(value));
+    written = store_->putAgentSnapshots(text);
   } else if (key == kAPIReachabilityKey) {
-    written = store_->putAPIReachability(json::marshal(value));
+    written = store_->putAPIReachability(text);
   } else {
     return false;
   }
@@ -122,18 +142,24 @@ Response State::get(const Request& request) {
 }
 
 Response State::put(const Request& request) {
-  if (request.key.empty() || !request.value) return Response::failure("key and value are required");
-  const json::Value value = unwrapStateEnvelope(request.key, *request.value);
+  if (request.key.empty() || !request.value || request.value->text.empty()) {
+    return Response::failure("key and value are required");
+  }
+  // The value keeps the text it was sent as: the routing keys are stored as
+  // they came (compacted) and the structured keys are read from that text.
+  const json::RawValue raw = unwrapStateEnvelope(request.key, *request.value);
   if (isRoutingKey(request.key)) {
-    if (auto put = routing_->putRoutingState(request.key, json::marshal(value)); !put) {
+    if (auto put = routing_->putRoutingState(request.key, json::compact(raw.text)); !put) {
       return Response::failure(put.error().message());
     }
     return Response::success();
   }
-  auto handled = putStructured(request.key, value);
+  const auto value = raw.parsed();
+  if (!value) return Response::failure("invalid state value");
+  auto handled = putStructured(request.key, raw.text);
   if (!handled) return Response::failure(handled.error().message());
   if (*handled) return Response::success();
-  if (auto put = store_->putRaw(request.key, json::marshalSorted(normalized(value))); !put) {
+  if (auto put = store_->putRaw(request.key, json::marshalSorted(normalized(*value))); !put) {
     return Response::failure(put.error().message());
   }
   return Response::success();
