@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/apiproxy/health.h"
+#include "support/raw_client.h"
 #include "support/router_client.h"
 #include "support/fake_provider.h"
 
@@ -326,6 +327,7 @@ TEST(RouterTest, RoutesAgentPaths) {
       {"/agents/%20/v1/messages", 400, "agent id is required", ""},
       {"/agents", 200, R"({"ok":true})", "/agents"},
       {"/agents/other/v1/messages", 503, "no applied API route is configured for this Agent", ""},
+      {"/agents/claude-code/v1/a..b/...", 200, R"({"ok":true})", "/v1/a..b/..."},
   };
   for (const auto& tc : cases) {
     const std::size_t before = upstream.requestCount();
@@ -339,6 +341,40 @@ TEST(RouterTest, RoutesAgentPaths) {
       EXPECT_EQ(upstream.requestCount(), before) << tc.path;
     }
   }
+}
+
+// Sent as raw bytes: an HTTP client would resolve the dot segments itself.
+TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
+  FakeProvider upstream;
+  Config config;
+  auto p = makeProvider("a", upstream.baseURL());
+  p.AgentID = "claude-code";
+  p.Models = {"m"};
+  config.Providers = {p, makeProvider("shared", upstream.baseURL())};
+  RunningRouter router(config);
+  const std::string paths[] = {
+      "/agents/claude-code/v1/chat/completions/../../../x",
+      "/agents/claude-code/./v1/messages",
+      "/agents/claude-code/v1/%2e%2E/x",
+      "/agents/claude-code/v1/.%2e",
+      "/agents/claude-code/v1/..%2fx",
+      "/agents/claude-code/v1/..",
+      "/v1/../admin",
+  };
+  for (const auto& path : paths) {
+    const UniqueFd connection = orvane::testing::connectLoopback(router.address);
+    ASSERT_TRUE(connection);
+    const int fd = connection.get();
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(kChatBody.size()) + "\r\n\r\n" + kChatBody;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << path << ": " << reply;
+    EXPECT_TRUE(reply.ends_with("API path must not contain dot segments")) << path << ": " << reply;
+  }
+  EXPECT_EQ(upstream.requestCount(), 0u);
 }
 
 TEST(RouterTest, RequiresTheAgentPathWhenConfigured) {
