@@ -7,13 +7,16 @@
 
 #include "agent/localstore/routing_state.h"
 #include "shared_routing_fixture.h"
+#include "support/fake_platform.h"
 
 namespace orvane::taskdaemon {
 namespace {
 
 using namespace routing_fixture;
+using orvane::testing::FakePlatform;
 using orvane::testing::FakeProvider;
-using orvane::testing::jsonAnswer;
+using orvane::testing::jsonReply;
+using orvane::testing::PlatformReply;
 using orvane::testing::RecordedRequest;
 
 const std::string kGpt =
@@ -30,17 +33,20 @@ class ModelTypesTest : public SharedRoutingTest {
   routingplan::StoredRoutes plans() {
     return routing->withRoutes([](routingplan::RouteTable& t) { return *t.routePlansLocked("acc"); });
   }
-  FakeProvider platform;
+  // Every category request gets `reply`.
+  void answer(PlatformReply reply) {
+    platform.route("GET", "/v1/model-types", [reply](const RecordedRequest&) { return reply; });
+  }
+  FakePlatform platform;
 };
 
 TEST_F(ModelTypesTest, RefusedRefreshesStoreNothing) {
   seedAccount({}, {});
   open();
-  platform.setDefault(jsonAnswer(200, R"({"items":[]})"));
+  answer(jsonReply(200, R"({"items":[]})"));
   ASSERT_TRUE(routing->refreshRouteTypes(platform.baseURL() + "/"));  // an earlier list stays
   const auto earlier = stored(localstore::modelTypesKey(platform.baseURL()));
   ASSERT_EQ(earlier, R"({"items":[]})");
-  platform.setHandler({});
 
   struct Case {
     std::string name, url, body;
@@ -60,7 +66,7 @@ TEST_F(ModelTypesTest, RefusedRefreshesStoreNothing) {
        R"(duplicate model "x")"},
   };
   for (const auto& tc : cases) {
-    platform.setDefault(jsonAnswer(tc.status, tc.body));
+    answer(jsonReply(tc.status, tc.body));
     auto refreshed = routing->refreshRouteTypes(tc.url);
     ASSERT_FALSE(refreshed) << tc.name;
     EXPECT_EQ(refreshed.error().message(), tc.error) << tc.name;
@@ -72,9 +78,9 @@ TEST_F(ModelTypesTest, RefusedRefreshesStoreNothing) {
             "分类刷新失败，保留本地缓存");
 
   // A sign-out or another account while the request ran.
-  platform.setHandler([this](const RecordedRequest&) {
+  platform.route("GET", "/v1/model-types", [this](const RecordedRequest&) {
     EXPECT_TRUE(routing->putRoutingState("account_auth_session", R"({"accountId":"acc","accessToken":"t2"})"));
-    return jsonAnswer(200, R"({"items":[)" + kGpt + "]}");
+    return jsonReply(200, R"({"items":[)" + kGpt + "]}");
   });
   EXPECT_EQ(routing->refreshRouteTypes(url).error().message(), "account changed during refresh");
   EXPECT_EQ(stored(localstore::modelTypesKey(url)), earlier);
@@ -89,11 +95,11 @@ TEST_F(ModelTypesTest, StoredCategoriesRenameAndFlagThePlans) {
   seedAccount({plan}, {{"codex", "gpt"}});
   open();
   const std::string body = R"({"items":[)" + kGpt + "]}";
-  platform.setDefault(jsonAnswer(200, body));
+  answer(jsonReply(200, body));
   auto refreshed = routing->refreshRouteTypes(platform.baseURL() + "//");
   ASSERT_TRUE(refreshed) << refreshed.error().message();
   EXPECT_EQ(*refreshed, body);
-  const auto requests = platform.requests();
+  const auto requests = platform.requestsTo("/v1/model-types");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v1/model-types");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer t");
@@ -124,7 +130,7 @@ TEST_F(ModelTypesTest, ACachedCatalogTakesTheCategoriesAndRevocationEmptiesIt) {
         {"url", upstream.baseURL()}};
     ASSERT_TRUE(localstore::putCatalogSnapshot(*t.store(), url, "acc", snapshot));
   });
-  platform.setDefault(jsonAnswer(200, R"({"items":[)" + kGpt + "]}"));
+  answer(jsonReply(200, R"({"items":[)" + kGpt + "]}"));
   ASSERT_TRUE(routing->refreshRouteTypes(url));
   auto cached = routing->withRoutes(
       [&](routingplan::RouteTable& t) { return **localstore::catalogSnapshot(*t.store(), url, "acc"); });

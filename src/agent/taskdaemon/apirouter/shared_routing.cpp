@@ -53,7 +53,9 @@ SharedRouting::SharedRouting(localstore::Store& store, SharedRoutingOptions opti
     : store_(store),
       options_(std::move(options)),
       unavailable_(makeUnavailableRouting(store)),
-      table_(&store) {}
+      table_(&store),
+      // The trust store the platform client reads too.
+      http_(net::ClientOptions{.caBundle = platform::environmentVariable("SSL_CERT_FILE").value_or("")}) {}
 
 SharedRouting::~SharedRouting() { stopManagedProxies(); }
 
