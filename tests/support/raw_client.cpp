@@ -7,11 +7,17 @@
 #include "common/context.h"
 #include "platform/fd_io.h"
 #include "platform/local_socket.h"
+#include "platform/tcp.h"
 
 namespace orvane::testing {
 
 UniqueFd connectUnix(const std::string& socketPath) {
   auto fd = platform::connectLocal(socketPath, Context::background());
+  return fd ? std::move(*fd) : UniqueFd();
+}
+
+UniqueFd connectLoopback(const std::string& address) {
+  auto fd = platform::dialTcp("127.0.0.1:" + address.substr(address.rfind(':') + 1), Context::background());
   return fd ? std::move(*fd) : UniqueFd();
 }
 

@@ -14,6 +14,10 @@ namespace orvane::testing {
 // the daemon resolves it); an empty descriptor when nobody accepts there.
 UniqueFd connectUnix(const std::string& socketPath);
 
+// A blocking TCP connection to the loopback port of `address`
+// ("127.0.0.1:PORT" or "http://127.0.0.1:PORT"); invalid when refused.
+UniqueFd connectLoopback(const std::string& address);
+
 // Writes `request`, then reads until the peer closes or `timeout` passes.
 // nullopt when the connection could not be made or the peer did not close in
 // time.

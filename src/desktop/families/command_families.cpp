@@ -2,12 +2,16 @@
 
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/settings/commands/settings_commands.h"
+#include "desktop/shell/opening/opening_commands.h"
+#include "desktop/update/update_commands.h"
 
 namespace orvane::desktop {
 
 void registerCommandFamilies(CommandRegistry& registry) {
   registerSettingsCommands(registry);
   registerDiagnosticsCommands(registry);
+  registerOpeningCommands(registry);
+  registerUpdateCommands(registry);
 }
 
 }  // namespace orvane::desktop
