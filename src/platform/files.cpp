@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "common/crypto.h"
 #include "common/encoding.h"
@@ -56,16 +57,6 @@ Result<std::pair<fs::path, UniqueFd>> createTemp(const fs::path& target, mode_t 
     if (fd) return std::pair{std::move(temp), std::move(fd)};
     if (errno != EEXIST || attempt >= 10) return fail(Error::pathError("open", temp.string(), errno));
   }
-}
-
-// Go's os.Remove: a file or an empty folder.
-Status removePath(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  int err = errno;
-  if (::rmdir(path.c_str()) == 0) return {};
-  // rmdir of a file says ENOTDIR; any other rmdir failure is the real reason.
-  if (errno != ENOTDIR) err = errno;
-  return fail(Error::pathError("remove", path.string(), err));
 }
 
 Status renamePath(const fs::path& from, const fs::path& to) {
@@ -319,5 +310,21 @@ Result<std::vector<DirectoryEntry>> listDirectory(const fs::path& dir) {
 }
 
 void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
+
+// Go's os.Remove: a file or an empty folder.
+Status removePath(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (::rmdir(path.c_str()) == 0) return {};
+  // rmdir of a file says ENOTDIR; any other rmdir failure is the real reason.
+  if (errno != ENOTDIR) err = errno;
+  return fail(Error::pathError("remove", path.string(), err));
+}
+
+void removeTree(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 
 }  // namespace orvane::platform
