@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "common/crypto.h"
 #include "common/encoding.h"
@@ -302,5 +303,11 @@ Result<std::vector<DirectoryEntry>> listDirectory(const fs::path& dir) {
 }
 
 void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
+
+fs::path canonicalOrKeep(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  return ec ? path : resolved;
+}
 
 }  // namespace orvane::platform

@@ -29,15 +29,25 @@ Status terminateProcessTree(platform::ChildProcess& child) {
   return ended;
 }
 
+void reapInBackground(platform::ChildProcess& child) {
+  auto owned = std::make_shared<platform::ChildProcess>();
+  *owned = std::move(child);
+  try {
+    platform::startThread("orvane-reaper", [owned] { (void)owned->wait(); }).detach();
+  } catch (const std::system_error&) {
+    child = std::move(*owned);
+    throw;
+  }
+}
+
 Status spawnReapedProcess(const platform::SpawnOptions& command, std::string_view label) {
   if (auto allowed = ensureLaunchAllowed(); !allowed) return fail(sprintf("%s：%s", label, allowed.error().message()));
   auto started = platform::spawnProcess(command);
   if (!started) return fail(sprintf("%s：%s", label, started.error().message()));
-  auto child = std::make_shared<platform::ChildProcess>(std::move(*started));
   try {
-    platform::startThread("orvane-reaper", [child] { (void)child->wait(); }).detach();
+    reapInBackground(*started);
   } catch (const std::system_error& error) {
-    (void)terminateProcessTree(*child);
+    (void)terminateProcessTree(*started);
     return fail(sprintf("%s：无法回收子进程：%s", label, error.what()));
   }
   return {};
