@@ -27,12 +27,14 @@
 //                                (only an object is taken)
 //   a record type                with its own table beside the member
 //   a system_clock time point    RFC 3339 text, written in UTC
+//   an enumeration with EnumNames one of its names, as a text
 //
 // The reading policy here is Go's decoder; a stricter one (exact keys, a key
 // given twice refused, required members, records given as arrays by
-// position) can run over the same tables: their order, kinds, Options and
-// names are all it needs.
+// position) runs over the same tables: their order, kinds, Options, names
+// and least array lengths are all it needs (the desktop's record reader).
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -73,6 +75,9 @@ struct Options {
   // A text that holds an RFC 3339 time and is kept as it came: the reader
   // refuses a text that is no such time (as Go's time.Time does).
   bool time = false;
+  // A secret (a key, a token, headers): a reading policy that describes a
+  // wrong value in its message names only the value's kind, never the value.
+  bool secret = false;
   // The Go type that type errors name where the member's type does not say
   // it: "int64" for an int64 member (Go's "int" otherwise), or a name for a
   // list or object that Go would decode as something else ("array").
@@ -98,6 +103,30 @@ constexpr Undecoded undecoded(std::string_view name) { return {name}; }
 // The nested description of a field with none of its own.
 struct NoTable {};
 
+// An enumeration read and written as one of its names: specialise with
+//   static constexpr std::string_view name = "AgentAction";
+//   static constexpr std::array<std::string_view, N> names = {...};
+// the names indexed by the enumerators' values 0 ... N-1.
+template <typename E>
+struct EnumNames;
+
+template <typename E>
+concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+
+// The name of `value`; the enumeration's own index of a name.
+template <NamedEnum E>
+constexpr std::string_view enumName(E value) {
+  return EnumNames<E>::names[static_cast<std::size_t>(value)];
+}
+template <NamedEnum E>
+constexpr std::optional<E> enumNamed(std::string_view name) {
+  const auto& names = EnumNames<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
 template <typename R, typename M, typename Nested = NoTable>
 struct Field {
   using Record = R;
@@ -113,6 +142,16 @@ struct RecordTable {
   using Record = R;
   std::string_view name;  // the Go type named in type errors ("taskdaemon.Task")
   std::tuple<F...> fields;
+  // For a policy that also takes the record as an array of its values by
+  // position: the fewest elements such an array may hold. 0 means through
+  // the last required member.
+  std::size_t leastElements = 0;
+
+  constexpr RecordTable withLeastElements(std::size_t least) const {
+    RecordTable table = *this;
+    table.leastElements = least;
+    return table;
+  }
 };
 
 namespace detail {
@@ -137,7 +176,7 @@ constexpr Field<R, M, T> field(std::string_view key, M R::*member, T nested, Opt
 template <typename R, typename... F>
 constexpr RecordTable<R, F...> record(std::string_view name, F... fields) {
   static_assert((std::same_as<typename F::Record, R> && ...), "every field is a member of the record");
-  return {name, std::tuple<F...>(fields...)};
+  return {name, std::tuple<F...>(fields...), 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +311,12 @@ Status readValue(const Value& value, T& out, const N& nested, const Options& opt
     return {};
   } else if constexpr (std::same_as<T, TimePoint>) {
     return readTime(value, out);
+  } else if constexpr (NamedEnum<T>) {
+    if (!value.is_string()) return fail(typeError(value, "string"));
+    const auto named = enumNamed<T>(value.get_ref<const std::string&>());
+    if (!named) return fail("json: unknown " + std::string(EnumNames<T>::name) + " " + value.dump());
+    out = *named;
+    return {};
   } else if constexpr (isTable<N>) {
     static_assert(std::same_as<T, typename N::Record>, "the nested table describes the member's record");
     return readRecord(nested, value, out);
@@ -297,6 +342,8 @@ Value toValue(const T& m, const N& nested) {
     return items;
   } else if constexpr (std::same_as<T, TimePoint>) {
     return timeValue(m);
+  } else if constexpr (NamedEnum<T>) {
+    return Value(enumName(m));
   } else if constexpr (isTable<N>) {
     return writeRecord(nested, m);
   } else {
@@ -346,6 +393,13 @@ Value writeRecord(const RecordTable<R, F...>& table, const R& record) {
 template <typename R, typename... F>
 Value write(const RecordTable<R, F...>& table, const R& record) {
   return detail::writeRecord(table, record);
+}
+
+// Any member's value as the writer writes it: a record given with its table,
+// a list or map of records, texts, ...
+template <typename T, typename N = NoTable>
+Value writeValue(const T& value, const N& nested = {}) {
+  return detail::toValue(value, nested);
 }
 
 // Reads a record as Go's decoder does: keys matched without regard to letter

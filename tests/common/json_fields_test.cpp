@@ -134,5 +134,28 @@ TEST(JsonFields, ListsOfRecords) {
             "json: cannot unmarshal object into Go value of type []test.Item");
 }
 
+enum class Shade : std::uint8_t { light, dark };
+
+struct Themed {
+  Shade shade = Shade::light;
+};
+
+}  // namespace
+
+template <>
+struct EnumNames<Shade> {
+  static constexpr std::string_view name = "Shade";
+  static constexpr std::array<std::string_view, 2> names = {"light", "dark"};
+};
+
+namespace {
+
+TEST(JsonFields, EnumerationsAreTheirNames) {
+  constexpr auto kThemed = record<Themed>("test.Themed", field("shade", &Themed::shade));
+  EXPECT_EQ(marshal(write(kThemed, Themed{Shade::dark})), R"({"shade":"dark"})");
+  EXPECT_EQ(read(kThemed, *parse(R"({"shade":"dark"})"))->shade, Shade::dark);
+  EXPECT_EQ(read(kThemed, *parse(R"({"shade":"Dark"})")).error().message(), R"(json: unknown Shade "Dark")");
+}
+
 }  // namespace
 }  // namespace orvane::json

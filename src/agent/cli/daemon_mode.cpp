@@ -1,6 +1,5 @@
 // The `daemon` mode: the long-lived task daemon on the local endpoint.
 
-#include "agent/cli/daemon_mode.h"
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
@@ -10,8 +9,6 @@
 #include "platform/local_socket.h"
 
 namespace orvane::cli {
-
-int runDaemonMode(const std::vector<std::string>& args) { return runDaemonMode(args, nullptr); }
 
 int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner) {
   FlagSet flags("daemon");

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "agent/taskdaemon/core/neighbours.h"
+
 namespace orvane::cli {
 
 int runJobMode(const std::vector<std::string>& args);
 int runTaskMode(const std::vector<std::string>& args);
 int runAttachMode(const std::vector<std::string>& args);
 int runConfigMode(const std::vector<std::string>& args);
-int runDaemonMode(const std::vector<std::string>& args);
+// No runner: the job runner.
+int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner);
 int runCatalogMode(const std::vector<std::string>& args);
-int runProfileMode(const std::vector<std::string>& args);
 int runDownloadMode(const std::vector<std::string>& args);
 int runApiProxyMode(const std::vector<std::string>& args);
 int runCheckApiMode(const std::vector<std::string>& args);

@@ -7,31 +7,46 @@
 
 #include "agent/cli/fail.h"
 #include "agent/cli/mode_entries.h"
+#include "agent/cli/profile_mode.h"
 #include "platform/process_hygiene.h"
 
 namespace orvane::cli {
 namespace {
 
+using Args = std::vector<std::string>;
+
 struct Mode {
   std::string_view word;
-  int (*run)(const std::vector<std::string>&);
+  int (*run)(const Args&, const Wiring&);
 };
+
+// A mode without a seam.
+template <int (*Run)(const Args&)>
+int plain(const Args& args, const Wiring&) {
+  return Run(args);
+}
+
+int daemon(const Args& args, const Wiring& wiring) { return runDaemonMode(args, wiring.runner); }
+
+int profile(const Args& args, const Wiring& wiring) {
+  runProfile(args, wiring.profileRuntime != nullptr ? *wiring.profileRuntime : defaultProfileRuntime());
+}
 
 // Mode words compare exactly; runtime-cache-refresh is left out of the usage line.
 constexpr std::array kModes{
-    Mode{"job", runJobMode},
-    Mode{"task", runTaskMode},
-    Mode{"attach", runAttachMode},
-    Mode{"config", runConfigMode},
-    Mode{"daemon", runDaemonMode},
-    Mode{"catalog", runCatalogMode},
-    Mode{"profile", runProfileMode},
-    Mode{"download", runDownloadMode},
-    Mode{"api-proxy", runApiProxyMode},
-    Mode{"check-api", runCheckApiMode},
-    Mode{"runtime-profile", runRuntimeProfileMode},
-    Mode{"terminal-attach", runTerminalAttachMode},
-    Mode{"runtime-cache-refresh", runRuntimeCacheRefreshMode},
+    Mode{"job", plain<runJobMode>},
+    Mode{"task", plain<runTaskMode>},
+    Mode{"attach", plain<runAttachMode>},
+    Mode{"config", plain<runConfigMode>},
+    Mode{"daemon", daemon},
+    Mode{"catalog", plain<runCatalogMode>},
+    Mode{"profile", profile},
+    Mode{"download", plain<runDownloadMode>},
+    Mode{"api-proxy", plain<runApiProxyMode>},
+    Mode{"check-api", plain<runCheckApiMode>},
+    Mode{"runtime-profile", plain<runRuntimeProfileMode>},
+    Mode{"terminal-attach", plain<runTerminalAttachMode>},
+    Mode{"runtime-cache-refresh", plain<runRuntimeCacheRefreshMode>},
 };
 
 constexpr std::string_view kUsage =
@@ -41,12 +56,12 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int runMain(int argc, char** argv) {
+int runMain(int argc, char** argv, const Wiring& wiring) {
   platform::applyProcessHygiene();
   if (argc < 2) exitWithMessage(kUsage, 2);
   const std::string_view word = argv[1];
   for (const Mode& mode : kModes) {
-    if (mode.word == word) return mode.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (mode.word == word) return mode.run(Args(argv + 2, argv + argc), wiring);
   }
   exitWithMessage(kUsage, 2);
 }

@@ -118,6 +118,4 @@ void runProfile(const std::vector<std::string>& args, const ProfileRuntime& runt
   exitWithMessage("", 0);
 }
 
-int runProfileMode(const std::vector<std::string>& args) { runProfile(args, defaultProfileRuntime()); }
-
 }  // namespace orvane::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/localstore/json_shape.h"
+#include "agent/localstore/routing_state.h"
 #include "agent/localstore/store.h"
 
 namespace orvane::localstore {
@@ -81,7 +82,7 @@ Status Store::resetAgentAPI(std::string_view agentID) {
     auto status = conn.exec(
         "INSERT INTO daemon_kv (key, value, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
-        {"agent-api-reset:" + agent, sqlite::Blob{"true"}});
+        {apiResetKey(agent), sqlite::Blob{"true"}});
     if (!status) return status;
     std::vector<std::pair<std::string, std::string>> rows;
     status = conn.query("SELECT key, value FROM daemon_kv WHERE key LIKE ? OR key = ?",

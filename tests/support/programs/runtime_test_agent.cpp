@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "agent/cli/modes.h"
+#include "agent/cli/profile_mode.h"
 #include "platform/files.h"
 #include "common/json.h"
 #include "platform/process.h"
@@ -70,40 +72,55 @@ void serve(int status) {
 void execOnFile(std::filesystem::path trigger) {
   std::thread([trigger] {
     while (!std::filesystem::exists(trigger)) std::this_thread::sleep_for(20ms);
+    // The profile mode blocks the termination signals for its watcher.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
     die("exec sleep failed");
   }).detach();
 }
 
-int profile(int argc, char** argv) {
-  std::string cacheFile;
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--cache-file") cacheFile = argv[i + 1];
+// The cache file is the plan; running it plays the script.
+class ScriptProfileRuntime final : public orvane::cli::ProfileRuntime {
+ public:
+  orvane::Result<orvane::json::Value> readRuntimeConfigCache(const std::string& path, std::string_view,
+                                                             std::string_view) const override {
+    const auto text = orvane::platform::readFile(path);
+    if (!text) die("cannot read the cache file");
+    auto script = orvane::json::parse(*text);
+    if (!script || !script->is_object()) die("the cache file is not a JSON object");
+    return std::move(*script);
   }
-  const auto text = orvane::platform::readFile(cacheFile);
-  if (!text) die("cannot read the cache file");
-  const auto script = orvane::json::parse(*text);
-  if (!script || !script->is_object()) die("the cache file is not a JSON object");
 
-  if (script->contains("execOnFile")) execOnFile(script->at("execOnFile").get<std::string>());
-  if (script->contains("serve")) serve(script->at("serve").get<int>());
-  if (script->contains("script")) {
-    orvane::platform::SpawnOptions options;
-    options.program = "/bin/bash";
-    options.args = {"bash", "-c", script->at("script").get<std::string>()};
-    options.stdoutFd = STDOUT_FILENO;
-    options.stderrFd = STDERR_FILENO;
-    auto child = orvane::platform::spawnProcess(options);
-    if (!child) die(child.error().message());
-    (void)child->wait();
+  orvane::Result<orvane::json::Value> runtimePlanFromWorkflow(std::string_view,
+                                                              const orvane::json::Value& config) const override {
+    return config;
   }
-  if (script->contains("exit")) std::_Exit(script->at("exit").get<int>());
-  while (true) ::pause();
-}
+
+  orvane::Result<std::string> runRuntimePlan(const orvane::Context&, std::string_view, std::string_view,
+                                             std::string_view, const orvane::log::StructuredLogger&,
+                                             const orvane::json::Value& script) const override {
+    if (script.contains("execOnFile")) execOnFile(script.at("execOnFile").get<std::string>());
+    if (script.contains("serve")) serve(script.at("serve").get<int>());
+    if (script.contains("script")) {
+      orvane::platform::SpawnOptions options;
+      options.program = "/bin/bash";
+      options.args = {"bash", "-c", script.at("script").get<std::string>()};
+      options.stdoutFd = STDOUT_FILENO;
+      options.stderrFd = STDERR_FILENO;
+      auto child = orvane::platform::spawnProcess(options);
+      if (!child) die(child.error().message());
+      (void)child->wait();
+    }
+    if (script.contains("exit")) std::_Exit(script.at("exit").get<int>());
+    while (true) ::pause();
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "profile") return profile(argc, argv);
-  return orvane::cli::runMain(argc, argv);
+  static const ScriptProfileRuntime runtime;
+  return orvane::cli::runMain(argc, argv, {.profileRuntime = &runtime});
 }

@@ -1,8 +1,9 @@
 #include <mutex>
 
+#include "agent/localstore/account_session.h"
+#include "agent/localstore/routing_state.h"
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/routing/routing.h"
-#include "agent/taskdaemon/state/auth_session.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -36,15 +37,16 @@ class UnavailableRouting final : public RoutingService {
 
   Status putRoutingState(std::string_view key, std::string_view valueText) override {
     const std::lock_guard lock(mu_);
-    if (key == kAuthSessionKey) {
-      auto sealed = sealAuthSession(store_, valueText);
+    if (key == localstore::kAccountAuthSessionKey) {
+      auto sealed = localstore::sealAuthSession(store_, valueText);
       if (!sealed) return fail(sealed.error());
       return store_.putRaw(key, *sealed);
     }
     // A configuration cache belongs to the account signed in now.
-    auto account = signedInAccount();
-    if (!account) return fail(account.error());
-    if (account->empty() || !key.ends_with(":" + *account)) return fail("account changed before configuration commit");
+    auto session = localstore::readAccountSession(store_);
+    if (!session) return fail(session.error());
+    const std::string& account = session->accountId;
+    if (account.empty() || !key.ends_with(":" + account)) return fail("account changed before configuration commit");
     auto value = json::parse(valueText);
     if (!value) return fail("invalid state value");
     return store_.putRaw(key, json::marshal(*value));
@@ -57,17 +59,6 @@ class UnavailableRouting final : public RoutingService {
   bool agentConfigPending(std::string_view) override { return false; }
 
  private:
-  Result<std::string> signedInAccount() {
-    auto stored = store_.getRaw(kAuthSessionKey);
-    if (!stored) return fail(stored.error());
-    if (!*stored) return std::string();
-    auto value = json::parse(**stored);
-    if (!value) return std::string();
-    auto account = json::stringMember(*value, "accountId");
-    if (!account || !*account) return std::string();
-    return **account;
-  }
-
   localstore::Store& store_;
   std::mutex mu_;
 };

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "agent/localstore/store.h"
-#include "agent/taskdaemon/state/auth_session.h"
+#include "agent/localstore/account_session.h"
+#include "agent/localstore/routing_state.h"
 #include "agent/taskdaemon/state/state.h"
 
 namespace orvane::taskdaemon {
@@ -15,7 +16,7 @@ constexpr std::string_view kAgentSnapshotsKey = "agent_snapshots";
 constexpr std::string_view kAPIReachabilityKey = "api_reachability";
 constexpr std::string_view kConfigCachePrefix = "agent-api-config-cache:";
 
-bool isRoutingKey(std::string_view key) { return key == kAuthSessionKey || key.starts_with(kConfigCachePrefix); }
+bool isRoutingKey(std::string_view key) { return key == localstore::kAccountAuthSessionKey || key.starts_with(kConfigCachePrefix); }
 
 // The generic form plain values are kept in: every number a double (written
 // in its shortest form), object members sorted when written.
@@ -107,9 +108,9 @@ Response State::get(const Request& request) {
   if (!stored) return Response::failure(stored.error().message());
   if (!*stored) return reply;
   std::string text = std::move(**stored);
-  if (request.key == kAuthSessionKey) {
+  if (request.key == localstore::kAccountAuthSessionKey) {
     // The peer is a uid-checked process of this user: it gets the token back.
-    auto opened = openAuthSession(*store_, text);
+    auto opened = localstore::openAuthSession(*store_, text);
     if (!opened) return Response::failure(opened.error().message());
     text = std::move(*opened);
   }

@@ -1,10 +1,12 @@
-#include "agent/taskdaemon/state/auth_session.h"
+#include "agent/localstore/account_session.h"
 
+#include "agent/localstore/routing_state.h"
 #include "agent/localstore/store.h"
 #include "common/json.h"
+#include "common/json_fields.h"
 #include "common/unicode.h"
 
-namespace orvane::taskdaemon {
+namespace orvane::localstore {
 namespace {
 
 // Marks a sealed member, so that values stored in the clear by an older
@@ -15,9 +17,13 @@ constexpr std::string_view kTokenAdditionalData = "account_auth_session.accessTo
 
 bool isTokenMember(std::string_view key) { return unicode::equalFold(key, "accessToken"); }
 
+constexpr auto kAccountSessionRecord = json::record<AccountSession>(
+    "taskdaemon.catalogSession", json::field("accountId", &AccountSession::accountId),
+    json::field("accessToken", &AccountSession::accessToken));
+
 }  // namespace
 
-Result<std::string> sealAuthSession(const localstore::Store& store, std::string_view valueText) {
+Result<std::string> sealAuthSession(const Store& store, std::string_view valueText) {
   auto value = json::parse(valueText);
   if (!value) return fail("invalid state value");
   if (value->is_object()) {
@@ -32,7 +38,7 @@ Result<std::string> sealAuthSession(const localstore::Store& store, std::string_
   return json::marshal(*value);
 }
 
-Result<std::string> openAuthSession(const localstore::Store& store, std::string_view storedText) {
+Result<std::string> openAuthSession(const Store& store, std::string_view storedText) {
   auto value = json::parse(storedText);
   if (!value || !value->is_object()) return std::string(storedText);
   bool changed = false;
@@ -50,4 +56,21 @@ Result<std::string> openAuthSession(const localstore::Store& store, std::string_
   return json::marshal(*value);
 }
 
-}  // namespace orvane::taskdaemon
+Result<AccountSession> readAccountSession(Store& store) {
+  auto stored = store.getRaw(kAccountAuthSessionKey);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return AccountSession{};
+  auto value = json::parse(**stored);
+  if (!value) return AccountSession{};
+  auto session = json::read(kAccountSessionRecord, *value);
+  if (!session) return AccountSession{};
+  // A token that no longer opens is as good as none: the user signs in again.
+  if (session->accessToken.starts_with(kSealedPrefix)) {
+    auto token = store.openSecret(std::string_view(session->accessToken).substr(kSealedPrefix.size()),
+                                  kTokenAdditionalData);
+    session->accessToken = token ? std::move(*token) : std::string();
+  }
+  return std::move(*session);
+}
+
+}  // namespace orvane::localstore

@@ -1,0 +1,81 @@
+#include "agent/routingplan/provider_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/crypto.h"
+
+namespace orvane::routingplan {
+namespace {
+
+using Names = std::vector<std::string>;
+
+apiproxy::Provider provider(const std::string& id, const std::string& baseUrl, std::int64_t priority, Names models) {
+  apiproxy::Provider p;
+  p.ID = id;
+  p.BaseURL = baseUrl;
+  p.APIKey = "k";
+  p.Protocol = "openai-chat";
+  p.Enabled = true;
+  p.Priority = priority;
+  p.Models = std::move(models);
+  return p;
+}
+
+std::string shortIdentity(apiproxy::Provider p, const std::string& agent) {
+  p.AgentID = agent;
+  return shortProviderIdentity(providerIdentity(p));
+}
+
+TEST(MergeProvidersTest, FoldsOneIdentityPerAgentAndSeparatesCollidingIds) {
+  const auto shared = provider("x", "https://a.example.com/v1", 2, {"m1"});
+  const auto dupOne = provider("dup", "https://one.example.com", 0, {"m"});
+  const auto dupTwo = provider("dup", "https://two.example.com", 0, {"m"});
+  const ProviderLists lists = {
+      // Two providers of one agent that differ in models and priority fold;
+      // the trailing "/" does not make another upstream.
+      {"codex",
+       {provider("x", "https://a.example.com/v1/", 3, {"m1", "m2", "m1"}), shared,
+        provider("x", "https://a.example.com/v1", 1, {"m2", "m3"}), dupOne, dupTwo}},
+      // The same provider for another agent stays its own.
+      {"claude-code", {shared}},
+  };
+  const auto merged = mergeProviders(lists);
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  for (const auto& p : merged) got.emplace_back(p.AgentID + "/" + p.ID, p.Priority);
+
+  std::vector<std::pair<std::string, std::int64_t>> want = {
+      {"codex/dup-" + shortIdentity(dupOne, "codex"), 0},
+      {"codex/dup-" + shortIdentity(dupTwo, "codex"), 0},
+      {"codex/x-" + shortIdentity(shared, "codex"), 1},
+      {"claude-code/x-" + shortIdentity(shared, "claude-code"), 2},
+  };
+  std::sort(want.begin(), want.begin() + 2, [](const auto& a, const auto& b) { return a.first < b.first; });
+  EXPECT_EQ(got, want);
+  const auto& folded = merged.at(2);
+  EXPECT_EQ(folded.Models, (Names{"m1", "m2", "m3"}));
+  EXPECT_EQ(folded.BaseURL, "https://a.example.com/v1/");  // the first one's fields stay
+}
+
+TEST(ProviderIdentityTest, NormalisesWhatDoesNotChangeTheUpstream) {
+  apiproxy::Provider p = provider("x", "  HTTP://api.example.com/v1//  ", 0, {"m"});
+  p.AgentID = "codex";
+  p.AuthMode = " Bearer ";
+  p.Headers = {{"b", "2"}, {"a", "1"}};
+  EXPECT_EQ(providerIdentity(p),
+            R"({"agentId":"codex","id":"x","baseUrl":"http://api.example.com/v1","protocol":"openai-chat",)"
+            R"("requestProtocol":"","apiKey":"k","model":"","enabled":true,"forceModel":false,"authMode":"bearer",)"
+            R"("authName":"","headers":{"a":"1","b":"2"},"query":null})");
+  // A per-request provider's protocol and model do not count.
+  p.AuthMode = "request";
+  p.Model = "m";
+  apiproxy::Provider other = p;
+  other.Protocol = "anthropic-messages";
+  other.Model = "n";
+  EXPECT_EQ(providerIdentity(p), providerIdentity(other));
+  EXPECT_EQ(shortProviderIdentity("x"), crypto::sha256Hex("x").substr(0, 8));
+}
+
+}  // namespace
+}  // namespace orvane::routingplan
