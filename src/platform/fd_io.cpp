@@ -76,12 +76,13 @@ Status sendPieces(int fd, std::span<const std::string_view> pieces, const Contex
   return {};
 }
 
-Status writeData(int fd, std::string_view data, const Context* ctx, const Deadline& deadline) {
+// The bounded whole write; the plain one is writeFully's.
+Status writeData(int fd, std::string_view data, const Context& ctx, const Deadline& deadline) {
   while (!data.empty()) {
-    if (auto ready = waitWritable(fd, ctx, deadline); !ready) return ready;
+    if (auto ready = waitWritable(fd, &ctx, deadline); !ready) return ready;
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR || (ctx != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return fail(syscallError("write", errno));
     }
     if (n == 0) return fail(syscallError("write", EIO));
@@ -195,10 +196,13 @@ bool peerGone(int fd, bool* sentMore) {
   return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-Status writeAll(int fd, std::string_view data) { return writeData(fd, data, nullptr, std::nullopt); }
+Status writeAll(int fd, std::string_view data) {
+  if (const int err = writeFully(fd, data); err != 0) return fail(syscallError("write", err));
+  return {};
+}
 
 Status writeAll(int fd, std::string_view data, const Context& ctx, Deadline deadline) {
-  return writeData(fd, data, &ctx, deadline);
+  return writeData(fd, data, ctx, deadline);
 }
 
 Status sendAll(int fd, std::span<const std::string_view> pieces) { return sendPieces(fd, pieces, nullptr, std::nullopt); }

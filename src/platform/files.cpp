@@ -13,6 +13,7 @@
 
 #include "common/crypto.h"
 #include "common/encoding.h"
+#include "platform/standard_streams.h"
 #include "platform/unique_fd.h"
 
 namespace orvane::platform {
@@ -104,14 +105,7 @@ Status writeThroughTemp(const fs::path& target, std::string_view data, mode_t mo
 }  // namespace
 
 Status writeAll(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::pathError("write", path.string(), errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = writeFully(fd, data); err != 0) return fail(Error::pathError("write", path.string(), err));
   return {};
 }
 

@@ -172,6 +172,12 @@ void LocalListener::close() {
   if (state_) state_->shutdown();
 }
 
+Result<UniqueFd> newUnixStreamSocket() {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(Error::fromErrno(sprintf("socket: %s", std::strerror(errno)), errno));
+  return fd;
+}
+
 Result<UniqueFd> connectLocal(std::string_view endpoint, const Context& ctx) {
   const std::string path = socketPathForEndpoint(endpoint);
   const auto address = socketAddress(path);

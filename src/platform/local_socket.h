@@ -49,6 +49,10 @@ class LocalListener {
   std::unique_ptr<State> state_;
 };
 
+// A fresh Unix-domain stream socket, close-on-exec and not yet connected,
+// for clients whose event loop connects it.
+Result<UniqueFd> newUnixStreamSocket();
+
 // Connects to the server of `endpoint`. Nobody serving it fails at once with
 // "open <endpoint>: <system message>"; a busy listener is retried every
 // 10 ms until ctx ends (then the context's error).

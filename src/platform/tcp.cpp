@@ -66,12 +66,31 @@ bool isLoopbackAddress(std::string_view hostText) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-std::optional<HostPort> splitHostPort(std::string_view address) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+Result<HostPort> splitHostPort(std::string_view hostport) {
+  const auto addrError = [&](std::string_view why) { return fail(sprintf("address %s: %s", hostport, why)); };
+  const auto i = hostport.rfind(':');
+  if (i == std::string_view::npos) return addrError("missing port in address");
+  std::size_t j = 0;
+  std::size_t k = 0;
+  std::string_view host;
+  if (!hostport.empty() && hostport[0] == '[') {
+    const auto end = hostport.find(']');
+    if (end == std::string_view::npos) return addrError("missing ']' in address");
+    if (end + 1 == hostport.size()) return addrError("missing port in address");
+    if (end + 1 != i) {
+      if (hostport[end + 1] == ':') return addrError("too many colons in address");
+      return addrError("missing port in address");
+    }
+    host = hostport.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hostport.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return addrError("too many colons in address");
+  }
+  if (hostport.substr(j).find('[') != std::string_view::npos) return addrError("unexpected '[' in address");
+  if (hostport.substr(k).find(']') != std::string_view::npos) return addrError("unexpected ']' in address");
+  return HostPort{std::string(host), std::string(hostport.substr(i + 1))};
 }
 
 struct TcpListener::State {
@@ -173,7 +192,7 @@ void TcpListener::close() {
 
 Result<UniqueFd> dialTcp(std::string_view address, const Context& ctx, Deadline deadline) {
   const auto parts = splitHostPort(address);
-  if (!parts) return fail(sprintf("dial tcp %s: address %s: missing port in address", address, address));
+  if (!parts) return fail(sprintf("dial tcp %s: %s", address, parts.error().message()));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -29,12 +29,13 @@ namespace orvane::platform {
 bool isLoopbackAddress(std::string_view host);
 
 // "host:port" split as Go's net.SplitHostPort does (brackets around an IPv6
-// host removed); none when there is no port.
+// host removed), with its error texts ("address x: missing port in
+// address").
 struct HostPort {
   std::string host;
   std::string port;
 };
-std::optional<HostPort> splitHostPort(std::string_view address);
+Result<HostPort> splitHostPort(std::string_view hostport);
 
 class TcpListener {
  public:

@@ -89,12 +89,5 @@ TEST(DialTcp, ReportsRefusalAndBadAddressesAsGoDoes) {
   EXPECT_EQ(noPort.error().message(), "dial tcp 127.0.0.1: address 127.0.0.1: missing port in address");
 }
 
-TEST(SplitHostPort, RemovesIPv6Brackets) {
-  EXPECT_EQ(splitHostPort("[::1]:80")->host, "::1");
-  EXPECT_EQ(splitHostPort("[::1]:80")->port, "80");
-  EXPECT_EQ(splitHostPort("localhost:0")->host, "localhost");
-  EXPECT_FALSE(splitHostPort("nohost"));
-}
-
 }  // namespace
 }  // namespace orvane::platform

@@ -55,6 +55,37 @@ void putLE32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
+RecordedRequest parseRequestHead(const std::string& head) {
+  RecordedRequest request;
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string requestLine = head.substr(0, lineEnd);
+  const auto sp1 = requestLine.find(' ');
+  const auto sp2 = requestLine.rfind(' ');
+  request.method = requestLine.substr(0, sp1);
+  request.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string path = request.target;
+  // A proxy request names the whole URL.
+  if (const auto scheme = path.find("://"); scheme != std::string::npos && path.front() != '/') {
+    const auto slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  const auto q = path.find('?');
+  request.path = path.substr(0, q);
+  if (q != std::string::npos) request.query = path.substr(q + 1);
+  while (lineEnd != std::string::npos && lineEnd < head.size()) {
+    const auto next = head.find("\r\n", lineEnd + 2);
+    const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+    lineEnd = next;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    request.headers.emplace_back(line.substr(0, colon), value);
+  }
+  return request;
+}
+
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equalFold(key, name)) return value;
@@ -210,29 +241,9 @@ struct FakeProvider::State {
         if (n <= 0) return;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
-      RecordedRequest request;
+      RecordedRequest request = parseRequestHead(buffer.substr(0, headerEnd));
       request.connection = id;
-      const std::string head = buffer.substr(0, headerEnd);
       buffer.erase(0, headerEnd + 4);
-      std::size_t lineEnd = head.find("\r\n");
-      const std::string requestLine = head.substr(0, lineEnd);
-      const auto sp1 = requestLine.find(' ');
-      const auto sp2 = requestLine.rfind(' ');
-      request.method = requestLine.substr(0, sp1);
-      request.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-      const auto q = request.target.find('?');
-      request.path = request.target.substr(0, q);
-      if (q != std::string::npos) request.query = request.target.substr(q + 1);
-      while (lineEnd != std::string::npos && lineEnd < head.size()) {
-        const auto next = head.find("\r\n", lineEnd + 2);
-        const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
-        lineEnd = next;
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        request.headers.emplace_back(line.substr(0, colon), value);
-      }
       bool keepAlive = !equalFold(request.header("Connection"), "close");
       if (equalFold(request.header("Transfer-Encoding"), "chunked")) {
         for (;;) {

@@ -31,6 +31,10 @@ struct RecordedRequest {
   std::size_t headerCount(std::string_view name) const;
 };
 
+// A request head (request line and header lines, without the blank line);
+// a proxy's absolute target gives its path too.
+RecordedRequest parseRequestHead(const std::string& head);
+
 // Lets a test release the events of a stream one by one.
 class Gate {
  public:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/apiproxy/config.h"
-#include "agent/apiproxy/http_client.h"
+#include "agent/net/http_client.h"
 #include "agent/apiproxy/router.h"
 #include "common/context.h"
 #include "common/structured_log.h"
@@ -18,19 +18,19 @@ namespace orvane::apiproxy::testing {
 
 struct Reply {
   int status = 0;
-  Headers headers;
+  net::Headers headers;
   std::string body;
   std::string error;  // transport failure, empty when an answer came whole
 };
 
-inline HttpClient& testClient() {
-  static HttpClient client;
+inline net::HttpClient& testClient() {
+  static net::HttpClient client;
   return client;
 }
 
 inline Reply call(const std::string& url, const std::string& method = "POST", const std::string& body = "",
                   const std::map<std::string, std::string>& headers = {}) {
-  ClientRequest request;
+  net::ClientRequest request;
   request.method = method;
   request.url = url;
   request.body = body;

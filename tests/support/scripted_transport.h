@@ -105,7 +105,7 @@ class ScriptedTransport : public download::Transport {
     std::int64_t contentLength() const override {
       return answer_.contentLength.value_or(static_cast<std::int64_t>(answer_.body.size()));
     }
-    Result<std::size_t> read(std::span<char> buffer) override {
+    Result<bool> read(std::string& out) override {
       if (answer_.hangAfter && sent_ >= *answer_.hangAfter) {
         ctx_.wait();
         return fail(*ctx_.err());
@@ -113,13 +113,14 @@ class ScriptedTransport : public download::Transport {
       if (answer_.breakAfter && sent_ >= *answer_.breakAfter) return fail("connection reset by peer");
       if (answer_.pause.count() > 0 && ctx_.waitFor(answer_.pause)) return fail(*ctx_.err());
       if (ctx_.done()) return fail(*ctx_.err());
-      std::size_t n = std::min({buffer.size(), answer_.chunk, answer_.body.size() - sent_});
+      std::size_t n = std::min(answer_.chunk, answer_.body.size() - sent_);
       if (answer_.breakAfter) n = std::min(n, *answer_.breakAfter - sent_);
       if (answer_.hangAfter) n = std::min(n, *answer_.hangAfter - sent_);
-      std::copy_n(answer_.body.data() + sent_, n, buffer.data());
+      out.append(answer_.body, sent_, n);
       sent_ += n;
       owner_->served_ += static_cast<std::int64_t>(n);
-      return n;
+      const bool cutShort = answer_.breakAfter || answer_.hangAfter;
+      return sent_ < answer_.body.size() || cutShort;
     }
 
    private:

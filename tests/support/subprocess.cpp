@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/process_hygiene.h"
 #include "platform/process_tree.h"
 
 namespace orvane::testing {
@@ -65,6 +66,9 @@ RunResult runProgram(std::vector<std::string> argv, std::string stdinData,
     ADD_FAILURE() << "runProgram: empty argv";
     return result;
   }
+  // A program may end before it reads its input: writing the rest must fail
+  // with EPIPE, not end this test program.
+  platform::applyProcessHygiene();
   Pipe in = makePipe(), out = makePipe(), err = makePipe();
   platform::SpawnOptions options;
   options.program = argv.front();

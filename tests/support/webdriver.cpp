@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/apiproxy/http_client.h"
+#include "agent/net/http_client.h"
 
 namespace orvane::testing {
 namespace {
@@ -32,8 +32,8 @@ int unusedPort() {
   return port;
 }
 
-apiproxy::HttpClient& httpClient() {
-  static apiproxy::HttpClient client;
+net::HttpClient& httpClient() {
+  static net::HttpClient client;
   return client;
 }
 
@@ -44,7 +44,7 @@ struct HttpAnswer {
 
 Result<HttpAnswer> exchange(int port, std::string_view method, std::string_view path, const std::string& body,
                             std::chrono::milliseconds timeout) {
-  apiproxy::ClientRequest request;
+  net::ClientRequest request;
   request.method = std::string(method);
   request.url = "http://127.0.0.1:" + std::to_string(port) + std::string(path);
   request.body = body;

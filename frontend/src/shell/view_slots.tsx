@@ -48,9 +48,7 @@ function EmptyView({ label }: { label: string }) {
   return <section className="view" aria-label={label} />;
 }
 
-export function SessionManagerView({ launcherOnly }: SessionManagerViewProps) {
-  return launcherOnly ? null : <EmptyView label="会话管理" />;
-}
+export { SessionManagerView } from '../sessions/SessionManagerView';
 
 export function ContentPageView({ item }: ContentPageViewProps) {
   return <EmptyView label={item.label} />;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "common/json.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -36,12 +36,6 @@ Result<Descriptor> decodeDescriptor(std::string_view text) {
   return json::read(kDescriptorRecord, *value);
 }
 
-std::optional<std::string> environmentValue(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -56,10 +50,9 @@ Result<std::string> resolvePath(std::string_view declared) {
   }
   std::filesystem::path path(expandEnvironment(trimmed));
   if (!path.is_absolute()) {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (ec) return fail(errorf("resolve config adapter path: %w", Error("getwd: " + ec.message())));
-    path = cwd / path;
+    auto cwd = platform::workingDirectory();
+    if (!cwd) return fail(errorf("resolve config adapter path: %w", cwd.error()));
+    path = std::filesystem::path(*cwd) / path;
   }
   return PathPolicy::host().clean(path.string());
 }
@@ -74,12 +67,12 @@ std::string expandEnvironment(std::string_view text) {
     if (out == "~" || out.starts_with("~/")) out.replace(0, 1, home);
     replaceAll(out, "${HOME}", home);
   }
-  out = envexpand::expandShellReferences(out, environmentValue);
+  out = envexpand::expandShellReferences(out, platform::environmentVariable);
   if (!home.empty()) {
     replaceAll(out, "%USERPROFILE%", home);
     replaceAll(out, "%HOME%", home);
   }
-  return envexpand::expandPercentReferences(out, environmentValue);
+  return envexpand::expandPercentReferences(out, platform::environmentVariable);
 }
 
 std::vector<std::string> uniquePaths(const std::vector<std::string>& paths, const PathPolicy& pathRules) {

@@ -11,20 +11,20 @@ bool isAgentPath(std::string_view rawPath) {
   return rawPath.starts_with("agents/");
 }
 
-bool presentsAgentKey(const ServerRequest& request, std::string_view key) {
+bool presentsAgentKey(const net::ServerRequest& request, std::string_view key) {
   bool match = false;
   const auto check = [&](std::string_view presented) {
     // No short cut: every place is compared, so the time says nothing.
     match = crypto::constantTimeEqual(presented, key) || match;
   };
-  for (const HeaderField& field : request.headers().fields()) {
-    if (equalFoldASCII(field.name, "authorization")) {
+  for (const net::HeaderField& field : request.headers().fields()) {
+    if (net::equalFoldASCII(field.name, "authorization")) {
       const std::string_view value = unicode::trimSpace(field.value);
       constexpr std::string_view kBearer = "bearer ";
-      if (value.size() > kBearer.size() && equalFoldASCII(value.substr(0, kBearer.size()), kBearer)) {
+      if (value.size() > kBearer.size() && net::equalFoldASCII(value.substr(0, kBearer.size()), kBearer)) {
         check(unicode::trimSpace(value.substr(kBearer.size())));
       }
-    } else if (equalFoldASCII(field.name, "x-api-key") || equalFoldASCII(field.name, "x-goog-api-key")) {
+    } else if (net::equalFoldASCII(field.name, "x-api-key") || net::equalFoldASCII(field.name, "x-goog-api-key")) {
       check(unicode::trimSpace(field.value));
     }
   }
@@ -43,7 +43,7 @@ std::string withoutKeyParameter(std::string_view rawQuery) {
     const std::string_view part = rawQuery.substr(0, amp);
     rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
     std::string name;
-    if (queryUnescape(part.substr(0, part.find('=')), name) && name == "key") continue;
+    if (net::queryUnescape(part.substr(0, part.find('=')), name) && name == "key") continue;
     if (!out.empty()) out.push_back('&');
     out.append(part);
   }

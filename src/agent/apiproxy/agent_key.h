@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/apiproxy/http_types.h"
+#include "agent/net/http_types.h"
 
 namespace orvane::apiproxy {
 
@@ -15,7 +15,7 @@ bool isAgentPath(std::string_view rawPath);
 // Whether the request carries `key` as "Authorization: Bearer <key>", as
 // "x-api-key" or "x-goog-api-key", or as the query parameter "key"; every
 // comparison takes constant time.
-bool presentsAgentKey(const ServerRequest& request, std::string_view key);
+bool presentsAgentKey(const net::ServerRequest& request, std::string_view key);
 
 // The raw query without its "key" parameters, the rest as it came.
 std::string withoutKeyParameter(std::string_view rawQuery);

@@ -88,26 +88,4 @@ Result<Config> ConfigFromJSONFd(int fd);
 
 // Providers that may carry traffic, by priority, then id.
 std::vector<Provider> enabledProviders(const std::vector<Provider>& providers);
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-// Go's net.SplitHostPort, with its error texts.
-Result<HostPort> splitHostPort(std::string_view hostport);
-
-// The pieces of an http(s) URL the router uses.
-struct ParsedURL {
-  std::string scheme;  // lower case
-  std::string host;    // as written, IPv6 in brackets
-  std::string port;
-  bool hasUser = false;
-  std::string userinfo;  // as written
-  std::string path;      // decoded
-  std::string rawPath;   // escaped form
-  std::string rawQuery;
-};
-// A lenient parser in the spirit of Go's url.Parse for absolute URLs.
-Result<ParsedURL> parseURL(std::string_view text);
-
 }  // namespace orvane::apiproxy

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "agent/net/url.h"
 #include "common/unicode.h"
 
 namespace orvane::apiproxy {
@@ -144,7 +145,7 @@ Result<ProbeRequest> buildProbeRequest(const Provider& provider) {
     path = "/v1/messages";
     probe.body = chatBody();
   } else if (protocol.starts_with("gemini")) {
-    path = "/v1beta/models/" + pathEscape(model) + ":generateContent";
+    path = "/v1beta/models/" + net::pathEscape(model) + ":generateContent";
     json::Value body = json::Value::object();
     body["contents"] = json::Value::array({json::Value{{"parts", json::Value::array({json::Value{{"text", "Hi"}}})}}});
     body["generationConfig"] = json::Value{{"maxOutputTokens", 1}};
@@ -181,7 +182,7 @@ Result<ProbeRequest> buildProbeRequest(const Provider& provider) {
   }
   std::string_view baseText = provider.BaseURL;
   while (baseText.ends_with('/')) baseText.remove_suffix(1);
-  const auto base = parseURL(baseText);
+  const auto base = net::parseURL(baseText);
   if (!base || base->host.empty()) return fail("invalid provider URL");
   UpstreamRequest& request = probe.request;
   request.method = method;

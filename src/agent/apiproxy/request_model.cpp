@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/apiproxy/http_types.h"
+#include "agent/net/http_types.h"
 #include "common/json.h"
 #include "common/unicode.h"
 
@@ -270,7 +270,7 @@ std::string requestModel(std::string_view body) {
     if (!scan.value(raw)) return {};
     if (token.size() <= 40) {
       const auto name = decodeString(token);
-      if (name && equalFoldASCII(*name, "model")) {
+      if (name && net::equalFoldASCII(*name, "model")) {
         if (raw.starts_with('"')) {
           const auto text = decodeString(raw);
           model = text ? std::string(unicode::trimSpace(*text)) : std::string();
@@ -292,7 +292,7 @@ std::string requestModelFromPath(std::string_view rawPath) {
   if (rest.starts_with('/')) rest.remove_prefix(1);
   rest = rest.substr(0, rest.find(':'));
   std::string decoded;
-  if (!pathUnescape(rest, decoded)) decoded = std::string(rest);
+  if (!net::pathUnescape(rest, decoded)) decoded = std::string(rest);
   return std::string(unicode::trimSpace(decoded));
 }
 
@@ -323,7 +323,7 @@ std::string replaceRequestModelPath(std::string_view rawPath, std::string_view m
   const std::size_t start = at + kModelsSegment.size();
   const auto end = rawPath.find(':', start);
   std::string out(rawPath.substr(0, start));
-  out.append(pathEscape(model));
+  out.append(net::pathEscape(model));
   if (end != std::string_view::npos) out.append(rawPath.substr(end));
   return out;
 }

@@ -12,6 +12,7 @@
 #include "common/gofmt.h"
 #include "common/json.h"
 #include "common/unicode.h"
+#include "platform/tcp.h"
 #include "platform/thread.h"
 
 namespace orvane::apiproxy {
@@ -25,7 +26,7 @@ using Steady = std::chrono::steady_clock;
 
 bool isListingPath(std::string_view path) { return path == "/v1/models" || path == "/models" || path == "/v1beta/models"; }
 
-void writeListing(ResponseWriter& writer, const std::vector<const Provider*>& providers, std::string_view path) {
+void writeListing(net::ResponseWriter& writer, const std::vector<const Provider*>& providers, std::string_view path) {
   std::set<std::string> ids;
   for (const Provider* provider : providers) ids.insert(provider->Models.begin(), provider->Models.end());
   json::Value doc = json::Value::object();
@@ -68,25 +69,28 @@ Result<modelcatalog::Resolution> mapAgentModel(const std::vector<const Provider*
 
 // Sends one attempt upstream; the answer's status and headers have arrived
 // when it returns.
-Result<std::unique_ptr<ClientResponse>> forward(HttpClient& client, ServerRequest& request, std::string_view routedPath,
+Result<std::unique_ptr<net::ClientResponse>> forward(net::HttpClient& client, net::ServerRequest& request,
+                                                     std::string_view routedPath,
                                                 std::string_view rawQuery, std::string_view body,
                                                 std::chrono::milliseconds timeout, const Provider& provider) {
   auto upstream = buildUpstreamRequest(provider, request.method(), routedPath, rawQuery, request.headers());
   if (!upstream) return fail(upstream.error());
-  ClientRequest outgoing;
+  net::ClientRequest outgoing;
   outgoing.method = std::move(upstream->method);
   outgoing.url = upstream->url();
   outgoing.headers = std::move(upstream->headers);
   outgoing.body = body;
   outgoing.timeout = timeout;
   outgoing.cancelFd = request.clientFd();
+  // The provider's address is the user's: it may be plain http.
+  outgoing.userChosenAddress = true;
   return client.send(outgoing);
 }
 
 // Passes an upstream answer to the agent; event streams are flushed per
 // chunk. An answer cut upstream stays visibly cut for the agent.
-void copyResponse(ResponseWriter& writer, ClientResponse& answer) {
-  for (const HeaderField& field : answer.headers().fields()) {
+void copyResponse(net::ResponseWriter& writer, net::ClientResponse& answer) {
+  for (const net::HeaderField& field : answer.headers().fields()) {
     if (shouldCopyResponseHeader(field.name)) writer.header().add(field.name, field.value);
   }
   writer.writeHeader(answer.status());
@@ -120,7 +124,7 @@ struct Runtime::Snapshot {
   }
 };
 
-void writeText(ResponseWriter& writer, int status, std::string_view message) {
+void writeText(net::ResponseWriter& writer, int status, std::string_view message) {
   writer.header().set("Content-Type", "text/plain; charset=utf-8");
   writer.writeHeader(status);
   writer.write(message);
@@ -178,10 +182,10 @@ Status Runtime::Reload(Config next) {
 
 Result<std::string> Runtime::Start(const Context& ctx) {
   const auto snap = snapshot();
-  auto hostPort = splitHostPort(snap->config.ListenAddress);
+  auto hostPort = platform::splitHostPort(snap->config.ListenAddress);
   if (!hostPort) return fail(errorf("listen local API proxy: %w", hostPort.error()));
-  auto server = std::make_unique<HttpServer>(
-      [this](ServerRequest& request, ResponseWriter& writer) { ServeHTTP(request, writer); }, kReadHeaderTimeout);
+  auto server = std::make_unique<net::HttpServer>(
+      [this](net::ServerRequest& request, net::ResponseWriter& writer) { ServeHTTP(request, writer); }, kReadHeaderTimeout);
   auto bound = server->listen(hostPort->host, hostPort->port);
   if (!bound) return fail(errorf("listen local API proxy: %w", bound.error()));
   {
@@ -230,7 +234,7 @@ Status Runtime::Close(const Context& ctx) {
     stopWatcher_ = true;
     cv_.notify_all();
   }
-  stop_.signal();
+  stopped_.cancel();
   if (contextHandle_) contextHandle_->release();
   const auto deadline = ctx.deadline().value_or(Steady::now() + std::chrono::hours(24 * 365));
   auto status = server_->shutdown(deadline);
@@ -273,13 +277,14 @@ void Runtime::recoverProviders() {
         health_.probeFailure(key);
         continue;
       }
-      ClientRequest request;
+      net::ClientRequest request;
       request.method = probe->request.method;
       request.url = probe->request.url();
       request.headers = std::move(probe->request.headers);
       request.body = probe->body;
       request.timeout = std::min(probe->timeout, clientTimeout_);
-      request.cancelFd = stop_.fd();
+      request.ctx = stopped_;
+      request.userChosenAddress = true;
       bool ok = false;
       if (auto answer = client_.send(request)) {
         std::size_t seen = 0;
@@ -299,7 +304,7 @@ void Runtime::recoverProviders() {
   }
 }
 
-void Runtime::ServeHTTP(ServerRequest& request, ResponseWriter& writer) {
+void Runtime::ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer) {
   const auto snap = snapshot();
   const Config& config = snap->config;
   if (request.method() == "OPTIONS") {
@@ -322,11 +327,11 @@ void Runtime::ServeHTTP(ServerRequest& request, ResponseWriter& writer) {
   }
   std::string body;
   switch (request.readBody(kMaxRequestBody, body)) {
-    case ServerRequest::BodyStatus::ok:
+    case net::ServerRequest::BodyStatus::ok:
       break;
-    case ServerRequest::BodyStatus::tooLarge:
+    case net::ServerRequest::BodyStatus::tooLarge:
       return writeText(writer, 413, "request body is too large");
-    case ServerRequest::BodyStatus::failed:
+    case net::ServerRequest::BodyStatus::failed:
       return writeText(writer, 400, "request body could not be read");
   }
 
@@ -343,7 +348,7 @@ void Runtime::ServeHTTP(ServerRequest& request, ResponseWriter& writer) {
       const auto secondSlash = afterFirst.find('/');
       const std::string_view idSegment = afterFirst.substr(0, secondSlash);
       std::string decoded;
-      if (!pathUnescape(idSegment, decoded)) decoded = std::string(idSegment);
+      if (!net::pathUnescape(idSegment, decoded)) decoded = std::string(idSegment);
       agentID = std::string(unicode::trimSpace(decoded));
       if (agentID.empty()) return writeText(writer, 400, "agent id is required");
       routedPath = secondSlash == std::string_view::npos ? "/" : "/" + std::string(afterFirst.substr(secondSlash + 1));
@@ -395,7 +400,7 @@ void Runtime::ServeHTTP(ServerRequest& request, ResponseWriter& writer) {
     health_.used(keys.back());
   }
   const auto timeout = config.timeout();
-  std::unique_ptr<ClientResponse> held;
+  std::unique_ptr<net::ClientResponse> held;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Provider& candidate = *candidates[i];
     if (!health_.eligible(keys[i])) continue;

@@ -14,13 +14,12 @@
 
 #include "agent/apiproxy/config.h"
 #include "agent/apiproxy/health.h"
-#include "agent/apiproxy/http_client.h"
-#include "agent/apiproxy/http_server.h"
-#include "agent/apiproxy/http_types.h"
+#include "agent/net/http_client.h"
+#include "agent/net/http_server.h"
+#include "agent/net/http_types.h"
 #include "common/context.h"
 #include "common/error.h"
 #include "common/structured_log.h"
-#include "platform/event_fd.h"
 
 namespace orvane::apiproxy {
 
@@ -54,7 +53,7 @@ class Runtime {
   // Stops the health loop and shuts the server down within `ctx`.
   Status Close(const Context& ctx);
 
-  void ServeHTTP(ServerRequest& request, ResponseWriter& writer);
+  void ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer);
   bool ModelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const;
   // One probe pass of the health loop.
   void recoverProviders();
@@ -70,12 +69,12 @@ class Runtime {
   std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
   const std::chrono::milliseconds clientTimeout_;
   const std::string agentKey_;
-  HttpClient client_;
+  net::HttpClient client_;
   HealthTable health_;
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<net::HttpServer> server_;
   bool serving_ = false;
   bool ended_ = false;
   bool waited_ = false;
@@ -85,11 +84,12 @@ class Runtime {
   std::thread healthThread_;
   std::thread watcherThread_;
   std::optional<CallbackHandle> contextHandle_;
-  platform::EventFd stop_;
+  // Ends the health probes under way when the router closes.
+  Context stopped_ = Context::withCancel(Context::background());
   bool contextDone_ = false;
 };
 
 // A plain-text answer of the router itself.
-void writeText(ResponseWriter& writer, int status, std::string_view message);
+void writeText(net::ResponseWriter& writer, int status, std::string_view message);
 
 }  // namespace orvane::apiproxy

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "agent/net/url.h"
 #include "common/unicode.h"
 
 namespace orvane::apiproxy {
@@ -56,8 +57,8 @@ bool parseQuery(std::string_view rawQuery, QueryValues& out) {
     const auto eq = part.find('=');
     std::string key;
     std::string value;
-    if (!queryUnescape(part.substr(0, eq), key) ||
-        !queryUnescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), value)) {
+    if (!net::queryUnescape(part.substr(0, eq), key) ||
+        !net::queryUnescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), value)) {
       ok = false;
       continue;
     }
@@ -69,10 +70,10 @@ bool parseQuery(std::string_view rawQuery, QueryValues& out) {
 std::string encodeQuery(const QueryValues& values) {
   std::string out;
   for (const auto& [name, list] : values) {
-    const std::string key = queryEscape(name);
+    const std::string key = net::queryEscape(name);
     for (const auto& value : list) {
       if (!out.empty()) out.push_back('&');
-      out.append(key).append("=").append(queryEscape(value));
+      out.append(key).append("=").append(net::queryEscape(value));
     }
   }
   return out;
@@ -91,14 +92,14 @@ bool shouldForwardHeader(std::string_view name) {
       std::string_view("x-orvane-proxy-token"),
   };
   for (const auto blocked : kBlocked) {
-    if (equalFoldASCII(name, blocked)) return false;
+    if (net::equalFoldASCII(name, blocked)) return false;
   }
   return true;
 }
 
 bool shouldCopyResponseHeader(std::string_view name) {
-  return !equalFoldASCII(name, "connection") && !equalFoldASCII(name, "content-length") &&
-         !equalFoldASCII(name, "content-encoding") && !equalFoldASCII(name, "transfer-encoding");
+  return !net::equalFoldASCII(name, "connection") && !net::equalFoldASCII(name, "content-length") &&
+         !net::equalFoldASCII(name, "content-encoding") && !net::equalFoldASCII(name, "transfer-encoding");
 }
 
 std::string joinUpstreamPath(std::string_view basePath, std::string_view routedPath) {
@@ -113,8 +114,8 @@ std::string joinUpstreamPath(std::string_view basePath, std::string_view routedP
 
 Result<UpstreamRequest> buildUpstreamRequest(const Provider& provider, std::string_view method,
                                              std::string_view routedPath, std::string_view rawQuery,
-                                             const Headers& agentHeaders) {
-  auto base = parseURL(trimRight(provider.BaseURL, '/'));
+                                             const net::Headers& agentHeaders) {
+  auto base = net::parseURL(trimRight(provider.BaseURL, '/'));
   if (!base) return fail(base.error());
   UpstreamRequest request;
   request.method = std::string(method);
@@ -128,13 +129,13 @@ Result<UpstreamRequest> buildUpstreamRequest(const Provider& provider, std::stri
   for (const auto& [name, value] : provider.Query) {
     if (!unicode::trimSpace(name).empty()) setQuery(request.query, name, value);
   }
-  for (const HeaderField& field : agentHeaders.fields()) {
+  for (const net::HeaderField& field : agentHeaders.fields()) {
     // Framing headers belong to each hop; the client writes its own.
-    if (!shouldForwardHeader(field.name) || equalFoldASCII(field.name, "transfer-encoding") ||
-        equalFoldASCII(field.name, "expect")) {
+    if (!shouldForwardHeader(field.name) || net::equalFoldASCII(field.name, "transfer-encoding") ||
+        net::equalFoldASCII(field.name, "expect")) {
       continue;
     }
-    request.headers.add(canonicalHeaderKey(field.name), field.value);
+    request.headers.add(net::canonicalHeaderKey(field.name), field.value);
   }
   request.headers.remove("Accept-Encoding");
   for (const auto& [name, value] : provider.Headers) {
@@ -165,7 +166,7 @@ void applyProviderAuth(UpstreamRequest& request, const Provider& provider) {
     request.headers.set(name.empty() ? "x-api-key" : name, key);
   } else if (mode == "bearer") {
     const std::string header = name.empty() ? "Authorization" : name;
-    request.headers.set(header, equalFoldASCII(header, "authorization") ? "Bearer " + key : key);
+    request.headers.set(header, net::equalFoldASCII(header, "authorization") ? "Bearer " + key : key);
   } else {
     applyDefaultCredential(request, lowerTrimmed(provider.Protocol), key);
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/apiproxy/config.h"
-#include "agent/apiproxy/http_types.h"
+#include "agent/net/http_types.h"
 #include "common/error.h"
 
 namespace orvane::apiproxy {
@@ -26,7 +26,7 @@ struct UpstreamRequest {
   std::string origin;   // scheme://host[:port]
   std::string rawPath;  // escaped
   QueryValues query;
-  Headers headers;
+  net::Headers headers;
 
   std::string url() const;
 };
@@ -45,7 +45,7 @@ std::string joinUpstreamPath(std::string_view basePath, std::string_view routedP
 // and raw query, the agent's headers. Fails when the base URL does not parse.
 Result<UpstreamRequest> buildUpstreamRequest(const Provider& provider, std::string_view method,
                                              std::string_view routedPath, std::string_view rawQuery,
-                                             const Headers& agentHeaders);
+                                             const net::Headers& agentHeaders);
 
 // Puts the provider's credential on the request.
 void applyProviderAuth(UpstreamRequest& request, const Provider& provider);

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "agent/apiproxy/config.h"
-#include "agent/apiproxy/http_client.h"
+#include "agent/net/http_client.h"
+#include "agent/net/url.h"
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
@@ -65,7 +66,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string hostname(const apiproxy::ParsedURL& url) {
+std::string hostname(const net::ParsedURL& url) {
   if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']') {
     return url.host.substr(1, url.host.size() - 2);
   }
@@ -83,13 +84,13 @@ int runCheckApiMode(const std::vector<std::string>& args) {
   auto check = json::read(kCheckRequestRecord, *value);
   if (!check) fail("decode API check: %v", check.error());
 
-  const auto url = apiproxy::parseURL(unicode::trimSpace(check->url));
+  const auto url = net::parseURL(unicode::trimSpace(check->url));
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) fail("invalid API check URL");
   std::string method(unicode::trimSpace(check->method));
   if (method.empty()) method = "GET";
   if (!validMethod(method)) fail("create API check request: %v", sprintf("net/http: invalid method %q", method));
 
-  apiproxy::ClientRequest request;
+  net::ClientRequest request;
   request.method = method;
   request.url = url->scheme + "://" + (url->hasUser ? url->userinfo + "@" : "") + url->host +
                 (url->port.empty() ? "" : ":" + url->port) + url->rawPath +
@@ -99,15 +100,17 @@ int runCheckApiMode(const std::vector<std::string>& args) {
   }
   request.body = check->body;
   request.followRedirects = true;
+  // The address to check is the user's: it may be plain http.
+  request.userChosenAddress = true;
   request.acceptGzip = !request.headers.has("Accept-Encoding");
   request.timeout = check->timeoutMs > 0 ? std::chrono::milliseconds(check->timeoutMs) : std::chrono::milliseconds(8000);
   if (const auto proxy = unicode::trimSpace(check->proxyUrl); !proxy.empty()) {
-    const auto parsed = apiproxy::parseURL(proxy);
+    const auto parsed = net::parseURL(proxy);
     if (!parsed || parsed->scheme != "http" || parsed->host.empty()) fail("invalid API check proxy");
     request.proxy = std::string(proxy);
   }
 
-  apiproxy::HttpClient client;
+  net::HttpClient client;
   const auto started = std::chrono::steady_clock::now();
   auto answer = client.send(request);
   int status = 0;

@@ -130,6 +130,11 @@ struct TextForm {
   std::string operator()(std::int64_t v) const { return std::to_string(v); }
   std::string operator()(std::uint64_t v) const { return std::to_string(v); }
   std::string operator()(std::chrono::nanoseconds v) const { return timefmt::formatGoDuration(v); }
+  std::string operator()(const std::vector<std::string>& v) const {
+    std::string joined;
+    for (const std::string& item : v) joined += (joined.empty() ? "" : ",") + item;
+    return joined;
+  }
 };
 
 // Sets the slot from text; the reason it failed otherwise.
@@ -157,6 +162,10 @@ struct Setter {
     v = *parsed;
     return {};
   }
+  std::string_view operator()(std::vector<std::string>& v) const {
+    v.emplace_back(text);
+    return {};
+  }
 };
 
 // The type word of the option list (Go's UnquoteUsage without a back-quoted name).
@@ -166,6 +175,7 @@ struct TypeWord {
   std::string_view operator()(std::int64_t) const { return "int"; }
   std::string_view operator()(std::uint64_t) const { return "uint"; }
   std::string_view operator()(std::chrono::nanoseconds) const { return "duration"; }
+  std::string_view operator()(const std::vector<std::string>&) const { return "value"; }
 };
 
 // Go's UnquoteUsage: a `name` in back quotes names the value and loses its quotes.
@@ -224,6 +234,10 @@ std::uint64_t& FlagSet::uintFlag(std::string name, std::uint64_t defaultValue, s
 std::chrono::nanoseconds& FlagSet::durationFlag(std::string name, std::chrono::nanoseconds defaultValue,
                                                 std::string usage) {
   return define(std::move(name), defaultValue, std::move(usage));
+}
+
+std::vector<std::string>& FlagSet::listFlag(std::string name, std::string usage) {
+  return define(std::move(name), std::vector<std::string>{}, std::move(usage));
 }
 
 ParseResult FlagSet::parse(std::span<const std::string> arguments) {

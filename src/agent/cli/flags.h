@@ -38,6 +38,8 @@ class FlagSet {
   std::uint64_t& uintFlag(std::string name, std::uint64_t defaultValue, std::string usage);
   std::chrono::nanoseconds& durationFlag(std::string name, std::chrono::nanoseconds defaultValue,
                                          std::string usage);
+  // A repeatable option: every occurrence appends its value, in order.
+  std::vector<std::string>& listFlag(std::string name, std::string usage);
 
   // Parses the arguments after the mode word. Stops at the first argument
   // that is not an option or after "--"; the rest are args(). Writes nothing.
@@ -55,7 +57,8 @@ class FlagSet {
   std::string defaults() const;
 
  private:
-  using Slot = std::variant<std::string, bool, std::int64_t, std::uint64_t, std::chrono::nanoseconds>;
+  using Slot =
+      std::variant<std::string, bool, std::int64_t, std::uint64_t, std::chrono::nanoseconds, std::vector<std::string>>;
   struct Flag {
     std::string usage;
     std::string defaultText;  // the default in the option's own text form

@@ -8,7 +8,6 @@ namespace orvane::cli {
 
 int runJobMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "job"); }
 int runCatalogMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "catalog"); }
-int runDownloadMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "download"); }
 int runRuntimeProfileMode(const std::vector<std::string>&) {
   fail("%s mode is not available yet", "runtime-profile");
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "agent/download/content_range.h"
 #include "agent/download/watchdog.h"
@@ -13,10 +12,6 @@
 
 namespace orvane::download {
 namespace {
-
-// Large enough that a fast loopback transfer is not bound by system calls,
-// small enough for the memory budget.
-constexpr std::size_t kCopyBuffer = 1 << 20;
 
 AttemptOutcome retryable(Error error) { return {fail(std::move(error)), true}; }
 AttemptOutcome final(Error error) { return {fail(std::move(error)), false}; }
@@ -126,21 +121,24 @@ AttemptOutcome transfer(const Context& download, const DownloadFiles& files, con
   {
     Watchdog watchdog({lowSpeedBytes, options.lowSpeedWindow, options.stallTimeout, offset, total}, received,
                       request, options.logger);
-    std::vector<char> buffer(kCopyBuffer);
-    while (copied < limit) {
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), limit - copied));
-      auto n = answer.read(std::span<char>(buffer.data(), want));
-      if (!n) {
-        copy = fail(n.error());
+    std::string chunk;
+    bool more = true;
+    while (more && copied < limit) {
+      chunk.clear();
+      auto next = answer.read(chunk);
+      if (!next) {
+        copy = fail(next.error());
         break;
       }
-      if (*n == 0) break;
-      if (auto written = file->write(std::string_view(buffer.data(), *n)); !written) {
+      more = *next;
+      // Past the limit only the first byte over it counts: enough to know.
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), limit - copied));
+      if (auto written = file->write(std::string_view(chunk.data(), n)); !written) {
         copy = written;
         break;
       }
-      copied += static_cast<std::int64_t>(*n);
-      received.fetch_add(static_cast<std::int64_t>(*n), std::memory_order_relaxed);
+      copied += static_cast<std::int64_t>(n);
+      received.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
     }
     watchdog.stop();
     if (watchdog.stalled()) return retryable(errStalled());

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,9 +32,10 @@ class Answer {
   virtual std::optional<std::string> header(std::string_view name) const = 0;
   // The announced body length, -1 when the answer announces none.
   virtual std::int64_t contentLength() const = 0;
-  // Reads the next bytes of the body into `buffer`: their count, 0 at its
-  // end. Fails when the exchange breaks or the request's context ends.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // Appends the next piece of the body to `out` as soon as one arrives:
+  // true while more may follow, false at its end. Fails when the exchange
+  // breaks or the request's context ends.
+  virtual Result<bool> read(std::string& out) = 0;
 };
 
 class Transport {

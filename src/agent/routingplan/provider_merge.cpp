@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/net/url.h"
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/unicode.h"
@@ -20,7 +21,7 @@ std::string_view withoutTrailingSlashes(std::string_view text) {
 // reads as a URL.
 std::string normalBaseUrl(std::string_view baseUrl) {
   const std::string_view trimmed = withoutTrailingSlashes(unicode::trimSpace(baseUrl));
-  const auto url = apiproxy::parseURL(trimmed);
+  const auto url = net::parseURL(trimmed);
   if (!url) return std::string(trimmed);
   std::string out = url->scheme + "://";
   if (url->hasUser) out += url->userinfo + "@";

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "agent/apiproxy/config.h"
+#include "agent/net/url.h"
 #include "agent/routingplan/plan.h"
 #include "common/unicode.h"
 
@@ -28,7 +28,7 @@ bool validAgentId(std::string_view agentId) {
 
 // http(s), a host, and nothing that carries credentials or parameters.
 bool validBaseUrl(std::string_view text) {
-  const auto url = apiproxy::parseURL(text);
+  const auto url = net::parseURL(text);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) return false;
   const auto hash = text.find('#');
   const bool fragment = hash != std::string_view::npos && hash + 1 < text.size();

@@ -1,4 +1,5 @@
 #include "agent/apiproxy/config.h"
+#include "platform/tcp.h"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,7 @@ TEST(SplitHostPortTest, MatchesGoErrors) {
       {"localhost", "", "", "address localhost: missing port in address"},
   };
   for (const auto& tc : cases) {
-    auto got = splitHostPort(tc.in);
+    auto got = platform::splitHostPort(tc.in);
     if (tc.error.empty()) {
       ASSERT_TRUE(got.has_value()) << tc.in;
       EXPECT_EQ(got->host, tc.host);

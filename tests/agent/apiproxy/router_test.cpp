@@ -176,7 +176,7 @@ TEST(RouterTest, PassesAnEventStreamEventByEvent) {
   config.Providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
 
-  ClientRequest request;
+  net::ClientRequest request;
   request.method = "POST";
   request.url = router.url("/v1/messages");
   request.body = kChatBody;

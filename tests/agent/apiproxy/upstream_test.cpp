@@ -31,7 +31,7 @@ TEST(UpstreamTest, JoinsPaths) {
   for (const auto& tc : cases) {
     auto p = provider(tc.base);
     p.AuthMode = "none";
-    auto request = buildUpstreamRequest(p, "POST", tc.routed, "", Headers());
+    auto request = buildUpstreamRequest(p, "POST", tc.routed, "", net::Headers());
     ASSERT_TRUE(request.has_value()) << tc.base;
     EXPECT_EQ(request->url(), tc.want) << tc.base;
   }
@@ -70,7 +70,7 @@ TEST(UpstreamTest, AuthModes) {
     auto p = provider("http://h", tc.protocol);
     p.AuthMode = tc.mode;
     p.AuthName = tc.authName;
-    auto request = buildUpstreamRequest(p, "POST", tc.path, "", Headers());
+    auto request = buildUpstreamRequest(p, "POST", tc.path, "", net::Headers());
     ASSERT_TRUE(request.has_value()) << tc.name;
     for (const auto& [name, value] : tc.wantHeaders) {
       EXPECT_EQ(request->headers.get(name), value) << tc.name << " " << name;
@@ -87,7 +87,7 @@ TEST(UpstreamTest, AuthModes) {
 }
 
 TEST(UpstreamTest, HeadersAndQueries) {
-  Headers agent;
+  net::Headers agent;
   agent.add("authorization", "Bearer agent");
   agent.add("X-API-KEY", "agent");
   agent.add("x-goog-api-key", "agent");
@@ -115,19 +115,19 @@ TEST(UpstreamTest, HeadersAndQueries) {
   for (const auto& f : h.fields()) multi += f.name == "X-Multi";
   EXPECT_EQ(multi, 2);
 
-  auto malformed = buildUpstreamRequest(p, "GET", "/v1/x", "a=%zz&b=1", Headers());
+  auto malformed = buildUpstreamRequest(p, "GET", "/v1/x", "a=%zz&b=1", net::Headers());
   ASSERT_TRUE(malformed.has_value());
   EXPECT_EQ(malformed->url(), "http://h/v1/x?extra=a+b&fixed=1&key=KEY");
 
-  Headers own;
+  net::Headers own;
   own.add("anthropic-version", "2023-10-01");
   auto anthropic = buildUpstreamRequest(provider("http://h", "anthropic-messages"), "POST", "/v1/messages", "", own);
   int versions = 0;
-  for (const auto& f : anthropic->headers.fields()) versions += equalFoldASCII(f.name, "anthropic-version");
+  for (const auto& f : anthropic->headers.fields()) versions += net::equalFoldASCII(f.name, "anthropic-version");
   EXPECT_EQ(versions, 1);
   EXPECT_EQ(anthropic->headers.get("anthropic-version"), "2023-10-01");
 
-  EXPECT_FALSE(buildUpstreamRequest(provider("http://h/%zz"), "GET", "/", "", Headers()).has_value());
+  EXPECT_FALSE(buildUpstreamRequest(provider("http://h/%zz"), "GET", "/", "", net::Headers()).has_value());
 }
 
 TEST(UpstreamTest, ResponseHeaderFilter) {

@@ -107,6 +107,12 @@ TEST(FlagSetTest, ValuesAndPositionalArguments) {
   EXPECT_EQ(defaults.action, "ping");
   EXPECT_EQ(defaults.timeout, 5s);
   EXPECT_TRUE(defaults.set.args().empty());
+
+  FlagSet repeated("download");
+  auto& headers = repeated.listFlag("header", "request header (repeatable)");
+  ASSERT_TRUE(repeated.parse(Args{"--header", "A: 1", "-header=B:2,3", "--header", ""}).ok());
+  EXPECT_EQ(headers, (Args{"A: 1", "B:2,3", ""}));
+  EXPECT_EQ(repeated.defaults(), "  -header value\n    \trequest header (repeatable)\n");
 }
 
 TEST(FlagSetTest, OptionListMatchesPrintDefaults) {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "agent/apiproxy/http_client.h"
+#include "agent/net/http_client.h"
 #include "common/json.h"
 #include "support/fake_provider.h"
 #include "support/subprocess.h"
@@ -26,8 +26,8 @@ std::string configLine(const std::string& baseURL, const std::string& listen = "
 }
 
 int post(const std::string& address) {
-  static apiproxy::HttpClient client;
-  apiproxy::ClientRequest request;
+  static net::HttpClient client;
+  net::ClientRequest request;
   request.method = "POST";
   request.url = address + "/v1/chat/completions";
   request.body = R"({"model":"m"})";

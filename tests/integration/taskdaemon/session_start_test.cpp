@@ -220,7 +220,11 @@ TEST_F(SessionStartTest, AHostThatNeverAnswersIsEndedWithEverythingItStarted) {
 
 TEST_F(SessionStartTest, OneStartAtATimePerSession) {
   open(5s);
-  worker = scriptedHost("slow-host", std::string("sleep 1\n") + kHello + "\nsleep 1");
+  // The host runs until the test lets it end (20 s at most), however slow
+  // the machine.
+  const fs::path release = dir.path() / "release";
+  worker = scriptedHost("slow-host", std::string("sleep 1\n") + kHello + "\nfor _ in $(seq 400); do [ -e " +
+                                         release.string() + " ] && break; sleep 0.05; done");
   auto first = std::async(std::launch::async, [this] { return begin(spec("twice")); });
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(refusal(spec("twice")), "session is already starting");
@@ -228,6 +232,7 @@ TEST_F(SessionStartTest, OneStartAtATimePerSession) {
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(refusal(spec("twice")), "session is already running");
   // Once the session has ended its identifier starts again.
+  testing::writeFile(release, "");
   EXPECT_EQ(statusAfter("twice", "running"), "exited");
   worker = scriptedHost("quick-host", kHello);
   EXPECT_TRUE(begin(spec("twice")));

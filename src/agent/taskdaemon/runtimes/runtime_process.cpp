@@ -1,47 +1,16 @@
 #include "agent/taskdaemon/runtimes/runtime_process.h"
 
 #include <filesystem>
-#include <mutex>
 
-#include <curl/curl.h>
-
+#include "agent/net/http_client.h"
+#include "agent/taskdaemon/launcher/launcher.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
-#include "agent/taskdaemon/launcher/launcher.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
 #include "platform/tcp.h"
 
 namespace orvane::taskdaemon {
-namespace {
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct HeaderState {
-  long status = 0;
-  bool complete = false;
-};
-
-// Notes the status line and the end of a final (non-1xx) header block.
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<HeaderState*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos) state->status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-  } else if (line == "\r\n" || line == "\n") {
-    if (state->status >= 200) state->complete = true;
-  }
-  return size * count;
-}
-
-// The body is never read: stop at its first bytes.
-size_t onBody(char*, size_t, size_t, void*) { return 0; }
-
-}  // namespace
 
 bool runtimeArgvMatches(const std::vector<std::string>& argv, std::string_view instanceId, std::string_view version) {
   instanceId = unicode::trimSpace(instanceId);
@@ -88,22 +57,16 @@ bool runtimePortAcceptingConnections(int port, std::chrono::milliseconds timeout
 }
 
 Result<long> runtimeHealthStatus(const std::string& url, std::chrono::milliseconds timeout) {
-  initCurlOnce();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return fail("health request: cannot create HTTP client");
-  HeaderState headers;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (headers.complete) return headers.status;
-  return fail(sprintf("health request: %s", curl_easy_strerror(code)));
+  // Shared by every runtime's checks, and used until the process ends.
+  static net::HttpClient* const client = new net::HttpClient();
+  net::ClientRequest request;
+  request.url = url;
+  request.timeout = timeout;
+  request.acceptGzip = false;
+  // The status is all that counts: the body is never read.
+  auto response = client->send(request);
+  if (!response) return fail(errorf("health request: %w", response.error()));
+  return (*response)->status();
 }
 
 }  // namespace orvane::taskdaemon

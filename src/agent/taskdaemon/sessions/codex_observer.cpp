@@ -143,10 +143,15 @@ bool observeCodexAppServerThread(const Context& ctx, std::string_view sessionId,
   }
   const CodexObserverTimings& timings = options.timings;
   const Context window = Context::withTimeout(ctx, timings.window);
+  // "ws://localhost/" on the socket, without subprotocol or extra headers.
+  net::WebSocketDial dial;
+  dial.unixSocket = socketPath;
+  dial.connectLimit = timings.socketConnect;
+  dial.totalLimit = timings.connectAttempt;
   while (!window.done() && sessions.codexSessionPending(sessionId)) {
     // I/O follows the owner's context, not the window, so that a connection
     // open when the window ends still closes with its close handshake.
-    if (auto connection = dialCodexControlSocket(ctx, socketPath, timings.socketConnect, timings.connectAttempt)) {
+    if (auto connection = net::dialWebSocket(ctx, dial)) {
       const bool bound = observeCodexNotifications(window, sessionId, **connection, sessions, timings);
       (*connection)->close(bound ? "session identity received" : "observer ended", timings.closeHandshake);
       if (bound) return true;

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/net/websocket.h"
 #include "agent/taskdaemon/sessions/session_entry.h"
 #include "common/context.h"
 #include "common/error.h"
@@ -105,29 +106,8 @@ struct CodexObserverTimings {
   std::chrono::milliseconds closeHandshake{1'000};    // waiting for the close answer
 };
 
-// One WebSocket client connection on the control socket
-// (codex_observer_socket.cpp). Used from one thread.
-class CodexConnection {
- public:
-  virtual ~CodexConnection() = default;
-  // Sends one text message within the limit.
-  virtual Status send(std::string_view text, std::chrono::milliseconds limit) = 0;
-  // The next message; nullopt when none came within the limit, in which case
-  // the read stays pending and the next call goes on waiting for it.
-  virtual Result<std::optional<std::string>> read(std::chrono::milliseconds limit) = 0;
-  // Closes with status 1000 and the reason, waiting at most the limit for
-  // the server's answer.
-  virtual void close(std::string_view reason, std::chrono::milliseconds limit) = 0;
-};
-
-// Connects to the Unix-domain socket at `socketPath` (within `socketConnect`)
-// and does the client handshake for "ws://localhost/" without subprotocol or
-// extra headers (everything within `total`). Every operation of the
-// connection fails at once when `ctx` ends.
-Result<std::unique_ptr<CodexConnection>> dialCodexControlSocket(const Context& ctx,
-                                                                const std::filesystem::path& socketPath,
-                                                                std::chrono::milliseconds socketConnect,
-                                                                std::chrono::milliseconds total);
+// The control socket's WebSocket connection (the network layer's client).
+using CodexConnection = net::WebSocket;
 
 // Introduces the observer on the connection and waits for a thread that
 // binds to the session; read time-outs are waited through while the session

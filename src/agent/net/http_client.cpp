@@ -1,4 +1,4 @@
-#include "agent/apiproxy/http_client.h"
+#include "agent/net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -10,10 +10,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "agent/net/transport_policy.h"
+#include "agent/net/url.h"
 #include "common/gofmt.h"
 #include "platform/fd_io.h"
 
-namespace orvane::apiproxy {
+namespace orvane::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -72,15 +74,6 @@ std::string originOf(std::string_view url) {
   if (scheme == std::string_view::npos) return std::string(url);
   const auto end = url.find_first_of("/?#", scheme + 3);
   return std::string(url.substr(0, end));
-}
-
-bool loopbackHost(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return false;
-  std::string_view host = url.substr(scheme + 3);
-  host = host.substr(0, host.find_first_of("/?#"));
-  if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-  return host.starts_with("127.") || host.starts_with("localhost") || host.starts_with("[::1]");
 }
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -155,13 +148,12 @@ struct ClientResponse::State {
   int status = 0;
   Headers headers;
   bool headersDone = false;
-  bool sawLocation = false;
-  bool follow = false;
   std::string body;
   bool finished = false;
   CURLcode result = CURLE_OK;
   int cancelFd = -1;
   bool canceled = false;
+  Context ctx;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~State() {
@@ -184,14 +176,14 @@ struct ClientResponse::State {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       headers.clear();
-      sawLocation = false;
       return;
     }
     if (line.empty()) {
       long code = 0;
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 100 && code < 200 && code != 101) return;
-      if (follow && code >= 300 && code < 400 && sawLocation) return;
+      // An interim answer, or a proxy's answer to CONNECT (its code is not
+      // the response code): the final headers are still to come.
+      if (code == 0 || (code >= 100 && code < 200 && code != 101)) return;
       status = static_cast<int>(code);
       headersDone = true;
       return;
@@ -205,12 +197,12 @@ struct ClientResponse::State {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     const std::string_view name = line.substr(0, colon);
-    if (equalFoldASCII(name, "location")) sawLocation = true;
     headers.add(canonicalHeaderKey(name), std::string(value));
   }
 
   Error failure() const {
     if (canceled) return Error(sprintf("%s %q: %s", method, url, errCanceled().message()), errCanceled());
+    if (const auto err = ctx.err()) return Error(sprintf("%s %q: %s", method, url, err->message()), *err);
     const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
     const std::string text = sprintf("%s %q: %s", method, url, detail);
     if (result == CURLE_OPERATION_TIMEDOUT) return Error(text + " (timeout)", errDeadlineExceeded());
@@ -234,15 +226,23 @@ struct ClientResponse::State {
     }
   }
 
-  // Drives the exchange until `ready()` holds or it ends.
+  // Drives the exchange until `ready()` holds or it ends; past `deadline`
+  // it fails as timed out.
   template <typename Ready>
-  Status pump(Ready ready) {
+  Status pump(Ready ready, std::optional<Clock::time_point> deadline = std::nullopt) {
     Transfer& t = *transfer;
     int running = 0;
     for (;;) {
       collect();
+      // What arrived before a failure is handed on first; the failure
+      // comes with the next call.
+      if (ready()) return {};
       if (finished && result != CURLE_OK) return fail(failure());
-      if (ready() || finished) return {};
+      if (finished) return {};
+      if (ctx.done()) return fail(failure());
+      if (deadline && Clock::now() >= *deadline) {
+        return fail(Error(sprintf("%s %q: timeout awaiting response headers", method, url), errDeadlineExceeded()));
+      }
       // libcurl's timer, but at least once a second as a safety net.
       const auto now = Clock::now();
       if (t.timer && *t.timer <= now) {
@@ -252,13 +252,15 @@ struct ClientResponse::State {
       }
       auto wake = now + std::chrono::seconds(1);
       if (t.timer) wake = std::min(wake, *t.timer);
+      if (deadline) wake = std::min(wake, *deadline);
       std::array<platform::WatchedFd, 8> fds{};
       std::size_t count = 0;
       for (const auto& w : t.watched) {
-        if (count + 1 < fds.size()) fds[count++] = {.fd = w.fd, .wantRead = w.read, .wantWrite = w.write};
+        if (count + 2 < fds.size()) fds[count++] = {.fd = w.fd, .wantRead = w.read, .wantWrite = w.write};
       }
       const std::size_t cancelIndex = count;
       if (cancelFd >= 0) fds[count++] = {.fd = cancelFd, .wantRead = true};
+      fds[count++] = {.fd = ctx.wakeFd(), .wantRead = true};
       const auto polled = platform::pollDescriptors(std::span(fds.data(), count), wake);
       if (!polled) return fail(sprintf("%s %q: %s", method, url, polled.error().message()));
       const int n = *polled;
@@ -273,6 +275,7 @@ struct ClientResponse::State {
         canceled = true;
         return fail(failure());
       }
+      if (ctx.done()) return fail(failure());
       for (std::size_t i = 0; i < cancelIndex; ++i) {
         const platform::WatchedFd& w = fds[i];
         if (!w.readable && !w.writable && !w.failed) continue;
@@ -290,9 +293,11 @@ ClientResponse::ClientResponse(std::unique_ptr<State> state) : state_(std::move(
 ClientResponse::~ClientResponse() = default;
 int ClientResponse::status() const { return state_->status; }
 const Headers& ClientResponse::headers() const { return state_->headers; }
+const std::string& ClientResponse::url() const { return state_->url; }
 
 Result<bool> ClientResponse::read(std::string& out) {
   State& s = *state_;
+  if (s.body.empty() && s.finished && s.result != CURLE_OK) return fail(s.failure());
   if (s.body.empty() && !s.finished) {
     auto pumped = s.pump([&] { return !s.body.empty(); });
     if (!pumped) return fail(pumped.error());
@@ -300,21 +305,91 @@ Result<bool> ClientResponse::read(std::string& out) {
   if (out.empty()) out.swap(s.body);
   else out.append(s.body);
   s.body.clear();
-  return !s.finished;
+  // An exchange that broke off reports it on the next call.
+  return !s.finished || s.result != CURLE_OK;
 }
 
-HttpClient::HttpClient() : pool_(std::make_shared<Pool>()) {}
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// The Location of a redirect resolved against the URL that answered.
+std::string resolveLocation(const ParsedURL& base, std::string_view location) {
+  if (location.find("://") != std::string_view::npos) return std::string(location);
+  const std::string authority =
+      base.scheme + "://" + (base.hasUser ? base.userinfo + "@" : "") + base.host + (base.port.empty() ? "" : ":" + base.port);
+  if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
+  if (location.starts_with("/")) return authority + std::string(location);
+  if (location.starts_with("?")) return authority + (base.rawPath.empty() ? "/" : base.rawPath) + std::string(location);
+  const std::string& path = base.rawPath.empty() ? std::string("/") : base.rawPath;
+  return authority + path.substr(0, path.rfind('/') + 1) + std::string(location);
+}
+
+}  // namespace
+
+HttpClient::HttpClient(ClientOptions options) : pool_(std::make_shared<Pool>()), options_(std::move(options)) {}
 HttpClient::~HttpClient() = default;
 
-Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& request) {
+void HttpClient::closeIdleConnections() {
+  std::unordered_map<std::string, std::deque<std::unique_ptr<Transfer>>> idle;
+  {
+    std::lock_guard lock(pool_->mu);
+    idle.swap(pool_->idle);
+  }
+}
+
+Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& original) {
+  const bool limited = original.timeout > std::chrono::milliseconds::zero();
+  const auto deadline = Clock::now() + original.timeout;
+  ClientRequest request = original;
+  for (int hop = 0;; ++hop) {
+    auto url = parseURL(request.url);
+    if (!url) return fail(sprintf("%s %q: %s", request.method, request.url, url.error().message()));
+    if (auto allowed = checkDestination(request, *url); !allowed) return fail(allowed.error());
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      request.timeout = std::max(left, std::chrono::milliseconds(1));
+    }
+    auto response = exchange(request, *url);
+    if (!response) return response;
+    const std::string_view location = (*response)->headers().get("Location");
+    if (!original.followRedirects || !isRedirect((*response)->status()) || location.empty()) return response;
+    std::string next = resolveLocation(*url, location);
+    const auto nextUrl = parseURL(next);
+    if (!nextUrl) return fail(sprintf("%s %q: %s", request.method, next, nextUrl.error().message()));
+    if (original.checkRedirect) {
+      if (auto allowed = original.checkRedirect(*nextUrl, hop + 1); !allowed) return fail(allowed.error());
+    }
+    if (hop + 1 > kMaxRedirects) return fail(sprintf("%s %q: stopped after %d redirects", original.method, original.url, kMaxRedirects));
+    if (!sameOrigin(*url, *nextUrl)) {
+      Headers kept;
+      for (const HeaderField& field : request.headers.fields()) {
+        if (!isCredentialHeader(request, field.name)) kept.add(field.name, field.value);
+      }
+      request.headers = std::move(kept);
+    }
+    const int status = (*response)->status();
+    if ((status == 301 || status == 302 || status == 303) && request.method != "GET" && request.method != "HEAD") {
+      request.method = "GET";
+      request.body = {};
+      request.headers.remove("Content-Type");
+      request.headers.remove("Content-Length");
+    }
+    request.url = std::move(next);
+  }
+}
+
+Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest& request, const ParsedURL& url) {
   auto state = std::make_unique<ClientResponse::State>();
   state->pool = pool_;
   state->origin = originOf(request.url);
   state->transfer = pool_->acquire(state->origin);
   state->method = request.method;
   state->url = request.url;
-  state->follow = request.followRedirects;
   state->cancelFd = request.cancelFd;
+  state->ctx = request.ctx;
   CURL* easy = state->transfer->easy;
   curl_easy_reset(easy);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -326,20 +401,19 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& re
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ClientResponse::State::onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+  if (request.timeout > std::chrono::milliseconds::zero()) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
+  if (request.connectTimeout > std::chrono::milliseconds::zero()) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+  }
+  if (!request.reuseConnection) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   if (request.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-  if (!request.proxy.empty()) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
-  } else if (loopbackHost(request.url)) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  }
-  if (request.followRedirects) {
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  }
+  applyTransportPolicy(easy, request, url, options_);
 
   const std::string& method = request.method;
   const bool sendsBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -374,7 +448,9 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& re
   }
   state->attached = true;
   ClientResponse::State& s = *state;
-  auto pumped = s.pump([&] { return s.headersDone; });
+  std::optional<Clock::time_point> headerDeadline;
+  if (request.headerTimeout > std::chrono::milliseconds::zero()) headerDeadline = Clock::now() + request.headerTimeout;
+  auto pumped = s.pump([&] { return s.headersDone; }, headerDeadline);
   if (!pumped) return fail(pumped.error());
   if (!s.headersDone) {
     long code = 0;
@@ -384,4 +460,4 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& re
   return std::make_unique<ClientResponse>(std::move(state));
 }
 
-}  // namespace orvane::apiproxy
+}  // namespace orvane::net

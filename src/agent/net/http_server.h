@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "agent/apiproxy/http_types.h"
+#include "agent/net/http_types.h"
 #include "common/error.h"
 
-namespace orvane::apiproxy {
+namespace orvane::net {
 
 class HttpServer {
  public:
@@ -42,4 +42,4 @@ class HttpServer {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace orvane::apiproxy
+}  // namespace orvane::net

@@ -1,4 +1,4 @@
-#include "agent/apiproxy/http_server.h"
+#include "agent/net/http_server.h"
 
 #include <array>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "agent/apiproxy/asio.h"
+#include "agent/net/asio.h"
 #include "common/gofmt.h"
 #include "platform/event_fd.h"
 #include "platform/fd_io.h"
@@ -17,7 +17,7 @@
 #include "platform/thread.h"
 #include "platform/unique_fd.h"
 
-namespace orvane::apiproxy {
+namespace orvane::net {
 namespace http = boost::beast::http;
 namespace {
 
@@ -449,4 +449,4 @@ Status HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   return fail(Error("context deadline exceeded", errDeadlineExceeded()));
 }
 
-}  // namespace orvane::apiproxy
+}  // namespace orvane::net

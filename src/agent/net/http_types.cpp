@@ -1,8 +1,8 @@
-#include "agent/apiproxy/http_types.h"
+#include "agent/net/http_types.h"
 
 #include <algorithm>
 
-namespace orvane::apiproxy {
+namespace orvane::net {
 namespace {
 
 char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -128,4 +128,4 @@ std::string queryEscape(std::string_view text) {
 bool pathUnescape(std::string_view text, std::string& out) { return unescape(text, out, false); }
 bool queryUnescape(std::string_view text, std::string& out) { return unescape(text, out, true); }
 
-}  // namespace orvane::apiproxy
+}  // namespace orvane::net

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::apiproxy {
+namespace orvane::net {
 
 struct HeaderField {
   std::string name;
@@ -79,4 +79,4 @@ class ResponseWriter {
   virtual void abort() = 0;
 };
 
-}  // namespace orvane::apiproxy
+}  // namespace orvane::net

@@ -1,0 +1,133 @@
+// Throughput of the terminal view's stream path beside a raw term.write of the
+// same bytes in the same browser. The view path is the page's own: a shell
+// channel delivering base64 "data" events one task each, the session stream
+// decoding them and writing into a terminal made with the view's options.
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import { encodeBase64, decodeBase64 } from '../../../../frontend/src/terminal/base64';
+import { SessionStream } from '../../../../frontend/src/terminal/session_stream';
+import { terminalOptions } from '../../../../frontend/src/terminal/terminal_options';
+
+const CHUNK = 16 * 1024;
+const COLOURS = [31, 32, 33, 34, 35, 36, 91, 92, 93, 94, 95, 96];
+
+/** Coloured lines, cut into 16 KiB chunks. */
+function colouredChunks(totalBytes: number): Uint8Array[] {
+  const encoder = new TextEncoder();
+  const all = new Uint8Array(totalBytes);
+  let at = 0;
+  for (let line = 0; at < totalBytes; line += 1) {
+    const colour = COLOURS[line % COLOURS.length];
+    const text = encoder.encode(`\x1b[${colour}m${String(line).padStart(8, '0')} \x1b[1mbuild\x1b[22m step ok: src/module_${line % 97}.ts compiled in ${line % 1000} ms\x1b[0m\r\n`);
+    const room = Math.min(text.length, totalBytes - at);
+    all.set(text.subarray(0, room), at);
+    at += room;
+  }
+  const chunks: Uint8Array[] = [];
+  for (let i = 0; i < totalBytes; i += CHUNK) chunks.push(all.subarray(i, Math.min(i + CHUNK, totalBytes)));
+  return chunks;
+}
+
+function newTerminal(id: string): Terminal {
+  const host = document.getElementById(id)!;
+  host.replaceChildren();
+  const terminal = new Terminal(terminalOptions(13));
+  const fit = new FitAddon();
+  terminal.loadAddon(fit);
+  terminal.open(host);
+  fit.fit();
+  return terminal;
+}
+
+const nextTask = (() => {
+  const channel = new MessageChannel();
+  const queue: (() => void)[] = [];
+  channel.port1.onmessage = () => queue.shift()?.();
+  return () =>
+    new Promise<void>((resolve) => {
+      queue.push(resolve);
+      channel.port2.postMessage(0);
+    });
+})();
+
+async function viewRun(events: string[], totalBytes: number): Promise<number> {
+  const terminal = newTerminal('view');
+  let onMessage: (message: unknown) => void = () => {};
+  (window as any).__ORVANE_SHELL__ = {
+    invoke: async (command: string) => (command === 'session_stream_start' ? 'stream-1' : null),
+    channel: (handler: (message: unknown) => void) => {
+      onMessage = handler;
+      return { __orvaneChannel: 1 };
+    },
+    closeChannel: () => {},
+  };
+  let written = 0;
+  let finish!: (ms: number) => void;
+  const finished = new Promise<number>((resolve) => (finish = resolve));
+  let start = 0;
+  const stream = new SessionStream({
+    sessionId: 'bench',
+    agentId: 'bench',
+    write: (bytes) => {
+      written += bytes.length;
+      if (written === totalBytes) terminal.write(bytes, () => finish(performance.now() - start));
+      else terminal.write(bytes);
+    },
+    setInputEnabled: () => {},
+    onConnection: () => {},
+    refreshStatus: () => {},
+  });
+  stream.connect();
+  await nextTask();
+  start = performance.now();
+  for (const data of events) {
+    onMessage({ type: 'data', data });
+    await nextTask();
+  }
+  const ms = await finished;
+  stream.dispose();
+  terminal.dispose();
+  return ms;
+}
+
+async function rawRun(chunks: Uint8Array[]): Promise<number> {
+  const terminal = newTerminal('raw');
+  const start = performance.now();
+  const ms = await new Promise<number>((resolve) => {
+    chunks.forEach((chunk, index) => {
+      if (index === chunks.length - 1) terminal.write(chunk, () => resolve(performance.now() - start));
+      else terminal.write(chunk);
+    });
+  });
+  terminal.dispose();
+  return ms;
+}
+
+/** The raw writes delivered as the view gets them: one chunk per task. */
+async function rawPerTaskRun(chunks: Uint8Array[]): Promise<number> {
+  const terminal = newTerminal('raw');
+  const start = performance.now();
+  let finish!: (ms: number) => void;
+  const finished = new Promise<number>((resolve) => (finish = resolve));
+  for (let index = 0; index < chunks.length; index += 1) {
+    if (index === chunks.length - 1) terminal.write(chunks[index], () => finish(performance.now() - start));
+    else terminal.write(chunks[index]);
+    await nextTask();
+  }
+  const ms = await finished;
+  terminal.dispose();
+  return ms;
+}
+
+(window as any).runBench = async (megabytes: number) => {
+  const totalBytes = megabytes * 1024 * 1024;
+  const chunks = colouredChunks(totalBytes);
+  const events = chunks.map((chunk) => encodeBase64(chunk));
+  if (decodeBase64(events[0]).length !== chunks[0].length) throw new Error('base64 round trip');
+  const viewMs = await viewRun(events, totalBytes);
+  const rawMs = await rawRun(chunks);
+  const rawPerTaskMs = await rawPerTaskRun(chunks);
+  return { totalBytes, events: events.length, viewMs, rawMs, rawPerTaskMs };
+};
+(window as any).benchReady = true;

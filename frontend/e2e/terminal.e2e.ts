@@ -1,0 +1,111 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { startFakePlatform, type FakePlatform } from './fake_platform/fake_platform';
+import { fakeMachine, platformRoutes, signIn } from './support/agents';
+import { useApp, type HarnessPage } from './support/harness';
+import { base64, FakeSessions, fromBase64, SESSION_AGENT, session } from './support/sessions';
+
+describe('the terminal view', () => {
+  const open = useApp();
+  let app: HarnessPage | undefined;
+  let platform: FakePlatform | undefined;
+  afterEach(async () => {
+    await app?.close();
+    await platform?.stop();
+    app = platform = undefined;
+  });
+
+  async function openTerminal(): Promise<{ page: Page; fake: FakeSessions; app: HarnessPage }> {
+    platform = await startFakePlatform({ routes: platformRoutes([SESSION_AGENT]) });
+    let fake!: FakeSessions;
+    app = await open({
+      platformApiUrl: platform.url,
+      desktop: (d) => {
+        signIn(d);
+        fakeMachine(d, { 'claude-code': { status: 'installed', version: '2.0.14', path: '/opt/claude' } });
+        fake = new FakeSessions(d, [session(1, { status: 'running', sessionName: '终端会话' })]);
+      },
+    });
+    const { page } = app;
+    await page.getByRole('button', { name: '会话管理' }).first().click();
+    await page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
+    await page.locator('.session-xterm .xterm').waitFor();
+    await expect.poll(() => fake.streams.length).toBe(1);
+    return { page, fake, app };
+  }
+
+  const status = (page: Page) => page.locator('.session-workspace-status').textContent();
+  const screen = (page: Page) => page.locator('.session-xterm .xterm-rows').innerText();
+  const written = (a: HarnessPage) => a.desktop.callsOf('session_write').map((call) => fromBase64(String(call.args.data))).join('');
+
+  it('writes output, sends typed keys in order once live, and scrolls locally on PageUp', async () => {
+    const { page, fake, app: a } = await openTerminal();
+    expect(await status(page)).toBe('claude-code · 正在连接');
+    // Keys typed while connecting wait for the first output.
+    await page.locator('.session-xterm').click();
+    await page.keyboard.type('ab');
+    await page.waitForTimeout(200);
+    expect(a.desktop.callsOf('session_write')).toHaveLength(0);
+    await fake.streams[0].push({ type: 'data', data: base64('hello\r\n') });
+    await expect.poll(() => screen(page)).toContain('hello');
+    expect(await status(page)).toBe('claude-code · 运行中');
+    await expect.poll(() => written(a)).toBe('ab');
+
+    await page.keyboard.type('ls');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => written(a)).toBe('abls\r');
+    for (const call of a.desktop.callsOf('session_write')) {
+      expect(call.args.sessionId).toBe('s-001');
+      expect(String(call.args.data)).toMatch(/^[A-Za-z0-9+/]+={0,2}$/);
+    }
+
+    const before = a.desktop.callsOf('session_write').length;
+    await page.keyboard.press('PageUp');
+    await page.keyboard.press('PageDown');
+    await page.waitForTimeout(300);
+    expect(a.desktop.callsOf('session_write')).toHaveLength(before);
+    await page.keyboard.press('Control+PageUp');
+    await expect.poll(() => written(a)).toBe('abls\r\x1b[5;5~');
+  });
+
+  it('reconnects 800 ms after a transient error, and stops at a takeover', async () => {
+    const { page, fake, app: a } = await openTerminal();
+    await fake.streams[0].push({ type: 'data', data: base64('$ ') });
+    await expect.poll(() => status(page)).toBe('claude-code · 运行中');
+
+    await fake.streams[0].push({ type: 'error', message: 'dial tcp 127.0.0.1:4100: connection refused' });
+    await expect.poll(() => status(page)).toBe('claude-code · 正在连接');
+    await expect.poll(() => fake.streams.length).toBe(2);
+    expect(fake.streams[1].startedAt - fake.streams[0].startedAt).toBeGreaterThanOrEqual(800);
+    expect(a.desktop.callsOf('session_stream_close').map((call) => call.args.streamId)).toEqual(['stream-1']);
+    // Events of the superseded stream are ignored.
+    await fake.streams[0].push({ type: 'data', data: base64('stale') });
+    await fake.streams[1].push({ type: 'data', data: base64('again') });
+    await expect.poll(() => screen(page)).toContain('again');
+    expect(await screen(page)).not.toContain('stale');
+
+    await fake.streams[1].push({ type: 'error', message: '会话已在其他窗口打开' });
+    await expect.poll(() => status(page)).toBe('claude-code · 已在其他窗口打开');
+    expect(await page.locator('.session-terminal-error').textContent()).toBe('该会话已在其他窗口打开');
+    await page.locator('.session-xterm').click();
+    await page.keyboard.type('x');
+    await page.waitForTimeout(1200);
+    expect(fake.streams).toHaveLength(2);
+    expect(a.desktop.callsOf('session_write')).toHaveLength(0);
+    expect(a.desktop.diagnosticsLog).toEqual(
+      expect.arrayContaining([expect.objectContaining({ operation: 'session-attach-app', errorClass: 'session_attach_failed', errorStage: 'stream', sessionId: 's-001' })]),
+    );
+  });
+
+  it('sends the fitted size when the view is resized', async () => {
+    const { page, app: a } = await openTerminal();
+    const lastResize = () => a.desktop.callsOf('session_resize').at(-1)?.args as { cols: number; rows: number } | undefined;
+    const renderedRows = () => page.locator('.session-xterm .xterm-rows > div').count();
+    await expect.poll(async () => (await lastResize())?.rows === (await renderedRows())).toBe(true);
+    const first = lastResize()!;
+    await page.setViewportSize({ width: 900, height: 500 });
+    await expect.poll(() => lastResize()!.cols).toBeLessThan(first.cols);
+    await expect.poll(async () => lastResize()!.rows === (await renderedRows()) && lastResize()!.rows < first.rows).toBe(true);
+    expect(a.desktop.callsOf('session_resize').every((call) => call.args.sessionId === 's-001')).toBe(true);
+  });
+});

@@ -1,0 +1,33 @@
+#pragma once
+// A certificate authority made for one test (OpenSSL, P-256) and a server
+// certificate it signed for "localhost" only, ready for a TLS
+// server; the authority's PEM file is what a client is told to trust.
+
+#include <openssl/ssl.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/temp_dir.h"
+
+namespace orvane::testing {
+
+class TestCertificates {
+ public:
+  TestCertificates();
+  ~TestCertificates();
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
+
+  // The authority's certificate (PEM).
+  const std::filesystem::path& caFile() const { return caFile_; }
+  // A server context holding the signed certificate and its key.
+  SSL_CTX* serverContext() const { return context_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path caFile_;
+  SSL_CTX* context_ = nullptr;
+};
+
+}  // namespace orvane::testing
