@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev
   libssl-dev libyaml-cpp-dev libre2-dev libutf8proc-dev libvterm-dev libbrotli-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  procps tmux
+  procps tmux python3
   chromium
   # The desktop window (GTK 3 + WebKitGTK), a font with Chinese glyphs for
   # its texts, and the virtual screen and WebDriver its tests run on.

@@ -17,8 +17,11 @@ describe('activity-gated polling in Chromium', () => {
       beforeLoad: (page) => page.clock.install({ time: START }),
     });
     const { page, desktop } = harness;
-    // Page time moves only when the test moves it.
-    await page.clock.pauseAt(START + 1_000);
+    // Page time moves only when the test moves it. The installed clock ran in
+    // real time while the page loaded (longer than a second on a loaded
+    // machine), so pause a second past the page's own now.
+    const pageNow = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(pageNow + 1_000);
     const polls = () => desktop.callsOf('agent_task_list').length;
     await page.mouse.move(5, 5);
     await page.evaluate(() => (window as any).__orvaneHarness.poll('agent_task_list', 10_000));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <charconv>
@@ -102,6 +103,15 @@ Result<std::vector<std::string>> readProcessArgv(pid_t pid) {
     rest.remove_prefix(nul + 1);
   }
   return argv;
+}
+
+Result<std::string> readProcessExecutable(pid_t pid) {
+  const std::string path = procPath(pid, "exe");
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0) return fail(Error::pathError("readlink", path, errno));
+  target.resize(static_cast<std::size_t>(n));
+  return target;
 }
 
 Result<uid_t> processUid(pid_t pid) {

@@ -22,6 +22,9 @@ bool isProcessAlive(pid_t pid);
 
 // /proc/<pid>/cmdline split on NUL: the argument list as the process holds it.
 Result<std::vector<std::string>> readProcessArgv(pid_t pid);
+// /proc/<pid>/exe: the path of the program the process runs, as the kernel
+// reports it (" (deleted)" appended once that file was removed or replaced).
+Result<std::string> readProcessExecutable(pid_t pid);
 // The real uid of the process.
 Result<uid_t> processUid(pid_t pid);
 Result<pid_t> parentPid(pid_t pid);

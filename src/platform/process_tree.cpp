@@ -158,4 +158,28 @@ Result<bool> killVerifiedProcess(pid_t pid, const ProcessVerifier& verify) {
   return true;
 }
 
+namespace {
+
+std::string_view withoutDeletedMark(std::string_view path) {
+  constexpr std::string_view mark = " (deleted)";
+  if (path.ends_with(mark)) path.remove_suffix(mark.size());
+  return path;
+}
+
+}  // namespace
+
+Result<bool> killProcessRunning(pid_t pid, std::string_view executable) {
+  if (pid <= 1 || executable.empty()) return false;
+  auto fd = openPidfd(pid);
+  if (!fd) return false;
+  const auto program = readProcessExecutable(pid);
+  const auto uid = processUid(pid);
+  // Still alive after the reads: they were of the process the pidfd holds.
+  if (!program || !uid || pidfdExited(fd->get())) return false;
+  if (*uid != ::getuid() || withoutDeletedMark(*program) != withoutDeletedMark(executable)) return false;
+  if (auto sent = signalPidfd(fd->get(), SIGKILL); !sent) return fail(sent.error());
+  if (!waitPidfdExit(fd->get(), std::chrono::seconds(2))) return fail(sprintf("process %d did not end", pid));
+  return true;
+}
+
 }  // namespace orvane::platform

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -31,5 +32,13 @@ using ProcessVerifier = std::function<bool(const std::vector<std::string>& argv,
 // process does not exist, cannot be read, or is refused by verify; true once
 // its tree has ended; an error when the kill fails.
 Result<bool> killVerifiedProcess(pid_t pid, const ProcessVerifier& verify);
+
+// Ends the single process `pid` (SIGKILL through a pidfd, then waits up to
+// 2 s for it to end) only when it is this user's and runs `executable`, the
+// same path or that file since replaced ("<path> (deleted)"): the program is
+// compared, never a command line a process can set as it likes. False,
+// touching nothing, when the process does not exist, cannot be read or runs
+// another program; an error when signalling fails or it does not end.
+Result<bool> killProcessRunning(pid_t pid, std::string_view executable);
 
 }  // namespace orvane::platform

@@ -158,5 +158,28 @@ TEST_F(ProcessTreeTest, VerifiedKillChecksArgvAndUidFirst) {
   EXPECT_FALSE(killVerifiedProcess(0x3fffffff, [](const auto&, uid_t) { return true; }).value_or(true));
 }
 
+TEST_F(ProcessTreeTest, KillByExecutableComparesTheProgramNotTheArguments) {
+  // The arguments name another program; only the executable decides.
+  auto target = start({"/bin/bash", "-c", "sleep 300; exit", "/usr/bin/orvane-agent"}, true);
+  ASSERT_TRUE(target.valid());
+  ASSERT_TRUE(eventually([&] { return readProcessExecutable(target.pid()).has_value(); }));
+  const std::string program = *readProcessExecutable(target.pid());
+
+  for (const std::string& other : {std::string("/usr/bin/orvane-agent"), program + "-other", std::string()}) {
+    const auto refused = killProcessRunning(target.pid(), other);
+    ASSERT_TRUE(refused) << refused.error().message();
+    EXPECT_FALSE(*refused) << other;
+  }
+  EXPECT_TRUE(isProcessAlive(target.pid()));
+
+  // A program file replaced since the process started still counts as it.
+  const auto killed = killProcessRunning(target.pid(), program + " (deleted)");
+  ASSERT_TRUE(killed) << killed.error().message();
+  EXPECT_TRUE(*killed);
+  EXPECT_EQ(target.wait().value_or(-1), 128 + SIGKILL);
+
+  EXPECT_FALSE(killProcessRunning(0x3fffffff, program).value_or(true));
+}
+
 }  // namespace
 }  // namespace orvane::platform

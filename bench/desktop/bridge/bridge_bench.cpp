@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
     const double floor50 = percentile(floor, 0.5), floor99 = percentile(floor, 0.99);
     const bool ok = p50 <= 1.0 && p50 <= floor50 + 0.5 && p99 <= 5.0;
     met = met && ok;
-    std::printf("%-21s p50 %.3f ms = %.2f x floor (+%.3f ms)  p99 %.3f ms = %.2f x floor  goal %s\n", command.c_str(),
-                p50, p50 / floor50, p50 - floor50, p99, p99 / floor99, ok ? "met" : "missed");
+    std::printf("%-21s p50 %.3f ms = %.2f x floor (+%.3f ms)  p99 %.3f ms = %.2f x floor  goal %s%s\n",
+                command.c_str(), p50, p50 / floor50, p50 - floor50, p99, p99 / floor99, ok ? "met" : "missed",
+                floor99 > 5.0 ? " (the floor's own p99 is above 5 ms: the machine, not the bridge)" : "");
   }
   return met ? 0 : 3;
 }

@@ -1,11 +1,11 @@
 #include "agent/routingplan/plan.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "agent/modelcatalog/records.h"
 #include "common/json_fields.h"
 #include "common/unicode.h"
+#include "platform/environment.h"
 
 namespace orvane::routingplan {
 namespace {
@@ -58,9 +58,9 @@ constexpr auto kPlanRecord = json::record<Plan>(
 }  // namespace
 
 std::string routerKeySetting() {
-  const char* value = std::getenv("ORVANE_API_ROUTER_KEY");
-  if (value == nullptr || unicode::trimSpace(value).empty()) return std::string(kDefaultRouterKey);
-  return value;
+  const auto value = platform::environmentVariable("ORVANE_API_ROUTER_KEY");
+  if (!value || unicode::trimSpace(*value).empty()) return std::string(kDefaultRouterKey);
+  return *value;
 }
 
 std::string_view protocolFor(std::string_view agentId) {

@@ -1,8 +1,10 @@
 #pragma once
 // The strict JSON reader for what the desktop reads from the page and from
 // its own files: exactly one value with nothing but white space around it,
-// no byte-order mark, no key given twice in one object, nesting at most 128
-// deep. Objects keep their members in the order given.
+// no byte-order mark, no key given twice in one object, nesting at most 127
+// deep. Objects keep their members in the order given. The records' own
+// reader reads it, so the page's messages and the desktop's records follow
+// one set of rules.
 
 #include <string_view>
 
@@ -10,8 +12,6 @@
 #include "common/json.h"
 
 namespace orvane::desktop {
-
-inline constexpr std::size_t kStrictJsonMaxDepth = 128;
 
 Result<json::Value> parseStrictJson(std::string_view text);
 

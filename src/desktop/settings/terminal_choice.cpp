@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "desktop/records/strict_records.h"
+
 namespace orvane::desktop {
 
 const std::vector<std::string_view>& knownTerminalPrograms() {
@@ -38,9 +40,7 @@ TerminalSettings terminalSettings(const PersistentSettings& settings, const Prog
 }
 
 json::Value toJson(const TerminalSettings& settings) {
-  json::Value options = json::Value::array();
-  for (const TerminalOption& option : settings.options) options.push_back({{"id", option.id}, {"label", option.label}});
-  return {{"platform", settings.platform}, {"selected", settings.selected}, {"options", std::move(options)}};
+  return strict::directValue(settings, records::kTerminalSettings);
 }
 
 }  // namespace orvane::desktop

@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "common/json.h"
+#include "desktop/records/command_replies.h"
 #include "desktop/settings/persistent_settings.h"
 
 namespace orvane::desktop {
 
 inline constexpr std::string_view kTerminalPlatform = "linux";
 inline constexpr std::string_view kTerminalUnavailable = "所选终端不可用";
-
-struct TerminalOption {
-  std::string id;
-  std::string label;
-  bool operator==(const TerminalOption&) const = default;
-};
-
-struct TerminalSettings {
-  std::string platform;
-  // Empty when no terminal is offered.
-  std::string selected;
-  std::vector<TerminalOption> options;
-};
 
 // For each program name, whether it can be run from PATH.
 using ProgramsOnPath = std::function<std::vector<bool>(std::span<const std::string_view> programs)>;
@@ -40,7 +28,7 @@ const std::vector<std::string_view>& knownTerminalPrograms();
 std::vector<TerminalOption> terminalOptions(const ProgramsOnPath& onPath);
 TerminalSettings terminalSettings(const PersistentSettings& settings, const ProgramsOnPath& onPath);
 
-// {"platform", "selected", "options": [{"id", "label"}]}
+// The reply to the page: {"platform", "selected", "options": [{"id", "label"}]}.
 json::Value toJson(const TerminalSettings& settings);
 
 }  // namespace orvane::desktop

@@ -64,8 +64,8 @@ TEST(StrictJson, RefusesWhatALenientReaderLetsThrough) {
                           "", "{", "[1,]", "'a'"}) {
     EXPECT_FALSE(parseStrictJson(bad)) << bad;
   }
-  EXPECT_FALSE(parseStrictJson(std::string(129, '[') + std::string(129, ']')));
-  EXPECT_TRUE(parseStrictJson(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(parseStrictJson(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_TRUE(parseStrictJson(std::string(127, '[') + std::string(127, ']')));
   auto ordered = parseStrictJson(" {\"b\": 1, \"a\": [null, 2.5, \"x\"]}\n");
   ASSERT_TRUE(ordered) << ordered.error().message();
   EXPECT_EQ(ordered->dump(), R"({"b":1,"a":[null,2.5,"x"]})");

@@ -34,7 +34,7 @@ TEST(PersistentSettings, WrittenBytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(writePersistentSettings(c.settings), c.bytes);
-    EXPECT_EQ(readPersistentSettings(c.bytes).value_or(withTerminal(true, "unread")), c.settings);
+    EXPECT_EQ(decodePersistentSettings(c.bytes).value_or(withTerminal(true, "unread")), c.settings);
   }
 }
 
@@ -53,10 +53,11 @@ TEST(PersistentSettings, ReadingIsStrict) {
       {R"({"enabled": null})", std::nullopt},
       {R"({"enabled": false, "enabled": false})", std::nullopt},
       {R"({"terminalPreference": 5})", std::nullopt},
-      {R"([false])", std::nullopt},
+      {R"([false])", PersistentSettings{false, {}}},
+      {R"([true, "xterm", 1])", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto read = readPersistentSettings(c.text);
+    auto read = decodePersistentSettings(c.text);
     EXPECT_EQ(read.has_value(), c.read.has_value()) << c.text;
     if (read && c.read) {
       EXPECT_EQ(*read, *c.read) << c.text;

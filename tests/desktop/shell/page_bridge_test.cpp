@@ -191,7 +191,7 @@ TEST_F(PageBridgeTest, EventsReachTheListenerUntilUnlistenOrANewPage) {
 
 TEST_F(PageBridgeTest, MessagesTheBridgeDoesNotKnow) {
   EXPECT_EQ(sendText("{\"kind\": \"invoke\", \"kind\": \"window\"}"),
-            error("invalid shell message: duplicate field `kind`"));
+            error("invalid shell message: duplicate field `kind` at line 1 column 26"));
   EXPECT_EQ(sendText("[]"), error("invalid shell message: not an object"));
   EXPECT_EQ(send({{"kind", "eval"}}), error("invalid shell message: unknown kind eval"));
   EXPECT_EQ(send({{"kind", "invoke"}, {"command", "open_external_URL"}, {"args", json::Value::object()}}),

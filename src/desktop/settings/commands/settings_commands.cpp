@@ -5,19 +5,22 @@
 #include <string>
 
 #include "desktop/daemonclient/data_directory.h"
+#include "desktop/records/strict_records.h"
 #include "platform/executable_search.h"
 
 namespace orvane::desktop {
 namespace {
 
-json::Value diagnosticsSettings(bool enabled) { return {{"enabled", enabled}}; }
+json::Value diagnosticsSettings(bool enabled) {
+  return strict::directValue(DiagnosticsSettings{enabled}, records::kDiagnosticsSettings);
+}
 
 Result<json::Value> autoStartSettings(const SettingsPlaces& places, LoginStartupChoice choice) {
   auto login = places.loginStartup();
   if (!login) return fail(login.error());
   auto enabled = syncLoginStartup(choice, *login);
   if (!enabled) return fail(enabled.error());
-  return json::Value{{"supported", true}, {"enabled", *enabled}};
+  return strict::directValue(AutoStartSettings{.supported = true, .enabled = *enabled}, records::kAutoStartSettings);
 }
 
 }  // namespace

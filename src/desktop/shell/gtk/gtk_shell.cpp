@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "desktop/daemonclient/data_directory.h"
-#include "desktop/shell/gtk/bridge_host.h"
 #include "desktop/lifecycle/exit_flags.h"
+#include "desktop/shell/gtk/bridge_host.h"
 #include "desktop/shell/gtk/main_window.h"
 #include "desktop/shell/gtk/system_shutdown.h"
 #include "desktop/shell/gtk/page_scheme.h"
