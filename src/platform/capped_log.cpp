@@ -14,16 +14,16 @@ Error invalidArgument() { return Error::fromErrno("invalid argument", EINVAL); }
 
 }  // namespace
 
-cappedLogFile::cappedLogFile(UniqueFd file, std::string name, std::int64_t limit, std::string_view marker)
+CappedLogFile::CappedLogFile(UniqueFd file, std::string name, std::int64_t limit, std::string_view marker)
     : file(std::move(file)), name(std::move(name)), limit(limit), marker(marker) {}
 
-Status cappedLogFile::truncateLocked() {
+Status CappedLogFile::truncateLocked() {
   if (::ftruncate(file.get(), 0) != 0) return fail(Error::pathError("truncate", name, errno));
   if (::lseek(file.get(), 0, SEEK_SET) < 0) return fail(Error::pathError("seek", name, errno));
   return writeAll(file.get(), marker, name);
 }
 
-Result<std::size_t> cappedLogFile::Write(std::string_view bytes) {
+Result<std::size_t> CappedLogFile::write(std::string_view bytes) {
   std::lock_guard lock(mu);
   if (!file) return fail(invalidArgument());
   struct stat info{};
@@ -36,21 +36,21 @@ Result<std::size_t> cappedLogFile::Write(std::string_view bytes) {
   return bytes.size();
 }
 
-Status cappedLogFile::Close() {
+Status CappedLogFile::close() {
   std::lock_guard lock(mu);
   if (!file) return fail(invalidArgument());
   if (::close(file.release()) != 0) return fail(Error::pathError("close", name, errno));
   return {};
 }
 
-Result<std::unique_ptr<cappedLogFile>> openCappedLog(const std::filesystem::path& path, std::int64_t limit,
+Result<std::unique_ptr<CappedLogFile>> openCappedLog(const std::filesystem::path& path, std::int64_t limit,
                                                      std::string_view marker) {
   if (path.has_parent_path()) {
     if (auto made = ensureDir(path.parent_path(), 0700); !made) return fail(made.error());
   }
   auto fd = openForAppend(path, 0600);
   if (!fd) return fail(fd.error());
-  return std::make_unique<cappedLogFile>(std::move(*fd), path.string(), limit, marker);
+  return std::make_unique<CappedLogFile>(std::move(*fd), path.string(), limit, marker);
 }
 
 }  // namespace orvane::platform

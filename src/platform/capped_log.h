@@ -20,18 +20,18 @@ inline constexpr std::string_view kLogTruncatedMarker = "[Orvane log truncated; 
 inline constexpr std::string_view kWorkflowLogTruncatedMarker =
     "[Orvane workflow log truncated; retaining the latest output]\n";
 
-class cappedLogFile {
+class CappedLogFile {
  public:
   // `name` is the path that error texts show.
-  cappedLogFile(UniqueFd file, std::string name, std::int64_t limit, std::string_view marker);
-  ~cappedLogFile() = default;
-  cappedLogFile(const cappedLogFile&) = delete;
-  cappedLogFile& operator=(const cappedLogFile&) = delete;
+  CappedLogFile(UniqueFd file, std::string name, std::int64_t limit, std::string_view marker);
+  ~CappedLogFile() = default;
+  CappedLogFile(const CappedLogFile&) = delete;
+  CappedLogFile& operator=(const CappedLogFile&) = delete;
 
   // Serialised with other writers; returns the count of `bytes` written.
-  Result<std::size_t> Write(std::string_view bytes);
-  // A second Close reports "invalid argument".
-  Status Close();
+  Result<std::size_t> write(std::string_view bytes);
+  // A second close reports "invalid argument".
+  Status close();
 
  private:
   Status truncateLocked();
@@ -43,12 +43,12 @@ class cappedLogFile {
   const std::string marker;
 };
 
-using CappedLogFile = cappedLogFile;
+using CappedLogFile = CappedLogFile;
 
 // Creates the folders (0700) and opens `path` for appending (created 0600),
 // keeping its content. `limit` exists for tests; production logs use the
 // default.
-Result<std::unique_ptr<cappedLogFile>> openCappedLog(const std::filesystem::path& path,
+Result<std::unique_ptr<CappedLogFile>> openCappedLog(const std::filesystem::path& path,
                                                      std::int64_t limit = kCappedLogLimit,
                                                      std::string_view marker = kLogTruncatedMarker);
 

@@ -20,7 +20,7 @@ constexpr std::size_t kMarkerSize = 52;
 
 std::string contentOf(const fs::path& path) { return platform::readFile(path).value(); }
 
-std::unique_ptr<cappedLogFile> open(const fs::path& path, std::int64_t limit = kCappedLogLimit) {
+std::unique_ptr<CappedLogFile> open(const fs::path& path, std::int64_t limit = kCappedLogLimit) {
   auto log = openCappedLog(path, limit);
   EXPECT_TRUE(log.has_value()) << log.error().message();
   return std::move(*log);
@@ -38,8 +38,8 @@ TEST(CappedLog, OpenCreatesPrivateFoldersAndKeepsContent) {
   const fs::path path = dir / "state" / "logs" / "task-1.log";
   {
     auto log = open(path);
-    ASSERT_EQ(log->Write("first\n").value(), 6u);
-    ASSERT_TRUE(log->Close());
+    ASSERT_EQ(log->write("first\n").value(), 6u);
+    ASSERT_TRUE(log->close());
   }
   struct stat info{};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -48,7 +48,7 @@ TEST(CappedLog, OpenCreatesPrivateFoldersAndKeepsContent) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   auto again = open(path);
-  ASSERT_TRUE(again->Write("second\n"));
+  ASSERT_TRUE(again->write("second\n"));
   EXPECT_EQ(contentOf(path), "first\nsecond\n");
 }
 
@@ -64,11 +64,11 @@ TEST(CappedLog, OpenFailuresAreReturned) {
 TEST(CappedLog, CloseTwiceIsInvalidArgument) {
   const TempDir dir;
   auto log = open(dir / "x.log");
-  ASSERT_TRUE(log->Close());
-  const auto second = log->Close();
+  ASSERT_TRUE(log->close());
+  const auto second = log->close();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), "invalid argument");
-  EXPECT_FALSE(log->Write("late").has_value());
+  EXPECT_FALSE(log->write("late").has_value());
 }
 
 // The edge cases at the real 8 MiB limit.
@@ -94,12 +94,12 @@ TEST(CappedLog, RealLimitBoundaries) {
     testing::writeFile(path, std::string(c.before, 'o'));
     auto log = open(path);
     const std::string data(c.write, 'n');
-    ASSERT_EQ(log->Write(data).value(), c.write);
+    ASSERT_EQ(log->write(data).value(), c.write);
     EXPECT_EQ(fs::file_size(path), c.after);
     const std::string content = contentOf(path);
     EXPECT_EQ(content.starts_with(kLogTruncatedMarker), c.truncated);
     EXPECT_TRUE(content.ends_with(data));
-    ASSERT_TRUE(log->Close());
+    ASSERT_TRUE(log->close());
   }
 }
 
@@ -108,9 +108,9 @@ TEST(CappedLog, OversizedWriteIsKeptWholeAndNextWriteTruncatesAgain) {
   const fs::path path = dir / "big.log";
   auto log = open(path);
   const std::string big(9 * 1024 * 1024, 'b');
-  ASSERT_EQ(log->Write(big).value(), big.size());
+  ASSERT_EQ(log->write(big).value(), big.size());
   EXPECT_EQ(contentOf(path), std::string(kLogTruncatedMarker) + big);
-  ASSERT_EQ(log->Write("next\n").value(), 5u);
+  ASSERT_EQ(log->write("next\n").value(), 5u);
   EXPECT_EQ(contentOf(path), std::string(kLogTruncatedMarker) + "next\n");
 }
 
@@ -118,10 +118,10 @@ TEST(CappedLog, SmallLimitKeepsMarkerAndNewestOutput) {
   const TempDir dir;
   const fs::path path = dir / "workflow.log";
   auto log = openCappedLog(path, 80, kWorkflowLogTruncatedMarker).value();
-  ASSERT_TRUE(log->Write("0123456789"));
-  ASSERT_TRUE(log->Write(std::string(70, 'a')));
+  ASSERT_TRUE(log->write("0123456789"));
+  ASSERT_TRUE(log->write(std::string(70, 'a')));
   EXPECT_EQ(fs::file_size(path), 80u);
-  ASSERT_TRUE(log->Write("z"));
+  ASSERT_TRUE(log->write("z"));
   EXPECT_EQ(contentOf(path), std::string(kWorkflowLogTruncatedMarker) + "z");
 }
 
@@ -136,7 +136,7 @@ TEST(CappedLog, ConcurrentWritersNeverMixOrExceedTheCap) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       const std::string line = "writer-" + std::to_string(w) + ":" + std::string(40, static_cast<char>('a' + w)) + "\n";
-      for (int i = 0; i < kLines; ++i) ASSERT_EQ(log->Write(line).value(), line.size());
+      for (int i = 0; i < kLines; ++i) ASSERT_EQ(log->write(line).value(), line.size());
     });
   }
   for (auto& writer : writers) writer.join();

@@ -25,6 +25,7 @@
 #include "platform/unique_fd.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace orvane::testing {
 
@@ -100,31 +101,13 @@ struct PolledOutput {
 // profile run executes a given command.
 class SessionsDaemonFixture : public ::testing::Test {
  protected:
-  void startDaemon(const std::string& version = "7.7.7") {
-    daemon = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVANE_SESSIONS_AGENT_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
-                                 stateDir.string(), "--version", version},
-        BackgroundProcess::Options{env, "", true});
-    ASSERT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-  }
+  void startDaemon(const std::string& version = "7.7.7") { ASSERT_TRUE(daemon.start({"--version", version})); }
 
-  taskdaemon::CallResult ask(taskdaemon::Request request) {
-    return taskdaemon::call(Context::withTimeout(Context::background(), std::chrono::seconds(20)), endpoint,
-                            std::move(request));
-  }
+  taskdaemon::CallResult ask(taskdaemon::Request request) { return daemon.call(std::move(request)); }
 
   // The start request of a session whose profile run executes `command`.
   json::Value spec(const std::string& id, const std::vector<std::string>& command) {
-    const std::filesystem::path cache = tmp.path() / ("cache-" + id + ".json");
-    json::Value workflow = {{"operation", "start"}, {"command", command}};
-    writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", "agent-x"}, {"workflows", json::Value::array({workflow})}}));
-    return {{"sessionId", id},
-            {"agentId", "agent-x"},
-            {"name", "Session " + id},
-            {"workingDirectory", tmp.path().string()},
-            {"workerPath", (std::filesystem::path(ORVANE_SESSIONS_AGENT_BIN).parent_path() / "orvane-session-host").string()},
-            {"program", ORVANE_SESSIONS_AGENT_BIN},
-            {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
+    return daemon.commandSessionSpec(tmp.path(), id, "agent-x", command, tmp.path());
   }
 
   taskdaemon::CallResult startRequest(const std::string& id, const std::vector<std::string>& command) {
@@ -159,10 +142,10 @@ class SessionsDaemonFixture : public ::testing::Test {
   }
 
   TempDir tmp;
-  std::map<std::string, std::string> env = tmp.childEnvironment();
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  std::filesystem::path stateDir = tmp.path() / "state";
-  std::unique_ptr<BackgroundProcess> daemon;
+  TestDaemon daemon{ORVANE_SESSIONS_AGENT_BIN, tmp};
+  std::map<std::string, std::string>& env = daemon.env;
+  const std::string& endpoint = daemon.endpoint;
+  const std::filesystem::path& stateDir = daemon.stateDir;
 };
 
 }  // namespace orvane::testing

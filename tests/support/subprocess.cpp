@@ -1,47 +1,22 @@
 #include "support/subprocess.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "platform/process_hygiene.h"
+#include "platform/child_run.h"
+#include "platform/fd_io.h"
+#include "platform/pipe.h"
 #include "platform/process_tree.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Pipe makePipe() {
-  int fds[2] = {-1, -1};
-  if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-int millisLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// Waits for the pidfd to become readable (the child ended).
+// Waits for the child to end; false when the deadline passed first.
 bool awaitExit(const platform::ChildProcess& child, Clock::time_point deadline) {
-  pollfd p{child.pidfd(), POLLIN, 0};
-  while (true) {
-    const int rc = ::poll(&p, 1, millisLeft(deadline));
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  const auto ended = platform::waitReady(child.pidfd(), platform::Direction::read, Context::background(), deadline);
+  return ended && *ended;
 }
 
 std::string joined(const std::vector<std::string>& argv) {
@@ -66,66 +41,36 @@ RunResult runProgram(std::vector<std::string> argv, std::string stdinData,
     ADD_FAILURE() << "runProgram: empty argv";
     return result;
   }
-  // A program may end before it reads its input: writing the rest must fail
-  // with EPIPE, not end this test program.
-  platform::applyProcessHygiene();
-  Pipe in = makePipe(), out = makePipe(), err = makePipe();
   platform::SpawnOptions options;
   options.program = argv.front();
   options.args = argv;
   if (env) options.environment = environmentEntries(*env);
-  options.stdinFd = in.read.get();
-  options.stdoutFd = out.write.get();
-  options.stderrFd = err.write.get();
   // Its own session, so a tree kill at the time-out also finds orphans.
   options.newSession = true;
-  auto child = platform::spawnProcess(options);
-  in.read.reset();
-  out.write.reset();
-  err.write.reset();
-  if (!child) {
-    ADD_FAILURE() << "start " << joined(argv) << ": " << child.error().message();
+  platform::ChildIo io;
+  io.input = std::move(stdinData);
+  io.onStdout = [&result](std::string_view bytes) { result.out.append(bytes); };
+  io.onStderr = [&result](std::string_view bytes) { result.err.append(bytes); };
+  bool timedOut = false;
+  platform::RunRules rules;
+  rules.context = Context::withTimeout(Context::background(), timeout);
+  rules.onCancel = [&timedOut](const platform::ChildProcess& child) {
+    timedOut = true;
+    return platform::killProcessTree(child.pid(), child.pidfd());
+  };
+  // Outputs a descendant keeps open are awaited as long again.
+  rules.waitDelay = timeout;
+  auto run = platform::ChildRun::start(std::move(options), std::move(io), std::move(rules));
+  if (!run) {
+    ADD_FAILURE() << "start " << joined(argv) << ": " << run.error().message();
     return result;
   }
-  ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
-  if (stdinData.empty()) in.write.reset();
-
-  const auto deadline = Clock::now() + timeout;
-  size_t written = 0;
-  bool timedOut = false;
-  while (out.read || err.read) {
-    pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
-    const int rc = ::poll(fds, 3, millisLeft(deadline));
-    if (rc == 0) {
-      timedOut = true;
-      break;
-    }
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << std::strerror(errno);
-      break;
-    }
-    for (auto [index, target] : {std::pair{0, &result.out}, std::pair{1, &result.err}}) {
-      if (fds[index].revents == 0) continue;
-      UniqueFd& fd = index == 0 ? out.read : err.read;
-      char buffer[65536];
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n > 0) target->append(buffer, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) fd.reset();
-    }
-    if (fds[2].revents != 0) {
-      const ssize_t n = ::write(in.write.get(), stdinData.data() + written, stdinData.size() - written);
-      if (n > 0) written += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == stdinData.size()) in.write.reset();
-    }
-  }
-  in.write.reset();
-  if (timedOut || !awaitExit(*child, deadline)) {
+  if (const Status ran = run->wait(); !ran && ran.error().is(platform::errWaitDelay())) timedOut = true;
+  if (timedOut) {
     ADD_FAILURE() << joined(argv) << " did not finish within " << timeout.count() << " ms; killed";
-    (void)platform::killProcessTree(child->pid(), child->pidfd());
+    (void)platform::killProcessTree(run->process().pid());
   }
-  auto status = child->wait();
-  result.exitCode = status ? *status : -1;
+  if (const auto& exit = run->exitState()) result.exitCode = exit->signal != 0 ? 128 + exit->signal : exit->code;
   return result;
 }
 
@@ -136,15 +81,20 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, Options opti
     ADD_FAILURE() << "BackgroundProcess: empty argv";
     return;
   }
-  Pipe in = makePipe(), out = makePipe();
+  auto in = platform::makePipe();
+  auto out = platform::makePipe();
+  if (!in || !out) {
+    ADD_FAILURE() << "pipe: " << (!in ? in.error() : out.error()).message();
+    return;
+  }
   platform::SpawnOptions spawn;
   spawn.program = argv.front();
   spawn.args = argv;
   if (options.env) spawn.environment = environmentEntries(*options.env);
   spawn.workingDir = options.workingDir;
-  spawn.stdinFd = in.read.get();
-  spawn.stdoutFd = out.write.get();
-  spawn.stderrFd = STDERR_FILENO;
+  spawn.stdinFd = in->read.get();
+  spawn.stdoutFd = out->write.get();
+  spawn.stderrFd = platform::kStderrFd;
   spawn.newSession = options.newSession;
   auto child = platform::spawnProcess(spawn);
   if (!child) {
@@ -152,8 +102,8 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, Options opti
     return;
   }
   child_ = std::move(*child);
-  stdin_ = std::move(in.write);
-  stdout_ = std::move(out.read);
+  stdin_ = std::move(in->write);
+  stdout_ = std::move(out->read);
 }
 
 BackgroundProcess::~BackgroundProcess() { kill(); }
@@ -167,29 +117,19 @@ std::optional<std::string> BackgroundProcess::readLine(std::chrono::milliseconds
       return line;
     }
     if (eof_ || !stdout_) return std::nullopt;
-    pollfd p{stdout_.get(), POLLIN, 0};
-    const int rc = ::poll(&p, 1, millisLeft(deadline));
-    if (rc == 0) return std::nullopt;
-    if (rc < 0) {
-      if (errno == EINTR) continue;
+    char chunk[4096];
+    const auto n = platform::readSome(stdout_.get(), chunk, Context::background(), deadline);
+    if (!n) {
+      if (!n.error().is(platform::errTimeout())) eof_ = true;
       return std::nullopt;
     }
-    char chunk[4096];
-    const ssize_t n = ::read(stdout_.get(), chunk, sizeof chunk);
-    if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) eof_ = true;
+    if (*n == 0) eof_ = true;
+    buffer_.append(chunk, *n);
   }
 }
 
 bool BackgroundProcess::writeStdin(const std::string& data) {
-  size_t done = 0;
-  while (stdin_ && done < data.size()) {
-    const ssize_t n = ::write(stdin_.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return done == data.size();
+  return stdin_ && platform::writeAll(stdin_.get(), data).has_value();
 }
 
 void BackgroundProcess::closeStdin() { stdin_.reset(); }

@@ -103,19 +103,19 @@ int ruleSpecificity(const VariantRule& rule) {
   return score;
 }
 
-class profileAdapter final : public Adapter {
+class ProfileAdapter final : public Adapter {
  public:
-  profileAdapter(std::string agentID, std::shared_ptr<const sessionadapter::Adapter> sessionAdapter,
+  ProfileAdapter(std::string agentID, std::shared_ptr<const sessionadapter::Adapter> sessionAdapter,
                  std::string version, std::string platform)
       : agentID_(std::move(agentID)),
         sessionAdapter_(std::move(sessionAdapter)),
         version_(std::move(version)),
         platform_(std::move(platform)) {}
 
-  std::string ID() const override { return agentID_; }
-  std::shared_ptr<const sessionadapter::Adapter> SessionAdapter() const override { return sessionAdapter_; }
-  std::string Variant(Feature feature) const override {
-    return ResolveVariant(agentID_, version_, platform_, feature);
+  std::string id() const override { return agentID_; }
+  std::shared_ptr<const sessionadapter::Adapter> sessionAdapter() const override { return sessionAdapter_; }
+  std::string variant(Feature feature) const override {
+    return resolveVariant(agentID_, version_, platform_, feature);
   }
 
  private:
@@ -132,7 +132,7 @@ const std::vector<VariantRule>& builtinRules() {
   return rules;
 }
 
-std::string ResolveVariantFromRules(const std::vector<VariantRule>& rules, std::string_view agentID,
+std::string resolveVariantFromRules(const std::vector<VariantRule>& rules, std::string_view agentID,
                                     std::string_view version, std::string_view platform, Feature feature) {
   std::string variant(kDefaultVariant);
   int best = -1;
@@ -147,23 +147,23 @@ std::string ResolveVariantFromRules(const std::vector<VariantRule>& rules, std::
   return variant;
 }
 
-std::string ResolveVariant(std::string_view agentID, std::string_view version, std::string_view platform,
+std::string resolveVariant(std::string_view agentID, std::string_view version, std::string_view platform,
                            Feature feature) {
-  return ResolveVariantFromRules(builtinRules(), agentID, version, platform, feature);
+  return resolveVariantFromRules(builtinRules(), agentID, version, platform, feature);
 }
 
-std::shared_ptr<const Adapter> ForVersion(std::string_view agentID, std::string_view version,
+std::shared_ptr<const Adapter> forVersion(std::string_view agentID, std::string_view version,
                                           std::string_view platform, std::string_view nativeSessionProfile) {
   if (unicode::trimSpace(platform).empty()) platform = platform::kPlatformKey;
-  const std::string variant = ResolveVariant(agentID, version, platform, kFeatureSessionID);
-  return std::make_shared<profileAdapter>(std::string(unicode::trimSpace(agentID)),
-                                          sessionadapter::ForVariant(agentID, variant, nativeSessionProfile),
+  const std::string variant = resolveVariant(agentID, version, platform, kFeatureSessionID);
+  return std::make_shared<ProfileAdapter>(std::string(unicode::trimSpace(agentID)),
+                                          sessionadapter::forVariant(agentID, variant, nativeSessionProfile),
                                           std::string(unicode::trimSpace(version)),
                                           std::string(unicode::trimSpace(platform)));
 }
 
-std::shared_ptr<const Adapter> For(std::string_view agentID) {
-  return ForVersion(agentID, "", platform::kPlatformKey, "");
+std::shared_ptr<const Adapter> forAgent(std::string_view agentID) {
+  return forVersion(agentID, "", platform::kPlatformKey, "");
 }
 
 }  // namespace orvane::agentruntime

@@ -22,11 +22,11 @@ inline constexpr std::string_view kDefaultVariant = "default";
 class Adapter {
  public:
   virtual ~Adapter() = default;
-  virtual std::string ID() const = 0;
-  virtual std::shared_ptr<const sessionadapter::Adapter> SessionAdapter() const = 0;
+  virtual std::string id() const = 0;
+  virtual std::shared_ptr<const sessionadapter::Adapter> sessionAdapter() const = 0;
   // The variant of `feature` for this adapter's agent, version and platform
   // over the built-in rules.
-  virtual std::string Variant(Feature feature) const = 0;
+  virtual std::string variant(Feature feature) const = 0;
 };
 
 struct VariantRule {
@@ -44,17 +44,17 @@ struct VariantRule {
 // The built-in rule table (empty).
 const std::vector<VariantRule>& builtinRules();
 
-std::string ResolveVariantFromRules(const std::vector<VariantRule>& rules, std::string_view agentID,
+std::string resolveVariantFromRules(const std::vector<VariantRule>& rules, std::string_view agentID,
                                     std::string_view version, std::string_view platform, Feature feature);
-// ResolveVariantFromRules over the built-in table.
-std::string ResolveVariant(std::string_view agentID, std::string_view version, std::string_view platform,
+// resolveVariantFromRules over the built-in table.
+std::string resolveVariant(std::string_view agentID, std::string_view version, std::string_view platform,
                            Feature feature);
 
 // A blank platform becomes this machine's platform key. The native session
 // profile is raw JSON from the session's record (may be empty).
-std::shared_ptr<const Adapter> ForVersion(std::string_view agentID, std::string_view version,
+std::shared_ptr<const Adapter> forVersion(std::string_view agentID, std::string_view version,
                                           std::string_view platform, std::string_view nativeSessionProfile);
-// ForVersion with no version, this machine's platform key and no profile.
-std::shared_ptr<const Adapter> For(std::string_view agentID);
+// forVersion with no version, this machine's platform key and no profile.
+std::shared_ptr<const Adapter> forAgent(std::string_view agentID);
 
 }  // namespace orvane::agentruntime

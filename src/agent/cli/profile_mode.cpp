@@ -56,7 +56,7 @@ void cleanupProfileLogs(const fs::path& folder, std::chrono::system_clock::time_
   });
 }
 
-Result<std::unique_ptr<platform::cappedLogFile>> openProfileLog(const fs::path& path) {
+Result<std::unique_ptr<platform::CappedLogFile>> openProfileLog(const fs::path& path) {
   return platform::openCappedLog(path, platform::kCappedLogLimit, platform::kWorkflowLogTruncatedMarker);
 }
 
@@ -68,14 +68,14 @@ ProfileLogger runtimeProfileLogger(std::string_view operation) {
   cleanupProfileLogs(folder, now);
   auto opened = openProfileLog(folder / (std::string(kLogPrefix) + timefmt::formatDateLocal(now) + std::string(kLogSuffix)));
   if (!opened) return discardLogger();
-  std::shared_ptr<platform::cappedLogFile> file = std::move(*opened);
+  std::shared_ptr<platform::CappedLogFile> file = std::move(*opened);
   log::StructuredLogger logger(
       [file](std::string_view record) -> Status {
-        if (auto written = file->Write(record); !written) return fail(written.error());
+        if (auto written = file->write(record); !written) return fail(written.error());
         return {};
       },
       {{"pid", static_cast<std::int64_t>(platform::currentProcessId())}}, log::LoggerOptions{log::Level::debug, {}});
-  return {std::move(logger), [file] { (void)file->Close(); }};
+  return {std::move(logger), [file] { (void)file->close(); }};
 }
 
 void runProfile(const std::vector<std::string>& args, const ProfileRuntime& runtime) {

@@ -58,6 +58,6 @@ std::filesystem::path profileLogFolder();
 // before `now`; every failure is ignored.
 void cleanupProfileLogs(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 // Opens a day's file for appending as a log capped at 8 MiB.
-Result<std::unique_ptr<platform::cappedLogFile>> openProfileLog(const std::filesystem::path& path);
+Result<std::unique_ptr<platform::CappedLogFile>> openProfileLog(const std::filesystem::path& path);
 
 }  // namespace orvane::cli

@@ -1,6 +1,6 @@
 #pragma once
 // The daemon's only knowledge of the agents' own session records: one adapter
-// per agent family, chosen by ForVariant. Adapters keep no state between
+// per agent family, chosen by forVariant. Adapters keep no state between
 // calls (every call reads the disk anew), never change an agent's files, and
 // may be called from any number of threads at once.
 
@@ -20,20 +20,20 @@ class Adapter {
 
   // Identifiers of the native sessions that exist before a terminal session
   // starts in `workingDirectory`; order carries no meaning.
-  virtual std::vector<std::string> CaptureBaseline(std::string_view workingDirectory) const = 0;
+  virtual std::vector<std::string> captureBaseline(std::string_view workingDirectory) const = 0;
   // An identifier found in a run of terminal output, or empty. Reads no files
   // and never blocks.
-  virtual std::string CaptureNativeID(std::string_view output) const = 0;
+  virtual std::string captureNativeId(std::string_view output) const = 0;
   // The trimmed candidate when the agent's files hold a native session with
   // exactly that identifier for the directory and it is not in the baseline;
   // empty otherwise.
-  virtual std::string ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+  virtual std::string confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                        std::string_view observationStartedAt,
                                        const std::vector<std::string>& baseline) const = 0;
   // Every native session of the directory (a blank one: of this machine).
-  virtual std::vector<NativeSessionCandidate> Discover(std::string_view workingDirectory) const = 0;
-  virtual bool ResumeSupported() const = 0;
-  virtual bool TrustCapturedID() const = 0;
+  virtual std::vector<NativeSessionCandidate> discover(std::string_view workingDirectory) const = 0;
+  virtual bool resumeSupported() const = 0;
+  virtual bool trustCapturedId() const = 0;
 };
 
 // Discovery that takes over candidates of unchanged source files from an
@@ -41,7 +41,7 @@ class Adapter {
 class IncrementalDiscoverer {
  public:
   virtual ~IncrementalDiscoverer() = default;
-  virtual std::vector<NativeSessionCandidate> DiscoverIncremental(
+  virtual std::vector<NativeSessionCandidate> discoverIncremental(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const = 0;
 };
 
@@ -50,20 +50,20 @@ class IncrementalDiscoverer {
 class CheckedIncrementalDiscoverer {
  public:
   virtual ~CheckedIncrementalDiscoverer() = default;
-  virtual Result<std::vector<NativeSessionCandidate>> DiscoverIncrementalChecked(
+  virtual Result<std::vector<NativeSessionCandidate>> discoverIncrementalChecked(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const = 0;
 };
 
 // The adapter of an agent: "claude-code", "codex", "gemini" and "grok"
 // (compared exactly after trimming) have their own, every other agent gets
-// noResume. A variant other than empty or "default" is first looked up among
+// NoResume. A variant other than empty or "default" is first looked up among
 // registered factories (none are registered). The native session profile is
 // raw JSON from the session's record, handed to such a factory.
-std::shared_ptr<const Adapter> ForVariant(std::string_view agentID, std::string_view variant,
+std::shared_ptr<const Adapter> forVariant(std::string_view agentID, std::string_view variant,
                                           std::string_view nativeSessionProfile);
 
 // True for the agent "grok" in any letter case: its sessions stay resumable
 // even when discovery does not list them.
-bool DefaultResumable(std::string_view agentID);
+bool defaultResumable(std::string_view agentID);
 
 }  // namespace orvane::sessionadapter

@@ -208,7 +208,7 @@ std::string claudeProjectSlug(std::string_view directory) {
   return slug;
 }
 
-std::vector<std::string> claudeAdapter::CaptureBaseline(std::string_view workingDirectory) const {
+std::vector<std::string> ClaudeAdapter::captureBaseline(std::string_view workingDirectory) const {
   const fs::path home = providerHome(env_, ".claude");
   if (home.empty() || isBlank(workingDirectory)) return {};
   UniqueIdentifiers ids;
@@ -220,7 +220,7 @@ std::vector<std::string> claudeAdapter::CaptureBaseline(std::string_view working
   return ids.take();
 }
 
-std::string claudeAdapter::ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+std::string ClaudeAdapter::confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                             std::string_view, const std::vector<std::string>& baseline) const {
   const std::string wanted(unicode::trimSpace(candidate));
   const fs::path home = providerHome(env_, ".claude");
@@ -239,7 +239,7 @@ std::string claudeAdapter::ConfirmCandidate(std::string_view workingDirectory, s
   return {};
 }
 
-std::vector<NativeSessionCandidate> claudeAdapter::DiscoverIncremental(
+std::vector<NativeSessionCandidate> ClaudeAdapter::discoverIncremental(
     std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
   const fs::path home = providerHome(env_, ".claude");
   if (home.empty()) return {};
@@ -267,12 +267,12 @@ std::vector<NativeSessionCandidate> claudeAdapter::DiscoverIncremental(
   return found;
 }
 
-Result<std::vector<NativeSessionCandidate>> claudeAdapter::DiscoverIncrementalChecked(
+Result<std::vector<NativeSessionCandidate>> ClaudeAdapter::discoverIncrementalChecked(
     std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
   const fs::path home = providerHome(env_, ".claude");
   if (home.empty()) return std::vector<NativeSessionCandidate>{};
   if (auto readable = checkReadable(home / "projects"); !readable) return fail(readable.error());
-  return DiscoverIncremental(workingDirectory, previous);
+  return discoverIncremental(workingDirectory, previous);
 }
 
 }  // namespace orvane::sessionadapter

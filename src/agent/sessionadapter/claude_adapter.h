@@ -10,23 +10,23 @@
 
 namespace orvane::sessionadapter {
 
-class claudeAdapter final : public Adapter, public IncrementalDiscoverer, public CheckedIncrementalDiscoverer {
+class ClaudeAdapter final : public Adapter, public IncrementalDiscoverer, public CheckedIncrementalDiscoverer {
  public:
-  explicit claudeAdapter(Environment env = hostEnvironment()) : env_(std::move(env)) {}
+  explicit ClaudeAdapter(Environment env = hostEnvironment()) : env_(std::move(env)) {}
 
-  std::vector<std::string> CaptureBaseline(std::string_view workingDirectory) const override;
-  std::string CaptureNativeID(std::string_view) const override { return {}; }
-  std::string ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+  std::vector<std::string> captureBaseline(std::string_view workingDirectory) const override;
+  std::string captureNativeId(std::string_view) const override { return {}; }
+  std::string confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                std::string_view observationStartedAt,
                                const std::vector<std::string>& baseline) const override;
-  std::vector<NativeSessionCandidate> Discover(std::string_view workingDirectory) const override {
-    return DiscoverIncremental(workingDirectory, {});
+  std::vector<NativeSessionCandidate> discover(std::string_view workingDirectory) const override {
+    return discoverIncremental(workingDirectory, {});
   }
-  bool ResumeSupported() const override { return true; }
-  bool TrustCapturedID() const override { return false; }
-  std::vector<NativeSessionCandidate> DiscoverIncremental(
+  bool resumeSupported() const override { return true; }
+  bool trustCapturedId() const override { return false; }
+  std::vector<NativeSessionCandidate> discoverIncremental(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override;
-  Result<std::vector<NativeSessionCandidate>> DiscoverIncrementalChecked(
+  Result<std::vector<NativeSessionCandidate>> discoverIncrementalChecked(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override;
 
  private:

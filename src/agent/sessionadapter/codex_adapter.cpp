@@ -107,7 +107,7 @@ Status checkReadable(const fs::path& codexHome) {
 
 }  // namespace
 
-std::vector<std::string> codexAdapter::CaptureBaseline(std::string_view workingDirectory) const {
+std::vector<std::string> CodexAdapter::captureBaseline(std::string_view workingDirectory) const {
   const fs::path codexHome = providerHome(env_, ".codex-cli");
   if (codexHome.empty() || isBlank(workingDirectory)) return {};
   UniqueIdentifiers ids;
@@ -120,9 +120,9 @@ std::vector<std::string> codexAdapter::CaptureBaseline(std::string_view workingD
   return ids.take();
 }
 
-std::string codexAdapter::CaptureNativeID(std::string_view output) const { return firstIdentifier(output); }
+std::string CodexAdapter::captureNativeId(std::string_view output) const { return firstIdentifier(output); }
 
-std::string codexAdapter::ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+std::string CodexAdapter::confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                            std::string_view, const std::vector<std::string>& baseline) const {
   const std::string wanted(unicode::trimSpace(candidate));
   if (wanted.empty() || !hasIdentifier(wanted) || isBlank(workingDirectory)) return {};
@@ -142,7 +142,7 @@ std::string codexAdapter::ConfirmCandidate(std::string_view workingDirectory, st
   return {};
 }
 
-std::vector<NativeSessionCandidate> codexAdapter::DiscoverIncremental(
+std::vector<NativeSessionCandidate> CodexAdapter::discoverIncremental(
     std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
   const fs::path codexHome = providerHome(env_, ".codex-cli");
   if (codexHome.empty()) return {};
@@ -174,12 +174,12 @@ std::vector<NativeSessionCandidate> codexAdapter::DiscoverIncremental(
   return found;
 }
 
-Result<std::vector<NativeSessionCandidate>> codexAdapter::DiscoverIncrementalChecked(
+Result<std::vector<NativeSessionCandidate>> CodexAdapter::discoverIncrementalChecked(
     std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
   const fs::path codexHome = providerHome(env_, ".codex-cli");
   if (codexHome.empty()) return std::vector<NativeSessionCandidate>{};
   if (auto readable = checkReadable(codexHome); !readable) return fail(readable.error());
-  return DiscoverIncremental(workingDirectory, previous);
+  return discoverIncremental(workingDirectory, previous);
 }
 
 }  // namespace orvane::sessionadapter

@@ -14,30 +14,30 @@
 
 namespace orvane::sessionadapter {
 
-class codexAdapter final : public Adapter, public IncrementalDiscoverer, public CheckedIncrementalDiscoverer {
+class CodexAdapter final : public Adapter, public IncrementalDiscoverer, public CheckedIncrementalDiscoverer {
  public:
-  explicit codexAdapter(Environment env = hostEnvironment()) : env_(std::move(env)) {}
+  explicit CodexAdapter(Environment env = hostEnvironment()) : env_(std::move(env)) {}
 
-  std::vector<std::string> CaptureBaseline(std::string_view workingDirectory) const override;
+  std::vector<std::string> captureBaseline(std::string_view workingDirectory) const override;
   // The leftmost UUID in the output, exactly as found.
-  std::string CaptureNativeID(std::string_view output) const override;
-  std::string ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+  std::string captureNativeId(std::string_view output) const override;
+  std::string confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                std::string_view observationStartedAt,
                                const std::vector<std::string>& baseline) const override;
-  std::vector<NativeSessionCandidate> Discover(std::string_view workingDirectory) const override {
-    return DiscoverIncremental(workingDirectory, {});
+  std::vector<NativeSessionCandidate> discover(std::string_view workingDirectory) const override {
+    return discoverIncremental(workingDirectory, {});
   }
-  bool ResumeSupported() const override { return true; }
-  bool TrustCapturedID() const override { return false; }
-  std::vector<NativeSessionCandidate> DiscoverIncremental(
+  bool resumeSupported() const override { return true; }
+  bool trustCapturedId() const override { return false; }
+  std::vector<NativeSessionCandidate> discoverIncremental(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override;
-  Result<std::vector<NativeSessionCandidate>> DiscoverIncrementalChecked(
+  Result<std::vector<NativeSessionCandidate>> discoverIncrementalChecked(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override;
 
   // The one Codex session that the given processes logged since the
   // observation start and that confirms for the directory; empty when there
   // is none or more than one.
-  std::string CodexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
+  std::string codexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
                                     std::string_view observationStartedAt,
                                     const std::vector<std::string>& baseline) const;
 
@@ -45,8 +45,8 @@ class codexAdapter final : public Adapter, public IncrementalDiscoverer, public 
   Environment env_;
 };
 
-// CodexProcessCandidate over the user's own Codex home.
-std::string CodexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
+// codexProcessCandidate over the user's own Codex home.
+std::string codexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
                                   std::string_view observationStartedAt, const std::vector<std::string>& baseline);
 
 // Session identifier -> title, from "session_index.jsonl" and the newest state

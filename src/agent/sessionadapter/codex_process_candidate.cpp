@@ -39,7 +39,7 @@ std::optional<LogQuery> threadsOfProcesses(const std::vector<int>& processIDs, t
 
 }  // namespace
 
-std::string codexAdapter::CodexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
+std::string CodexAdapter::codexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
                                                 std::string_view observationStartedAt,
                                                 const std::vector<std::string>& baseline) const {
   const auto since = timefmt::parseRFC3339(observationStartedAt);
@@ -67,7 +67,7 @@ std::string codexAdapter::CodexProcessCandidate(std::string_view workingDirector
     // naming exactly one session of this directory.
     std::set<std::string> confirmed;
     for (const auto& thread : threads) {
-      if (auto id = ConfirmCandidate(workingDirectory, thread, observationStartedAt, baseline); !id.empty()) {
+      if (auto id = confirmCandidate(workingDirectory, thread, observationStartedAt, baseline); !id.empty()) {
         confirmed.insert(std::move(id));
       }
     }
@@ -76,9 +76,9 @@ std::string codexAdapter::CodexProcessCandidate(std::string_view workingDirector
   return {};
 }
 
-std::string CodexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
+std::string codexProcessCandidate(std::string_view workingDirectory, const std::vector<int>& processIDs,
                                   std::string_view observationStartedAt, const std::vector<std::string>& baseline) {
-  return codexAdapter().CodexProcessCandidate(workingDirectory, processIDs, observationStartedAt, baseline);
+  return CodexAdapter().codexProcessCandidate(workingDirectory, processIDs, observationStartedAt, baseline);
 }
 
 }  // namespace orvane::sessionadapter

@@ -23,7 +23,7 @@ const std::map<std::string, Factory, std::less<>>& variantFactories() {
 
 }  // namespace
 
-std::shared_ptr<const Adapter> ForVariant(std::string_view agentID, std::string_view variant,
+std::shared_ptr<const Adapter> forVariant(std::string_view agentID, std::string_view variant,
                                           std::string_view nativeSessionProfile) {
   agentID = unicode::trimSpace(agentID);
   variant = unicode::trimSpace(variant);
@@ -33,14 +33,14 @@ std::shared_ptr<const Adapter> ForVariant(std::string_view agentID, std::string_
       return found->second(nativeSessionProfile);
     }
   }
-  if (agentID == "claude-code") return std::make_shared<claudeAdapter>();
-  if (agentID == "codex") return std::make_shared<codexAdapter>();
-  if (agentID == "gemini") return std::make_shared<geminiAdapter>();
-  if (agentID == "grok") return std::make_shared<grokAdapter>();
-  return std::make_shared<noResume>();
+  if (agentID == "claude-code") return std::make_shared<ClaudeAdapter>();
+  if (agentID == "codex") return std::make_shared<CodexAdapter>();
+  if (agentID == "gemini") return std::make_shared<GeminiAdapter>();
+  if (agentID == "grok") return std::make_shared<GrokAdapter>();
+  return std::make_shared<NoResume>();
 }
 
-bool DefaultResumable(std::string_view agentID) {
+bool defaultResumable(std::string_view agentID) {
   return unicode::equalFold(unicode::trimSpace(agentID), "grok");
 }
 

@@ -140,7 +140,7 @@ Result<std::vector<fs::path>> checkedProjectDirs(const fs::path& root, const Pat
 
 }  // namespace
 
-std::vector<std::string> geminiAdapter::CaptureBaseline(std::string_view workingDirectory) const {
+std::vector<std::string> GeminiAdapter::captureBaseline(std::string_view workingDirectory) const {
   const fs::path home = providerHome(env_, ".gemini");
   if (home.empty()) return {};
   UniqueIdentifiers ids;
@@ -152,7 +152,7 @@ std::vector<std::string> geminiAdapter::CaptureBaseline(std::string_view working
   return ids.take();
 }
 
-std::string geminiAdapter::ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+std::string GeminiAdapter::confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                             std::string_view, const std::vector<std::string>& baseline) const {
   const std::string wanted(unicode::trimSpace(candidate));
   const fs::path home = providerHome(env_, ".gemini");
@@ -165,7 +165,7 @@ std::string geminiAdapter::ConfirmCandidate(std::string_view workingDirectory, s
   return {};
 }
 
-std::vector<NativeSessionCandidate> geminiAdapter::DiscoverIncremental(
+std::vector<NativeSessionCandidate> GeminiAdapter::discoverIncremental(
     std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
   const fs::path home = providerHome(env_, ".gemini");
   if (home.empty()) return {};
@@ -191,7 +191,7 @@ std::vector<NativeSessionCandidate> geminiAdapter::DiscoverIncremental(
   return found;
 }
 
-Result<std::vector<NativeSessionCandidate>> geminiAdapter::DiscoverIncrementalChecked(
+Result<std::vector<NativeSessionCandidate>> GeminiAdapter::discoverIncrementalChecked(
     std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
   const fs::path home = providerHome(env_, ".gemini");
   if (home.empty()) return std::vector<NativeSessionCandidate>{};

@@ -267,13 +267,13 @@ timefmt::TimePoint grokUpdatedTime(std::int64_t updatedAt) {
   return timefmt::TimePoint(duration_cast<timefmt::TimePoint::duration>(seconds(updatedAt)));
 }
 
-std::vector<std::string> grokAdapter::CaptureBaseline(std::string_view workingDirectory) const {
+std::vector<std::string> GrokAdapter::captureBaseline(std::string_view workingDirectory) const {
   const fs::path home = grokHome(env_);
   if (home.empty() || isBlank(workingDirectory)) return {};
   return grokSearchSessionIDs(home, env_.paths, workingDirectory);
 }
 
-std::string grokAdapter::ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+std::string GrokAdapter::confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                           std::string_view, const std::vector<std::string>& baseline) const {
   const std::string wanted(unicode::trimSpace(candidate));
   const fs::path home = grokHome(env_);
@@ -285,7 +285,7 @@ std::string grokAdapter::ConfirmCandidate(std::string_view workingDirectory, std
   return {};
 }
 
-Result<std::vector<NativeSessionCandidate>> grokAdapter::DiscoverIncrementalChecked(
+Result<std::vector<NativeSessionCandidate>> GrokAdapter::discoverIncrementalChecked(
     std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const {
   const fs::path home = grokHome(env_);
   if (home.empty()) return std::vector<NativeSessionCandidate>{};

@@ -11,27 +11,27 @@
 
 namespace orvane::sessionadapter {
 
-class grokAdapter final : public Adapter, public IncrementalDiscoverer, public CheckedIncrementalDiscoverer {
+class GrokAdapter final : public Adapter, public IncrementalDiscoverer, public CheckedIncrementalDiscoverer {
  public:
-  explicit grokAdapter(Environment env = hostEnvironment()) : env_(std::move(env)) {}
+  explicit GrokAdapter(Environment env = hostEnvironment()) : env_(std::move(env)) {}
 
-  std::vector<std::string> CaptureBaseline(std::string_view workingDirectory) const override;
-  std::string CaptureNativeID(std::string_view) const override { return {}; }
-  std::string ConfirmCandidate(std::string_view workingDirectory, std::string_view candidate,
+  std::vector<std::string> captureBaseline(std::string_view workingDirectory) const override;
+  std::string captureNativeId(std::string_view) const override { return {}; }
+  std::string confirmCandidate(std::string_view workingDirectory, std::string_view candidate,
                                std::string_view observationStartedAt,
                                const std::vector<std::string>& baseline) const override;
   // Any failure of the checked discovery makes these answer nothing rather
   // than a part.
-  std::vector<NativeSessionCandidate> Discover(std::string_view workingDirectory) const override {
-    return DiscoverIncremental(workingDirectory, {});
+  std::vector<NativeSessionCandidate> discover(std::string_view workingDirectory) const override {
+    return discoverIncremental(workingDirectory, {});
   }
-  std::vector<NativeSessionCandidate> DiscoverIncremental(
+  std::vector<NativeSessionCandidate> discoverIncremental(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override {
-    return DiscoverIncrementalChecked(workingDirectory, previous).value_or(std::vector<NativeSessionCandidate>{});
+    return discoverIncrementalChecked(workingDirectory, previous).value_or(std::vector<NativeSessionCandidate>{});
   }
-  bool ResumeSupported() const override { return true; }
-  bool TrustCapturedID() const override { return false; }
-  Result<std::vector<NativeSessionCandidate>> DiscoverIncrementalChecked(
+  bool resumeSupported() const override { return true; }
+  bool trustCapturedId() const override { return false; }
+  Result<std::vector<NativeSessionCandidate>> discoverIncrementalChecked(
       std::string_view workingDirectory, const std::vector<NativeSessionCandidate>& previous) const override;
 
  private:

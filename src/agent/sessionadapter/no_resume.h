@@ -6,17 +6,17 @@
 
 namespace orvane::sessionadapter {
 
-class noResume final : public Adapter {
+class NoResume final : public Adapter {
  public:
-  std::vector<std::string> CaptureBaseline(std::string_view) const override { return {}; }
-  std::string CaptureNativeID(std::string_view) const override { return {}; }
-  std::string ConfirmCandidate(std::string_view, std::string_view, std::string_view,
+  std::vector<std::string> captureBaseline(std::string_view) const override { return {}; }
+  std::string captureNativeId(std::string_view) const override { return {}; }
+  std::string confirmCandidate(std::string_view, std::string_view, std::string_view,
                                const std::vector<std::string>&) const override {
     return {};
   }
-  std::vector<NativeSessionCandidate> Discover(std::string_view) const override { return {}; }
-  bool ResumeSupported() const override { return false; }
-  bool TrustCapturedID() const override { return false; }
+  std::vector<NativeSessionCandidate> discover(std::string_view) const override { return {}; }
+  bool resumeSupported() const override { return false; }
+  bool trustCapturedId() const override { return false; }
 };
 
 }  // namespace orvane::sessionadapter

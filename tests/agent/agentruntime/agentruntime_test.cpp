@@ -16,7 +16,7 @@ TEST(VariantRules, BuiltinTableResolvesEverythingToDefault) {
   for (const char* agent : {"codex", "claude-code", "", "x"}) {
     for (const char* version : {"", "1.2.3", "junk"}) {
       for (const char* platform : {"", "linux-x64", "windows-x64", "macos-arm64"}) {
-        EXPECT_EQ(ResolveVariant(agent, version, platform, kFeatureSessionID), "default");
+        EXPECT_EQ(resolveVariant(agent, version, platform, kFeatureSessionID), "default");
       }
     }
   }
@@ -66,7 +66,7 @@ TEST(VariantRules, SingleRuleMatching) {
       {rule("", "", "", "", " padded "), "", "", "padded"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ResolveVariantFromRules({c.rule}, "codex", c.version, c.platform, kFeatureSessionID), c.want)
+    EXPECT_EQ(resolveVariantFromRules({c.rule}, "codex", c.version, c.platform, kFeatureSessionID), c.want)
         << "rule platform " << c.rule.platform << " exact " << c.rule.exactVersion << " min " << c.rule.minVersion
         << " max " << c.rule.maxVersion << "; given " << c.version << " on " << c.platform;
   }
@@ -75,31 +75,31 @@ TEST(VariantRules, SingleRuleMatching) {
 TEST(VariantRules, MostSpecificRuleWinsAndEarlierBreaksTies) {
   const std::vector<VariantRule> platformVersusExact = {rule("", "3.0", "", "", "exact"),
                                                         rule("windows", "", "", "", "platform")};
-  EXPECT_EQ(ResolveVariantFromRules(platformVersusExact, "codex", "3.0", "windows-x64", "session-id"), "platform");
+  EXPECT_EQ(resolveVariantFromRules(platformVersusExact, "codex", "3.0", "windows-x64", "session-id"), "platform");
 
   const std::vector<VariantRule> ties = {rule("", "", "1.0", "", "first"), rule("", "", "", "9.0", "second")};
-  EXPECT_EQ(ResolveVariantFromRules(ties, "codex", "2.0", "", "session-id"), "first");
+  EXPECT_EQ(resolveVariantFromRules(ties, "codex", "2.0", "", "session-id"), "first");
 
   const std::vector<VariantRule> ranked = {rule("", "", "", "", "any"), rule("", "", "1.0", "", "min"),
                                            rule("", "", "1.0", "3.0", "range"), rule("", "2.0", "", "", "exact")};
-  EXPECT_EQ(ResolveVariantFromRules(ranked, "codex", "2.0", "", "session-id"), "exact");
-  EXPECT_EQ(ResolveVariantFromRules(ranked, "codex", "2.5", "", "session-id"), "range");
-  EXPECT_EQ(ResolveVariantFromRules(ranked, "codex", "4", "", "session-id"), "min");
-  EXPECT_EQ(ResolveVariantFromRules(ranked, "codex", "", "", "session-id"), "any");
+  EXPECT_EQ(resolveVariantFromRules(ranked, "codex", "2.0", "", "session-id"), "exact");
+  EXPECT_EQ(resolveVariantFromRules(ranked, "codex", "2.5", "", "session-id"), "range");
+  EXPECT_EQ(resolveVariantFromRules(ranked, "codex", "4", "", "session-id"), "min");
+  EXPECT_EQ(resolveVariantFromRules(ranked, "codex", "", "", "session-id"), "any");
 }
 
 TEST(Adapters, ForVersionTrimsAndPicksTheSessionAdapter) {
-  const auto adapter = ForVersion("  claude-code ", " 1.0 ", "", "");
+  const auto adapter = forVersion("  claude-code ", " 1.0 ", "", "");
   ASSERT_NE(adapter, nullptr);
-  EXPECT_EQ(adapter->ID(), "claude-code");
-  ASSERT_NE(adapter->SessionAdapter(), nullptr);
-  EXPECT_TRUE(adapter->SessionAdapter()->ResumeSupported());
-  EXPECT_EQ(adapter->Variant(kFeatureSessionID), "default");
+  EXPECT_EQ(adapter->id(), "claude-code");
+  ASSERT_NE(adapter->sessionAdapter(), nullptr);
+  EXPECT_TRUE(adapter->sessionAdapter()->resumeSupported());
+  EXPECT_EQ(adapter->variant(kFeatureSessionID), "default");
 
-  const auto other = For("no-such-agent");
-  EXPECT_EQ(other->ID(), "no-such-agent");
-  ASSERT_NE(other->SessionAdapter(), nullptr);
-  EXPECT_FALSE(other->SessionAdapter()->ResumeSupported());
+  const auto other = forAgent("no-such-agent");
+  EXPECT_EQ(other->id(), "no-such-agent");
+  ASSERT_NE(other->sessionAdapter(), nullptr);
+  EXPECT_FALSE(other->sessionAdapter()->resumeSupported());
 }
 
 }  // namespace

@@ -31,17 +31,17 @@ TEST(ForVariantTest, ChoosesByTrimmedExactAgentIdentifier) {
     const std::type_info& type;
   };
   const Case cases[] = {
-      {" codex ", "", typeid(codexAdapter)},
-      {"Codex", "default", typeid(noResume)},
-      {"codex", "beta", typeid(codexAdapter)},  // no factory is registered
-      {"claude-code", " default ", typeid(claudeAdapter)},
-      {"gemini", "", typeid(geminiAdapter)},
-      {"\tgrok\n", "x", typeid(grokAdapter)},
-      {"aider", "", typeid(noResume)},
-      {"", "", typeid(noResume)},
+      {" codex ", "", typeid(CodexAdapter)},
+      {"Codex", "default", typeid(NoResume)},
+      {"codex", "beta", typeid(CodexAdapter)},  // no factory is registered
+      {"claude-code", " default ", typeid(ClaudeAdapter)},
+      {"gemini", "", typeid(GeminiAdapter)},
+      {"\tgrok\n", "x", typeid(GrokAdapter)},
+      {"aider", "", typeid(NoResume)},
+      {"", "", typeid(NoResume)},
   };
   for (const auto& c : cases) {
-    const auto adapter = ForVariant(c.agent, c.variant, "{}");
+    const auto adapter = forVariant(c.agent, c.variant, "{}");
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(typeid(*adapter), c.type) << "agent " << quote(c.agent) << " variant " << quote(c.variant);
   }
@@ -49,26 +49,26 @@ TEST(ForVariantTest, ChoosesByTrimmedExactAgentIdentifier) {
 
 TEST(ForVariantTest, AgentAdaptersOfferBothIncrementalFormsAndNoResumeNeither) {
   for (const char* agent : {"claude-code", "codex", "gemini", "grok"}) {
-    const auto adapter = ForVariant(agent, "", "");
+    const auto adapter = forVariant(agent, "", "");
     EXPECT_NE(dynamic_cast<const IncrementalDiscoverer*>(adapter.get()), nullptr) << agent;
     EXPECT_NE(dynamic_cast<const CheckedIncrementalDiscoverer*>(adapter.get()), nullptr) << agent;
-    EXPECT_TRUE(adapter->ResumeSupported()) << agent;
-    EXPECT_FALSE(adapter->TrustCapturedID()) << agent;
+    EXPECT_TRUE(adapter->resumeSupported()) << agent;
+    EXPECT_FALSE(adapter->trustCapturedId()) << agent;
   }
-  const auto none = ForVariant("other", "", "");
+  const auto none = forVariant("other", "", "");
   EXPECT_EQ(dynamic_cast<const IncrementalDiscoverer*>(none.get()), nullptr);
   EXPECT_EQ(dynamic_cast<const CheckedIncrementalDiscoverer*>(none.get()), nullptr);
 }
 
 TEST(NoResumeTest, AnswersNothing) {
-  const noResume adapter;
+  const NoResume adapter;
   const std::string id = uuid(1);
-  EXPECT_TRUE(adapter.CaptureBaseline("/work").empty());
-  EXPECT_EQ(adapter.CaptureNativeID("session " + id), "");
-  EXPECT_EQ(adapter.ConfirmCandidate("/work", id, "", {}), "");
-  EXPECT_TRUE(adapter.Discover("").empty());
-  EXPECT_FALSE(adapter.ResumeSupported());
-  EXPECT_FALSE(adapter.TrustCapturedID());
+  EXPECT_TRUE(adapter.captureBaseline("/work").empty());
+  EXPECT_EQ(adapter.captureNativeId("session " + id), "");
+  EXPECT_EQ(adapter.confirmCandidate("/work", id, "", {}), "");
+  EXPECT_TRUE(adapter.discover("").empty());
+  EXPECT_FALSE(adapter.resumeSupported());
+  EXPECT_FALSE(adapter.trustCapturedId());
 }
 
 TEST(DefaultResumableTest, OnlyGrokInAnyLetterCase) {
@@ -76,7 +76,7 @@ TEST(DefaultResumableTest, OnlyGrokInAnyLetterCase) {
       {"grok", true}, {" GROK ", true}, {"Grok\t", true}, {"grok-cli", false}, {"grokx", false},
       {"", false},    {"gemini", false},
   };
-  for (const auto& [agent, want] : cases) EXPECT_EQ(DefaultResumable(agent), want) << quote(agent);
+  for (const auto& [agent, want] : cases) EXPECT_EQ(defaultResumable(agent), want) << quote(agent);
 }
 
 TEST(IdentifierTest, PatternIsAWholeWordUuidInEitherCase) {

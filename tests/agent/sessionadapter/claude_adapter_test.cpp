@@ -21,7 +21,7 @@ class ClaudeAdapterTest : public HomeTest {
   fs::path history(const std::string& project, const std::string& id) const {
     return project.empty() ? projects() / (id + ".jsonl") : projects() / project / (id + ".jsonl");
   }
-  claudeAdapter adapter() const { return claudeAdapter(env()); }
+  ClaudeAdapter adapter() const { return ClaudeAdapter(env()); }
 
   static const NativeSessionCandidate* find(const std::vector<NativeSessionCandidate>& found, const std::string& id) {
     const auto it = std::find_if(found.begin(), found.end(), [&](const auto& c) { return c.ID == id; });
@@ -60,7 +60,7 @@ TEST_F(ClaudeAdapterTest, DiscoversHistoryFilesWithTheirMetadata) {
   write(projects() / "-work-app" / (uuid(8) + ".txt"), R"({"cwd":"/work/app","type":"user"})" "\n");
   write(history("", uuid(2)), R"({"cwd":"/loose","type":"user"})" "\n");
 
-  const auto found = adapter().Discover("");
+  const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 4u);
   // The projects folder itself comes first, then its subfolders in name order.
   EXPECT_EQ(found[0].ID, uuid(2));
@@ -116,7 +116,7 @@ TEST_F(ClaudeAdapterTest, NameAndResumability) {
   for (const auto& c : cases) {
     const auto file = history("-p", uuid(++n));
     write(file, c.lines + "\n");
-    const auto found = adapter().Discover("");
+    const auto found = adapter().discover("");
     const auto* candidate = find(found, uuid(n));
     ASSERT_NE(candidate, nullptr) << c.name;
     EXPECT_EQ(candidate->Name, c.wantName) << c.name;
@@ -132,7 +132,7 @@ TEST_F(ClaudeAdapterTest, WorkingDirectoryFromTheFirstLineThatHasOne) {
         "\n"
         R"({"cwd":"/third"})"
         "\n");
-  const auto found = adapter().Discover("");
+  const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].WorkingDirectory, "/second");
 }
@@ -140,7 +140,7 @@ TEST_F(ClaudeAdapterTest, WorkingDirectoryFromTheFirstLineThatHasOne) {
 TEST_F(ClaudeAdapterTest, OverlongLineEndsTheTurnScan) {
   write(history("-p", uuid(1)), R"({"cwd":"/w","pad":")" + std::string(1 << 20, 'x') + "\"}\n" +
                                     R"({"type":"user"})" + "\n");
-  const auto found = adapter().Discover("");
+  const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].WorkingDirectory, "/w");  // metadata reads lines of any length
   EXPECT_FALSE(found[0].Resumable);
@@ -151,11 +151,11 @@ TEST_F(ClaudeAdapterTest, SameIdentifierInTwoProjectsYieldsTheFirstThatPassesThe
   write(history("-b", uuid(1)), R"({"cwd":"/work/app","title":"B","type":"user"})" "\n");
   write(history("-c", uuid(1)), R"({"cwd":"/work/app","title":"C","type":"user"})" "\n");
 
-  const auto all = adapter().Discover("");
+  const auto all = adapter().discover("");
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].WorkingDirectory, "/other");
 
-  const auto mine = adapter().Discover("/work/app/");
+  const auto mine = adapter().discover("/work/app/");
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(mine[0].Name, "B");
 }
@@ -163,24 +163,24 @@ TEST_F(ClaudeAdapterTest, SameIdentifierInTwoProjectsYieldsTheFirstThatPassesThe
 TEST_F(ClaudeAdapterTest, UnchangedFilesAreTakenOverWithoutReading) {
   const auto file = history("-p", uuid(1));
   write(file, R"({"cwd":"/work/app","title":"Before","type":"user"})" "\n");
-  const auto first = adapter().Discover("");
+  const auto first = adapter().discover("");
   ASSERT_EQ(first.size(), 1u);
 
   // Same size and time: the earlier candidate stands, the new text is unseen.
   swapContentKeepingMetadata(file, R"({"cwd":"/work/app","title":"Later!","type":"user"})" "\n");
-  const auto reused = adapter().DiscoverIncremental("", first);
+  const auto reused = adapter().discoverIncremental("", first);
   ASSERT_EQ(reused.size(), 1u);
   EXPECT_EQ(reused[0].Name, "Before");
 
   // Without the earlier candidates, or once the time changes, the file is read.
-  EXPECT_EQ(adapter().DiscoverIncremental("", {})[0].Name, "Later!");
+  EXPECT_EQ(adapter().discoverIncremental("", {})[0].Name, "Later!");
   setModified(file, 1'600'000'000);
-  const auto reread = adapter().DiscoverIncremental("", first);
+  const auto reread = adapter().discoverIncremental("", first);
   ASSERT_EQ(reread.size(), 1u);
   EXPECT_EQ(reread[0].Name, "Later!");
 
   // A reused candidate still passes the directory filter.
-  EXPECT_TRUE(adapter().DiscoverIncremental("/elsewhere", reread).empty());
+  EXPECT_TRUE(adapter().discoverIncremental("/elsewhere", reread).empty());
 }
 
 TEST_F(ClaudeAdapterTest, ConfirmCandidate) {
@@ -191,14 +191,14 @@ TEST_F(ClaudeAdapterTest, ConfirmCandidate) {
   write(history("-somewhere-else", uuid(2)), R"({"type":"user"})" "\n");
 
   const auto a = adapter();
-  EXPECT_EQ(a.ConfirmCandidate(dir, "  " + uuid(1) + "\n", "", {}), uuid(1));
-  EXPECT_EQ(a.ConfirmCandidate(dir + "/", uuid(1), "2025-01-01T00:00:00Z", {}), uuid(1));
-  EXPECT_EQ(a.ConfirmCandidate(dir, uuid(1), "", {" " + uuid(1) + " "}), "");  // in the baseline
-  EXPECT_EQ(a.ConfirmCandidate(dir, uuid(2), "", {}), "");  // another project's session
-  EXPECT_EQ(a.ConfirmCandidate(dir, uuid(3), "", {}), "");
-  EXPECT_EQ(a.ConfirmCandidate(dir, "", "", {}), "");
-  EXPECT_EQ(a.ConfirmCandidate(dir, "not-an-id", "", {}), "");
-  EXPECT_EQ(claudeAdapter(fixedEnvironment("")).ConfirmCandidate(dir, uuid(1), "", {}), "");
+  EXPECT_EQ(a.confirmCandidate(dir, "  " + uuid(1) + "\n", "", {}), uuid(1));
+  EXPECT_EQ(a.confirmCandidate(dir + "/", uuid(1), "2025-01-01T00:00:00Z", {}), uuid(1));
+  EXPECT_EQ(a.confirmCandidate(dir, uuid(1), "", {" " + uuid(1) + " "}), "");  // in the baseline
+  EXPECT_EQ(a.confirmCandidate(dir, uuid(2), "", {}), "");  // another project's session
+  EXPECT_EQ(a.confirmCandidate(dir, uuid(3), "", {}), "");
+  EXPECT_EQ(a.confirmCandidate(dir, "", "", {}), "");
+  EXPECT_EQ(a.confirmCandidate(dir, "not-an-id", "", {}), "");
+  EXPECT_EQ(ClaudeAdapter(fixedEnvironment("")).confirmCandidate(dir, uuid(1), "", {}), "");
 }
 
 TEST_F(ClaudeAdapterTest, ConfirmThroughASymbolicLinkAcceptsEitherSlug) {
@@ -209,9 +209,9 @@ TEST_F(ClaudeAdapterTest, ConfirmThroughASymbolicLinkAcceptsEitherSlug) {
   write(history(claudeProjectSlug(link.string()), uuid(1)), R"({"type":"user"})" "\n");
   write(history(claudeProjectSlug(target.string()), uuid(2)), R"({"type":"user"})" "\n");
 
-  EXPECT_EQ(adapter().ConfirmCandidate(link.string(), uuid(1), "", {}), uuid(1));
-  EXPECT_EQ(adapter().ConfirmCandidate(link.string(), uuid(2), "", {}), uuid(2));
-  EXPECT_EQ(adapter().ConfirmCandidate(target.string(), uuid(1), "", {}), "");
+  EXPECT_EQ(adapter().confirmCandidate(link.string(), uuid(1), "", {}), uuid(1));
+  EXPECT_EQ(adapter().confirmCandidate(link.string(), uuid(2), "", {}), uuid(2));
+  EXPECT_EQ(adapter().confirmCandidate(target.string(), uuid(1), "", {}), "");
 }
 
 TEST_F(ClaudeAdapterTest, BaselineHoldsEveryHistoryFile) {
@@ -219,38 +219,38 @@ TEST_F(ClaudeAdapterTest, BaselineHoldsEveryHistoryFile) {
   write(history("-b", uuid(2)), "{}\n");
   write(history("-b", uuid(1)), "{}\n");
   write(history("-b", "side"), "{}\n");
-  auto baseline = adapter().CaptureBaseline("/work/app");
+  auto baseline = adapter().captureBaseline("/work/app");
   std::sort(baseline.begin(), baseline.end());
   EXPECT_EQ(baseline, (std::vector<std::string>{uuid(1), uuid(2)}));
-  EXPECT_TRUE(adapter().CaptureBaseline("  ").empty());
-  EXPECT_TRUE(claudeAdapter(fixedEnvironment("")).CaptureBaseline("/work/app").empty());
+  EXPECT_TRUE(adapter().captureBaseline("  ").empty());
+  EXPECT_TRUE(ClaudeAdapter(fixedEnvironment("")).captureBaseline("/work/app").empty());
 }
 
 TEST_F(ClaudeAdapterTest, CheckedDiscovery) {
   // Nothing there yet is no error.
-  auto empty = adapter().DiscoverIncrementalChecked("", {});
+  auto empty = adapter().discoverIncrementalChecked("", {});
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_TRUE(empty->empty());
-  EXPECT_TRUE(claudeAdapter(fixedEnvironment("")).DiscoverIncrementalChecked("", {}).value().empty());
+  EXPECT_TRUE(ClaudeAdapter(fixedEnvironment("")).discoverIncrementalChecked("", {}).value().empty());
 
   write(history("-p", uuid(1)), R"({"type":"user","cwd":"/w"})" "\n" "garbage\n");
-  auto found = adapter().DiscoverIncrementalChecked("", {});
+  auto found = adapter().discoverIncrementalChecked("", {});
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->size(), 1u);  // a malformed line is never an error
 }
 
 TEST_F(ClaudeAdapterTest, CheckedDiscoveryReportsAProjectsPathThatIsNoFolder) {
   write(projects(), "a file");
-  auto found = adapter().DiscoverIncrementalChecked("", {});
+  auto found = adapter().discoverIncrementalChecked("", {});
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(),
             "discover Claude Code projects: Claude Code project path is not a directory: " + projects().string());
-  EXPECT_TRUE(adapter().Discover("").empty());
+  EXPECT_TRUE(adapter().discover("").empty());
 }
 
 TEST_F(ClaudeAdapterTest, CheckedDiscoveryReportsAnUnreadableFolder) {
   write(home() / ".claude", "a file where the folder should be");
-  auto found = adapter().DiscoverIncrementalChecked("", {});
+  auto found = adapter().discoverIncrementalChecked("", {});
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(), "discover Claude Code projects: stat Claude Code project path: stat " +
                                          projects().string() + ": not a directory");
@@ -260,7 +260,7 @@ TEST_F(ClaudeAdapterTest, CheckedDiscoveryReportsAProjectFolderWithoutPermission
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   write(history("-p", uuid(1)), "{}\n");
   ::chmod((projects() / "-p").c_str(), 0);
-  auto found = adapter().DiscoverIncrementalChecked("", {});
+  auto found = adapter().discoverIncrementalChecked("", {});
   ::chmod((projects() / "-p").c_str(), 0700);
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().message().starts_with("read Claude Code project history: open ")) << found.error().message();

@@ -40,7 +40,7 @@ class CodexAdapterTest : public HomeTest {
     std::strftime(text, sizeof text, "%Y/%m/%d", &day);
     return text;
   }
-  codexAdapter adapter() const { return codexAdapter(env()); }
+  CodexAdapter adapter() const { return CodexAdapter(env()); }
 
   void logsDatabase(const std::string& name, const std::string& rows) {
     Database db(codexHome() / name);
@@ -50,15 +50,15 @@ class CodexAdapterTest : public HomeTest {
 
 TEST_F(CodexAdapterTest, CaptureNativeIDTakesTheLeftmostUuidAsWritten) {
   const auto a = adapter();
-  EXPECT_EQ(a.CaptureNativeID("session id: " + uuid(1) + " then " + uuid(2)), uuid(1));
-  EXPECT_EQ(a.CaptureNativeID("id: ABCDEF01-2345-6789-ABCD-EF0123456789\x1b[0m"),
+  EXPECT_EQ(a.captureNativeId("session id: " + uuid(1) + " then " + uuid(2)), uuid(1));
+  EXPECT_EQ(a.captureNativeId("id: ABCDEF01-2345-6789-ABCD-EF0123456789\x1b[0m"),
             "ABCDEF01-2345-6789-ABCD-EF0123456789");
-  EXPECT_EQ(a.CaptureNativeID("no identifier"), "");
+  EXPECT_EQ(a.captureNativeId("no identifier"), "");
   // Split across two runs of output: found once the kept tail holds it whole.
   const std::string id = uuid(3);
   const std::string firstRun = "starting... session " + id.substr(0, 10);
-  EXPECT_EQ(a.CaptureNativeID(firstRun), "");
-  EXPECT_EQ(a.CaptureNativeID(firstRun + id.substr(10) + "\r\n"), id);
+  EXPECT_EQ(a.captureNativeId(firstRun), "");
+  EXPECT_EQ(a.captureNativeId(firstRun + id.substr(10) + "\r\n"), id);
 }
 
 TEST_F(CodexAdapterTest, DiscoversRolloutsAndArchivedSessions) {
@@ -69,7 +69,7 @@ TEST_F(CodexAdapterTest, DiscoversRolloutsAndArchivedSessions) {
   write(archived(uuid(3)), sessionMeta(uuid(3), "/work/app") + "\n  \n\t\n");
   write(archived(uuid(4)), sessionMeta(uuid(4), "/work/app") + "\n\nx\n");
 
-  const auto found = adapter().Discover("");
+  const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].ID, uuid(2));  // 2025/03/06 before 2025/03/07
   EXPECT_EQ(found[1].ID, uuid(1));
@@ -87,7 +87,7 @@ TEST_F(CodexAdapterTest, DiscoversRolloutsAndArchivedSessions) {
   EXPECT_FALSE(found[2].Resumable);  // blank lines only
   EXPECT_TRUE(found[3].Resumable);
 
-  const auto mine = adapter().Discover("/work/app/");
+  const auto mine = adapter().discover("/work/app/");
   ASSERT_EQ(mine.size(), 3u);
   EXPECT_EQ(mine[0].ID, uuid(1));
 }
@@ -112,7 +112,7 @@ TEST_F(CodexAdapterTest, RolloutsThatAreNoSessions) {
   for (const auto& c : cases) {
     write(rollout("2025/01/01", uuid(++n)), c.firstLine + "\n" + sessionMeta(uuid(1), "/w") + "\n");
   }
-  EXPECT_TRUE(adapter().Discover("").empty());
+  EXPECT_TRUE(adapter().discover("").empty());
 
   // The bound counts the line end: a first line just inside it is read.
   const std::string meta = sessionMeta(uuid(1), "/w");
@@ -120,7 +120,7 @@ TEST_F(CodexAdapterTest, RolloutsThatAreNoSessions) {
                              std::string(64 * 1024 - 1 - (meta.size() - 2) - 11, 'x') + "\"}}";
   ASSERT_EQ(padded.size() + 1, 64u * 1024);
   write(rollout("2025/01/02", uuid(1)), padded + "\n");
-  EXPECT_EQ(adapter().Discover("").size(), 1u);
+  EXPECT_EQ(adapter().discover("").size(), 1u);
 }
 
 TEST_F(CodexAdapterTest, TitlesFromTheIndexAndTheNewestStateDatabase) {
@@ -164,18 +164,18 @@ TEST_F(CodexAdapterTest, DiscoveryTakesTitlesAndRefreshesThemOnReusedCandidates)
   const auto file = rollout("2025/03/07", uuid(1));
   write(file, sessionMeta(uuid(1), "/work/app") + "\n");
   write(codexHome() / "session_index.jsonl", R"({"id":")" + uuid(1) + R"(","thread_name":"First"})" "\n");
-  const auto first = adapter().Discover("");
+  const auto first = adapter().discover("");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].Name, "First");
 
   // The rollout is taken over unread (its new text is unseen); the title is fresh.
   swapContentKeepingMetadata(file, sessionMeta(uuid(1), "/work/new") + "\n");
   write(codexHome() / "session_index.jsonl", R"({"id":")" + uuid(1) + R"(","thread_name":"Second"})" "\n");
-  const auto again = adapter().DiscoverIncremental("", first);
+  const auto again = adapter().discoverIncremental("", first);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].Name, "Second");
   EXPECT_EQ(again[0].WorkingDirectory, "/work/app");
-  EXPECT_TRUE(adapter().DiscoverIncremental("/work/new", first).empty());
+  EXPECT_TRUE(adapter().discoverIncremental("/work/new", first).empty());
 }
 
 TEST_F(CodexAdapterTest, ConfirmCandidate) {
@@ -185,14 +185,14 @@ TEST_F(CodexAdapterTest, ConfirmCandidate) {
   write(rollout("2025/03/07", uuid(5)), sessionMeta(uuid(5), "/work/other") + "\n");
 
   const auto a = adapter();
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", " " + uuid(1) + " ", "", {}), uuid(1));
-  EXPECT_EQ(a.ConfirmCandidate("/work/app/", uuid(2), "", {}), uuid(2));  // archived
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", uuid(4), "", {}), "");
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", uuid(5), "", {}), "");
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", uuid(1), "", {uuid(1)}), "");
-  EXPECT_EQ(a.ConfirmCandidate("  ", uuid(1), "", {}), "");  // never for a blank directory
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", "*", "", {}), "");
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", "../" + uuid(1), "", {}), "");
+  EXPECT_EQ(a.confirmCandidate("/work/app", " " + uuid(1) + " ", "", {}), uuid(1));
+  EXPECT_EQ(a.confirmCandidate("/work/app/", uuid(2), "", {}), uuid(2));  // archived
+  EXPECT_EQ(a.confirmCandidate("/work/app", uuid(4), "", {}), "");
+  EXPECT_EQ(a.confirmCandidate("/work/app", uuid(5), "", {}), "");
+  EXPECT_EQ(a.confirmCandidate("/work/app", uuid(1), "", {uuid(1)}), "");
+  EXPECT_EQ(a.confirmCandidate("  ", uuid(1), "", {}), "");  // never for a blank directory
+  EXPECT_EQ(a.confirmCandidate("/work/app", "*", "", {}), "");
+  EXPECT_EQ(a.confirmCandidate("/work/app", "../" + uuid(1), "", {}), "");
 }
 
 TEST_F(CodexAdapterTest, BaselineLooksAtYesterdayTodayAndTomorrow) {
@@ -202,11 +202,11 @@ TEST_F(CodexAdapterTest, BaselineLooksAtYesterdayTodayAndTomorrow) {
   write(rollout(localDay(0), uuid(4)), sessionMeta(uuid(4), "/work/other") + "\n");
   write(rollout(localDay(-3), uuid(5)), sessionMeta(uuid(5), "/work/app") + "\n");
 
-  auto baseline = adapter().CaptureBaseline("/work/app");
+  auto baseline = adapter().captureBaseline("/work/app");
   std::sort(baseline.begin(), baseline.end());
   EXPECT_EQ(baseline, (std::vector<std::string>{uuid(1), uuid(2), uuid(3)}));
-  EXPECT_TRUE(adapter().CaptureBaseline("").empty());
-  EXPECT_TRUE(codexAdapter(fixedEnvironment("")).CaptureBaseline("/work/app").empty());
+  EXPECT_TRUE(adapter().captureBaseline("").empty());
+  EXPECT_TRUE(CodexAdapter(fixedEnvironment("")).captureBaseline("/work/app").empty());
 }
 
 TEST_F(CodexAdapterTest, ProcessCandidateFromTheNewestLogDatabase) {
@@ -221,16 +221,16 @@ TEST_F(CodexAdapterTest, ProcessCandidateFromTheNewestLogDatabase) {
                "INSERT INTO logs VALUES (1700000100, '" + uuid(8) + "', 'pid:42420:abc');");
   const auto a = adapter();
   const std::string start = "2023-11-14T22:13:20.5Z";  // 1700000000.5
-  EXPECT_EQ(a.CodexProcessCandidate("/work/app", {7, 4242}, start, {}), uuid(1));
-  EXPECT_EQ(a.CodexProcessCandidate("/work/app", {4242}, start, {uuid(1)}), "");
-  EXPECT_EQ(a.CodexProcessCandidate("/work/app", {4242}, "yesterday", {}), "");
-  EXPECT_EQ(a.CodexProcessCandidate("/work/app", {}, start, {}), "");
-  EXPECT_EQ(a.CodexProcessCandidate("/work/app", {0, 1}, start, {}), "");  // never in the query
-  EXPECT_EQ(a.CodexProcessCandidate("/work/app", {99}, start, {}), "");
+  EXPECT_EQ(a.codexProcessCandidate("/work/app", {7, 4242}, start, {}), uuid(1));
+  EXPECT_EQ(a.codexProcessCandidate("/work/app", {4242}, start, {uuid(1)}), "");
+  EXPECT_EQ(a.codexProcessCandidate("/work/app", {4242}, "yesterday", {}), "");
+  EXPECT_EQ(a.codexProcessCandidate("/work/app", {}, start, {}), "");
+  EXPECT_EQ(a.codexProcessCandidate("/work/app", {0, 1}, start, {}), "");  // never in the query
+  EXPECT_EQ(a.codexProcessCandidate("/work/app", {99}, start, {}), "");
 
   // A newer database that answers without rows ends the search.
   logsDatabase("logs_3.sqlite", "");
-  EXPECT_EQ(a.CodexProcessCandidate("/work/app", {4242}, start, {}), "");
+  EXPECT_EQ(a.codexProcessCandidate("/work/app", {4242}, start, {}), "");
 }
 
 TEST_F(CodexAdapterTest, ProcessCandidateSkipsFailingDatabasesAndRefusesAmbiguity) {
@@ -240,23 +240,23 @@ TEST_F(CodexAdapterTest, ProcessCandidateSkipsFailingDatabasesAndRefusesAmbiguit
   fs::create_directories(codexHome() / "logs_8.sqlite");                     // not a regular file
   logsDatabase("logs_1.sqlite", "INSERT INTO logs VALUES (1700000100, '" + uuid(1) + "', 'pid:50:a');");
   const std::string start = "2023-11-14T22:13:20Z";
-  EXPECT_EQ(adapter().CodexProcessCandidate("/work/app", {50}, start, {}), uuid(1));
+  EXPECT_EQ(adapter().codexProcessCandidate("/work/app", {50}, start, {}), uuid(1));
 
   logsDatabase("logs_5.sqlite",
                "INSERT INTO logs VALUES (1700000100, '" + uuid(1) + "', 'pid:50:a');"
                "INSERT INTO logs VALUES (1700000100, '" + uuid(2) + "', 'pid:51:a');");
-  EXPECT_EQ(adapter().CodexProcessCandidate("/work/app", {50, 51}, start, {}), "");
-  EXPECT_EQ(adapter().CodexProcessCandidate("/work/app", {51}, start, {}), uuid(2));
+  EXPECT_EQ(adapter().codexProcessCandidate("/work/app", {50, 51}, start, {}), "");
+  EXPECT_EQ(adapter().codexProcessCandidate("/work/app", {51}, start, {}), uuid(2));
 }
 
 TEST_F(CodexAdapterTest, CheckedDiscovery) {
-  auto nothing = adapter().DiscoverIncrementalChecked("", {});
+  auto nothing = adapter().discoverIncrementalChecked("", {});
   ASSERT_TRUE(nothing) << nothing.error().message();
   EXPECT_TRUE(nothing->empty());
 
   write(rollout("2025/03/07", uuid(1)), "not json\n");  // malformed is never an error
   write(archived(uuid(2)), sessionMeta(uuid(2), "/w") + "\n");
-  auto found = adapter().DiscoverIncrementalChecked("", {});
+  auto found = adapter().discoverIncrementalChecked("", {});
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 1u);
 
@@ -271,7 +271,7 @@ TEST_F(CodexAdapterTest, CheckedDiscovery) {
   for (const auto& c : cases) {
     fs::remove_all(c.file);
     write(c.file, "x");
-    auto failed = adapter().DiscoverIncrementalChecked("", {});
+    auto failed = adapter().discoverIncrementalChecked("", {});
     ASSERT_FALSE(failed) << c.want;
     EXPECT_TRUE(failed.error().message().starts_with(c.want)) << failed.error().message();
   }

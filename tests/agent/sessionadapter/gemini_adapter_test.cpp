@@ -107,7 +107,7 @@ class GeminiAdapterTest : public HomeTest {
   std::string turnChat(unsigned n, const std::string& title = "") const {
     return "{" + sid(n) + R"(,"title":")" + title + R"(","messages":[{"type":"user"}]})";
   }
-  geminiAdapter adapter() const { return geminiAdapter(env()); }
+  GeminiAdapter adapter() const { return GeminiAdapter(env()); }
 
   static std::vector<std::string> ids(const std::vector<NativeSessionCandidate>& found) {
     std::vector<std::string> out;
@@ -126,7 +126,7 @@ TEST_F(GeminiAdapterTest, ProjectsWhoseMarkersNameTheDirectoryAllContribute) {
   chat("hash-b", "notes.txt", turnChat(7));
   chat("hash-c", "session-3.json", turnChat(3));
 
-  const auto found = adapter().Discover("/work/app");
+  const auto found = adapter().discover("/work/app");
   ASSERT_EQ(ids(found), (std::vector<std::string>{uuid(1), uuid(2)}));
   EXPECT_EQ(found[0].Name, "One");
   EXPECT_EQ(found[0].WorkingDirectory, "/work/app");  // the marker trimmed
@@ -138,7 +138,7 @@ TEST_F(GeminiAdapterTest, ProjectsWhoseMarkersNameTheDirectoryAllContribute) {
   EXPECT_EQ(found[0].SourcePath, a.string());
   EXPECT_EQ(found[0].SourceFingerprint, sourceFingerprint(a));
 
-  EXPECT_EQ(ids(adapter().Discover("")), (std::vector<std::string>{uuid(1), uuid(2), uuid(3)}));
+  EXPECT_EQ(ids(adapter().discover("")), (std::vector<std::string>{uuid(1), uuid(2), uuid(3)}));
 }
 
 TEST_F(GeminiAdapterTest, BlankDirectoryUsesUnmarkedProjectsOnlyWhenNoneIsMarked) {
@@ -146,10 +146,10 @@ TEST_F(GeminiAdapterTest, BlankDirectoryUsesUnmarkedProjectsOnlyWhenNoneIsMarked
   project("unmarked", std::nullopt);
   chat("marked", "a.json", turnChat(1));
   chat("unmarked", "b.json", turnChat(2));
-  EXPECT_EQ(ids(adapter().Discover("")), (std::vector<std::string>{uuid(1)}));
+  EXPECT_EQ(ids(adapter().discover("")), (std::vector<std::string>{uuid(1)}));
 
   fs::remove(root() / "marked" / ".project_root");
-  EXPECT_EQ(ids(adapter().Discover("  ")), (std::vector<std::string>{uuid(1), uuid(2)}));
+  EXPECT_EQ(ids(adapter().discover("  ")), (std::vector<std::string>{uuid(1), uuid(2)}));
 }
 
 TEST_F(GeminiAdapterTest, WithoutAMatchingMarkerTheProjectNamedLikeTheDirectoryIsUsed) {
@@ -157,15 +157,15 @@ TEST_F(GeminiAdapterTest, WithoutAMatchingMarkerTheProjectNamedLikeTheDirectoryI
   project("other", std::nullopt);
   chat("app", "a.json", turnChat(1));
   chat("other", "b.json", turnChat(2));
-  const auto found = adapter().Discover("/work/app");
+  const auto found = adapter().discover("/work/app");
   ASSERT_EQ(ids(found), (std::vector<std::string>{uuid(1)}));
   EXPECT_EQ(found[0].WorkingDirectory, "/somewhere/else/app");  // its own marker
 
   fs::remove(root() / "app" / ".project_root");
-  const auto unmarked = adapter().Discover("/work/app");
+  const auto unmarked = adapter().discover("/work/app");
   ASSERT_EQ(unmarked.size(), 1u);
   EXPECT_EQ(unmarked[0].WorkingDirectory, "");
-  EXPECT_TRUE(adapter().Discover("/").empty());
+  EXPECT_TRUE(adapter().discover("/").empty());
 }
 
 TEST_F(GeminiAdapterTest, FirstFileOfASessionWinsAndUndecodableChatsArePassedOver) {
@@ -174,10 +174,10 @@ TEST_F(GeminiAdapterTest, FirstFileOfASessionWinsAndUndecodableChatsArePassedOve
   chat("p", "b.jsonl", turnChat(1, "second"));
   chat("p", "c.jsonl", "{" + sid(2) + "}\n{\"cut");
   chat("p", "d.json", R"({"messages":[]})");  // no session identifier
-  const auto found = adapter().Discover("/work/app");
+  const auto found = adapter().discover("/work/app");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Name, "first");
-  auto checked = adapter().DiscoverIncrementalChecked("/work/app", {});
+  auto checked = adapter().discoverIncrementalChecked("/work/app", {});
   ASSERT_TRUE(checked) << checked.error().message();
   EXPECT_EQ(checked->size(), 1u);
 }
@@ -185,11 +185,11 @@ TEST_F(GeminiAdapterTest, FirstFileOfASessionWinsAndUndecodableChatsArePassedOve
 TEST_F(GeminiAdapterTest, UnchangedChatsAreTakenOverWithoutReading) {
   project("p", "/work/app");
   const auto file = chat("p", "a.json", turnChat(1, "Before"));
-  const auto first = adapter().Discover("");
+  const auto first = adapter().discover("");
   swapContentKeepingMetadata(file, turnChat(1, "Later!"));
-  EXPECT_EQ(adapter().DiscoverIncremental("", first).at(0).Name, "Before");
-  EXPECT_EQ(adapter().DiscoverIncrementalChecked("", first).value().at(0).Name, "Before");
-  EXPECT_EQ(adapter().DiscoverIncremental("", {}).at(0).Name, "Later!");
+  EXPECT_EQ(adapter().discoverIncremental("", first).at(0).Name, "Before");
+  EXPECT_EQ(adapter().discoverIncrementalChecked("", first).value().at(0).Name, "Before");
+  EXPECT_EQ(adapter().discoverIncremental("", {}).at(0).Name, "Later!");
 }
 
 TEST_F(GeminiAdapterTest, ConfirmAndBaseline) {
@@ -200,36 +200,36 @@ TEST_F(GeminiAdapterTest, ConfirmAndBaseline) {
   chat("q", "c.json", turnChat(3));
 
   const auto a = adapter();
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", "\t" + uuid(2) + " ", "", {}), uuid(2));
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", uuid(3), "", {}), "");
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", uuid(1), "", {uuid(1)}), "");
-  EXPECT_EQ(a.ConfirmCandidate("/work/app", "session", "", {}), "");
+  EXPECT_EQ(a.confirmCandidate("/work/app", "\t" + uuid(2) + " ", "", {}), uuid(2));
+  EXPECT_EQ(a.confirmCandidate("/work/app", uuid(3), "", {}), "");
+  EXPECT_EQ(a.confirmCandidate("/work/app", uuid(1), "", {uuid(1)}), "");
+  EXPECT_EQ(a.confirmCandidate("/work/app", "session", "", {}), "");
 
-  auto baseline = a.CaptureBaseline("/work/app");
+  auto baseline = a.captureBaseline("/work/app");
   std::sort(baseline.begin(), baseline.end());
   EXPECT_EQ(baseline, (std::vector<std::string>{uuid(1), uuid(2)}));
-  EXPECT_EQ(a.CaptureBaseline("").size(), 3u);  // a blank directory stands for every project
-  EXPECT_TRUE(geminiAdapter(fixedEnvironment("")).CaptureBaseline("").empty());
+  EXPECT_EQ(a.captureBaseline("").size(), 3u);  // a blank directory stands for every project
+  EXPECT_TRUE(GeminiAdapter(fixedEnvironment("")).captureBaseline("").empty());
 }
 
 TEST_F(GeminiAdapterTest, CheckedDiscoveryFailures) {
-  auto nothing = adapter().DiscoverIncrementalChecked("", {});
+  auto nothing = adapter().discoverIncrementalChecked("", {});
   ASSERT_TRUE(nothing) << nothing.error().message();
   EXPECT_TRUE(nothing->empty());
 
   project("p", "/work/app");
   write(root() / "p" / "chats", "a file");
-  auto notFolder = adapter().DiscoverIncrementalChecked("/work/app", {});
+  auto notFolder = adapter().discoverIncrementalChecked("/work/app", {});
   ASSERT_FALSE(notFolder);
   EXPECT_EQ(notFolder.error().message(),
             "discover Gemini projects: Gemini chats path is not a directory: " + (root() / "p" / "chats").string());
-  EXPECT_TRUE(adapter().Discover("/work/app").empty());
+  EXPECT_TRUE(adapter().discover("/work/app").empty());
 
   fs::remove(root() / "p" / "chats");
   fs::create_directories(root() / "p" / ".project_root.d");
   fs::remove(root() / "p" / ".project_root");
   fs::rename(root() / "p" / ".project_root.d", root() / "p" / ".project_root");  // a marker that cannot be read
-  auto badMarker = adapter().DiscoverIncrementalChecked("/work/app", {});
+  auto badMarker = adapter().discoverIncrementalChecked("/work/app", {});
   ASSERT_FALSE(badMarker);
   EXPECT_TRUE(badMarker.error().message().starts_with("discover Gemini projects: read project marker " +
                                                       (root() / "p").string() + ": read "))
@@ -237,7 +237,7 @@ TEST_F(GeminiAdapterTest, CheckedDiscoveryFailures) {
 
   fs::remove_all(home() / ".gemini");
   write(home() / ".gemini" / "tmp", "a file where the project root should be");
-  auto badRoot = adapter().DiscoverIncrementalChecked("", {});
+  auto badRoot = adapter().discoverIncrementalChecked("", {});
   ASSERT_FALSE(badRoot);
   EXPECT_TRUE(badRoot.error().message().starts_with("discover Gemini projects: open ")) << badRoot.error().message();
 }
@@ -247,10 +247,10 @@ TEST_F(GeminiAdapterTest, CheckedDiscoveryReportsAChatThatCannotBeRead) {
   fs::create_directories(root() / "p" / "chats" / "folder.json");  // listed as a directory: not a chat
   chat("p", "a.json", turnChat(1));
   fs::create_symlink(root() / "p" / "chats" / "folder.json", root() / "p" / "chats" / "link.json");
-  auto found = adapter().DiscoverIncrementalChecked("/work/app", {});
+  auto found = adapter().discoverIncrementalChecked("/work/app", {});
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().message().starts_with("read Gemini chat: read ")) << found.error().message();
-  EXPECT_EQ(adapter().Discover("/work/app").size(), 1u);
+  EXPECT_EQ(adapter().discover("/work/app").size(), 1u);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ class GrokAdapterTest : public HomeTest {
     write(path, R"({"info":{"id":")" + uuid(n) + R"(","cwd":")" + cwd + R"("},"summary":")" + text + "\"}");
     return path;
   }
-  grokAdapter adapter(PathPolicy paths = PathPolicy::host()) const {
-    return grokAdapter(fixedEnvironment(home(), paths));
+  GrokAdapter adapter(PathPolicy paths = PathPolicy::host()) const {
+    return GrokAdapter(fixedEnvironment(home(), paths));
   }
   static std::vector<std::string> ids(const std::vector<NativeSessionCandidate>& found) {
     std::vector<std::string> out;
@@ -59,7 +59,7 @@ TEST_F(GrokAdapterTest, DiscoversDatabaseRowsThenSummaries) {
   setModified(legacy, 1'600'000'000);
   summary("ws", 1, "/work/app", "also in the database");
 
-  const auto found = adapter().Discover("");
+  const auto found = adapter().discover("");
   ASSERT_EQ(ids(found), (std::vector<std::string>{uuid(1), uuid(2), uuid(3)}));
   EXPECT_EQ(found[0].Name, "Title one");
   EXPECT_EQ(found[0].WorkingDirectory, "/work/app");
@@ -74,16 +74,16 @@ TEST_F(GrokAdapterTest, DiscoversDatabaseRowsThenSummaries) {
   EXPECT_EQ(found[2].SourcePath, legacy.string());
   EXPECT_EQ(found[2].SourceFingerprint, sourceFingerprint(legacy));
 
-  EXPECT_EQ(ids(adapter().Discover("/work/app")), (std::vector<std::string>{uuid(1), uuid(3)}));
+  EXPECT_EQ(ids(adapter().discover("/work/app")), (std::vector<std::string>{uuid(1), uuid(3)}));
 }
 
 TEST_F(GrokAdapterTest, NullInARowFailsTheWholeDiscovery) {
   createDatabase(row(1, "/work/app") + row(2, "/work/app", "1700000000", "NULL"));
-  auto found = adapter().DiscoverIncrementalChecked("", {});
+  auto found = adapter().discoverIncrementalChecked("", {});
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().message().starts_with("read Grok session row: ")) << found.error().message();
-  EXPECT_TRUE(adapter().Discover("").empty());
-  EXPECT_TRUE(adapter().DiscoverIncremental("", {}).empty());
+  EXPECT_TRUE(adapter().discover("").empty());
+  EXPECT_TRUE(adapter().discoverIncremental("", {}).empty());
 }
 
 TEST_F(GrokAdapterTest, MalformedSummariesFailTheWholeDiscovery) {
@@ -103,10 +103,10 @@ TEST_F(GrokAdapterTest, MalformedSummariesFailTheWholeDiscovery) {
   };
   for (const auto& c : cases) {
     write(file, c.content);
-    auto found = adapter().DiscoverIncrementalChecked("", {});
+    auto found = adapter().discoverIncrementalChecked("", {});
     ASSERT_FALSE(found) << c.name;
     EXPECT_TRUE(found.error().message().starts_with(c.want)) << c.name << ": " << found.error().message();
-    EXPECT_TRUE(adapter().Discover("").empty()) << c.name;
+    EXPECT_TRUE(adapter().discover("").empty()) << c.name;
   }
 }
 
@@ -118,15 +118,15 @@ TEST_F(GrokAdapterTest, UnchangedDatabaseIsTakenOverWholeAndAWalWriteIsSeen) {
   createDatabase(row(1, "/work/app"));
   // SQLite leaves an empty "-wal" behind after the first read of a WAL
   // database, which changes the fingerprint once.
-  adapter().Discover("");
-  const auto first = adapter().Discover("");
+  adapter().discover("");
+  const auto first = adapter().discover("");
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(first[0].SourceFingerprint, sourceFingerprint(database()));
 
   // Marked candidates prove the database was not opened again.
   auto marked = first;
   marked[0].Name = "from the earlier discovery";
-  const auto reused = adapter().DiscoverIncremental("/elsewhere", marked);
+  const auto reused = adapter().discoverIncremental("/elsewhere", marked);
   ASSERT_EQ(reused.size(), 1u);  // taken over whole, without the directory filter
   EXPECT_EQ(reused[0].Name, "from the earlier discovery");
 
@@ -136,7 +136,7 @@ TEST_F(GrokAdapterTest, UnchangedDatabaseIsTakenOverWholeAndAWalWriteIsSeen) {
   writer.exec("PRAGMA wal_autocheckpoint=0;" + row(2, "/work/app"));
   const auto fingerprint = sourceFingerprint(database());
   ASSERT_TRUE(fingerprint.starts_with(mainBefore + ";wal:")) << fingerprint;
-  const auto again = adapter().DiscoverIncremental("", marked);
+  const auto again = adapter().discoverIncremental("", marked);
   EXPECT_EQ(ids(again), (std::vector<std::string>{uuid(1), uuid(2)}));
   EXPECT_EQ(again[0].Name, "t");
 
@@ -145,19 +145,19 @@ TEST_F(GrokAdapterTest, UnchangedDatabaseIsTakenOverWholeAndAWalWriteIsSeen) {
   mixed.push_back(again[0]);
   mixed.back().SourceFingerprint = "metadata-v3:1:1";
   mixed[0].Name = "stale";
-  EXPECT_EQ(adapter().DiscoverIncremental("", mixed)[0].Name, "t");
+  EXPECT_EQ(adapter().discoverIncremental("", mixed)[0].Name, "t");
 }
 
 TEST_F(GrokAdapterTest, UnchangedSummariesAreTakenOverWithoutReading) {
   const auto file = summary("ws", 1, "/work/app", "Before");
-  const auto first = adapter().Discover("");
+  const auto first = adapter().discover("");
   ASSERT_EQ(first.size(), 1u);
   swapContentKeepingMetadata(file, "broken");
-  const auto reused = adapter().DiscoverIncrementalChecked("", first);
+  const auto reused = adapter().discoverIncrementalChecked("", first);
   ASSERT_TRUE(reused) << reused.error().message();
   EXPECT_EQ(reused->at(0).Name, "Before");
-  EXPECT_TRUE(adapter().DiscoverIncremental("/work/other", first).empty());
-  EXPECT_FALSE(adapter().DiscoverIncrementalChecked("", {}));
+  EXPECT_TRUE(adapter().discoverIncremental("/work/other", first).empty());
+  EXPECT_FALSE(adapter().discoverIncrementalChecked("", {}));
 }
 
 TEST_F(GrokAdapterTest, ConfirmCandidate) {
@@ -165,48 +165,48 @@ TEST_F(GrokAdapterTest, ConfirmCandidate) {
   summary("ws-a", 3, "/work/app");
   summary("ws-b", 4, "/work/other");
   const auto posix = adapter();
-  EXPECT_EQ(posix.ConfirmCandidate("/work/app", " " + uuid(2) + " ", "", {}), uuid(2));  // trailing separator
-  EXPECT_EQ(posix.ConfirmCandidate("/work/app", uuid(1), "", {}), "");  // POSIX paths keep their letter case
-  EXPECT_EQ(adapter(PathPolicy::windows()).ConfirmCandidate("c:/work/app/", uuid(5), "", {}), uuid(5));
-  EXPECT_EQ(posix.ConfirmCandidate("/work/app", uuid(3), "", {}), uuid(3));  // from a summary
-  EXPECT_EQ(posix.ConfirmCandidate("/work/app", uuid(4), "", {}), "");
-  EXPECT_EQ(posix.ConfirmCandidate("/work/app", uuid(2), "", {uuid(2)}), "");
-  EXPECT_EQ(posix.ConfirmCandidate("/work/app", "../ws-a/" + uuid(3), "", {}), "");
-  EXPECT_EQ(posix.ConfirmCandidate("", uuid(4), "", {}), uuid(4));
+  EXPECT_EQ(posix.confirmCandidate("/work/app", " " + uuid(2) + " ", "", {}), uuid(2));  // trailing separator
+  EXPECT_EQ(posix.confirmCandidate("/work/app", uuid(1), "", {}), "");  // POSIX paths keep their letter case
+  EXPECT_EQ(adapter(PathPolicy::windows()).confirmCandidate("c:/work/app/", uuid(5), "", {}), uuid(5));
+  EXPECT_EQ(posix.confirmCandidate("/work/app", uuid(3), "", {}), uuid(3));  // from a summary
+  EXPECT_EQ(posix.confirmCandidate("/work/app", uuid(4), "", {}), "");
+  EXPECT_EQ(posix.confirmCandidate("/work/app", uuid(2), "", {uuid(2)}), "");
+  EXPECT_EQ(posix.confirmCandidate("/work/app", "../ws-a/" + uuid(3), "", {}), "");
+  EXPECT_EQ(posix.confirmCandidate("", uuid(4), "", {}), uuid(4));
 }
 
 TEST_F(GrokAdapterTest, BaselineHoldsTheDatabaseSessionsOfTheDirectory) {
   createDatabase(row(1, "/work/app") + row(2, "/WORK/APP") + row(3, "/work/other") + row(5, "C:\\Work\\App") +
                  row(6, "c:\\work\\app"));
   summary("ws", 4, "/work/app");
-  EXPECT_EQ(adapter().CaptureBaseline("/work/app/"), (std::vector<std::string>{uuid(1)}));
+  EXPECT_EQ(adapter().captureBaseline("/work/app/"), (std::vector<std::string>{uuid(1)}));
   // Windows rules: the same directory in any letter case.
-  EXPECT_EQ(adapter(PathPolicy::windows()).CaptureBaseline("C:\\work\\APP"),
+  EXPECT_EQ(adapter(PathPolicy::windows()).captureBaseline("C:\\work\\APP"),
             (std::vector<std::string>{uuid(5), uuid(6)}));
-  EXPECT_TRUE(adapter().CaptureBaseline(" ").empty());
+  EXPECT_TRUE(adapter().captureBaseline(" ").empty());
 }
 
 TEST_F(GrokAdapterTest, CheckedDiscoveryFailures) {
-  auto nothing = adapter().DiscoverIncrementalChecked("", {});
+  auto nothing = adapter().discoverIncrementalChecked("", {});
   ASSERT_TRUE(nothing) << nothing.error().message();
   EXPECT_TRUE(nothing->empty());
 
   fs::create_directories(database());
-  auto notFile = adapter().DiscoverIncrementalChecked("", {});
+  auto notFile = adapter().discoverIncrementalChecked("", {});
   ASSERT_FALSE(notFile);
   EXPECT_EQ(notFile.error().message(),
             "open Grok session database: Grok session database is not a regular file: " + database().string());
   fs::remove(database());
 
   write(database(), "this is not a database, only some text that is long enough");
-  auto notDb = adapter().DiscoverIncrementalChecked("", {});
+  auto notDb = adapter().discoverIncrementalChecked("", {});
   ASSERT_FALSE(notDb);
   EXPECT_TRUE(notDb.error().message().starts_with("query Grok session database: ")) << notDb.error().message();
   fs::remove(database());
 
   fs::remove_all(home() / ".grok");
   write(sessions(), "a file where the sessions folder should be");
-  auto badSessions = adapter().DiscoverIncrementalChecked("", {});
+  auto badSessions = adapter().discoverIncrementalChecked("", {});
   ASSERT_FALSE(badSessions);
   EXPECT_TRUE(badSessions.error().message().starts_with("open Grok session database: stat "))
       << badSessions.error().message();
@@ -217,14 +217,14 @@ TEST_F(GrokAdapterTest, LockedDatabaseFailsDiscoveryQuickly) {
   Database writer(database());
   writer.exec("BEGIN EXCLUSIVE;" + row(2, "/work/app"));
   const auto started = std::chrono::steady_clock::now();
-  auto found = adapter().DiscoverIncrementalChecked("", {});
+  auto found = adapter().discoverIncrementalChecked("", {});
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().message().starts_with("query Grok session database: ")) << found.error().message();
   EXPECT_LT(waited, std::chrono::seconds(2));
-  EXPECT_EQ(adapter().ConfirmCandidate("/work/app", uuid(1), "", {}), "");
+  EXPECT_EQ(adapter().confirmCandidate("/work/app", uuid(1), "", {}), "");
   writer.exec("ROLLBACK");
-  EXPECT_EQ(adapter().ConfirmCandidate("/work/app", uuid(1), "", {}), uuid(1));
+  EXPECT_EQ(adapter().confirmCandidate("/work/app", uuid(1), "", {}), uuid(1));
 }
 
 }  // namespace

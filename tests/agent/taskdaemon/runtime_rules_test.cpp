@@ -175,29 +175,29 @@ struct CaptureFixture {
   std::shared_ptr<RuntimeURLQueue> queue;
   std::string log;
   bool failing = false;
-  runtimeURLCapture capture;
+  RuntimeUrlCapture capture;
 };
 
 TEST(RuntimeURLCapture, MatchesCompleteLinesAcrossWrites) {
   CaptureFixture f;
-  ASSERT_TRUE(f.capture.Write("booting\nlistening on http://127.0.0.1:1/a"));
+  ASSERT_TRUE(f.capture.write("booting\nlistening on http://127.0.0.1:1/a"));
   EXPECT_TRUE(f.drain().empty());
-  ASSERT_TRUE(f.capture.Write("bc\nserving on http://127.0.0.1:1/x\r\nno url here\n"));
+  ASSERT_TRUE(f.capture.write("bc\nserving on http://127.0.0.1:1/x\r\nno url here\n"));
   EXPECT_EQ(f.drain(), (std::vector<std::string>{"http://127.0.0.1:1/abc", "http://127.0.0.1:1/x"}));
   EXPECT_EQ(f.log, "booting\nlistening on http://127.0.0.1:1/abc\nserving on http://127.0.0.1:1/x\r\nno url here\n");
 }
 
 TEST(RuntimeURLCapture, AnOptionalGroupThatDidNotTakePartOffersNothing) {
   CaptureFixture f("ready|on (http://\\S+)");
-  ASSERT_TRUE(f.capture.Write("ready\non http://localhost:2/\n"));
+  ASSERT_TRUE(f.capture.write("ready\non http://localhost:2/\n"));
   EXPECT_EQ(f.drain(), (std::vector<std::string>{"http://localhost:2/"}));
 }
 
 TEST(RuntimeURLCapture, ALineLongerThanThePendingLimitIsNeverMatchedWhole) {
   CaptureFixture f("^(x+)");
   const std::string line(kRuntimePendingOutputLimit + 10, 'x');
-  for (std::size_t at = 0; at < line.size(); at += 4096) ASSERT_TRUE(f.capture.Write(line.substr(at, 4096)));
-  ASSERT_TRUE(f.capture.Write("\n"));
+  for (std::size_t at = 0; at < line.size(); at += 4096) ASSERT_TRUE(f.capture.write(line.substr(at, 4096)));
+  ASSERT_TRUE(f.capture.write("\n"));
   const auto urls = f.drain();
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_LT(urls[0].size(), line.size());
@@ -208,7 +208,7 @@ TEST(RuntimeURLCapture, AFullQueueDropsCandidatesWithoutBlocking) {
   CaptureFixture f;
   std::string output;
   for (int i = 0; i < 20; ++i) output += "on http://127.0.0.1:1/" + std::to_string(i) + "\n";
-  ASSERT_TRUE(f.capture.Write(output));
+  ASSERT_TRUE(f.capture.write(output));
   const auto urls = f.drain();
   ASSERT_EQ(urls.size(), kRuntimeURLQueueCapacity);
   EXPECT_EQ(urls.front(), "http://127.0.0.1:1/0");
@@ -218,7 +218,7 @@ TEST(RuntimeURLCapture, AFullQueueDropsCandidatesWithoutBlocking) {
 TEST(RuntimeURLCapture, ALogFailureIsReturnedAndNothingIsMatched) {
   CaptureFixture f;
   f.failing = true;
-  const auto written = f.capture.Write("on http://127.0.0.1:1/\n");
+  const auto written = f.capture.write("on http://127.0.0.1:1/\n");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "disk full");
   EXPECT_TRUE(f.drain().empty());

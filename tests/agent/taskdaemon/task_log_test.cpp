@@ -65,14 +65,14 @@ TEST(TaskLogTest, TheTailIsTheLast256KiBBehindTheNote) {
 
 TEST(TaskLogTest, EachOutputChunkIsOneTrimmedRecord) {
   std::vector<std::string> records;
-  const loggerWriter writer(log::StructuredLogger([&records](std::string_view record) -> Status {
+  const LoggerWriter writer(log::StructuredLogger([&records](std::string_view record) -> Status {
     records.emplace_back(record);
     return {};
   }));
-  EXPECT_EQ(writer.Write(" \n\t \r\n"), 6u);
+  EXPECT_EQ(writer.write(" \n\t \r\n"), 6u);
   EXPECT_TRUE(records.empty());
-  EXPECT_EQ(writer.Write("   word\n"), 8u);
-  EXPECT_EQ(writer.Write("two\nlines\n"), 10u);
+  EXPECT_EQ(writer.write("   word\n"), 8u);
+  EXPECT_EQ(writer.write("two\nlines\n"), 10u);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].find(R"("level":"INFO","msg":"local install output","line":"word"})"), std::string::npos);
   EXPECT_NE(records[1].find(R"("line":"two\nlines"})"), std::string::npos);

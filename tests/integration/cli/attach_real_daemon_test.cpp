@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "support/attach_test_support.h"
+#include "support/sessions_daemon_fixture.h"
 #include "agent/taskdaemon/ipc/protocol.h"
 #include "support/raw_client.h"
 #include "common/encoding.h"
@@ -48,21 +49,15 @@ json::Value hostSnapshot(const json::Value& session) {
   return json::parse(reply).value_or(json::Value());
 }
 
-class AttachRealDaemonTest : public ::testing::Test {
+class AttachRealDaemonTest : public SessionsDaemonFixture {
  protected:
-  void SetUp() override {
-    daemon = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVANE_SESSIONS_AGENT_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
-                                 (tmp.path() / "state").string(), "--version", "7.7.7"},
-        BackgroundProcess::Options{env, "", true});
-    ASSERT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-  }
+  void SetUp() override { startDaemon("7.7.7"); }
 
   taskdaemon::CallResult ask(std::string action, std::string sessionId) {
     Request request;
     request.action = std::move(action);
     request.sessionId = std::move(sessionId);
-    return taskdaemon::call(Context::withTimeout(Context::background(), 20s), endpoint, std::move(request));
+    return SessionsDaemonFixture::ask(std::move(request));
   }
 
   json::Value status(const std::string& id) {
@@ -74,51 +69,16 @@ class AttachRealDaemonTest : public ::testing::Test {
   // Starts a session running `script` in bash and waits until its output
   // shows `ready`, so that an attach's repaint holds it.
   json::Value start(const std::string& id, const std::string& script, const std::string& ready) {
-    const fs::path cache = tmp.path() / ("cache-" + id + ".json");
-    json::Value workflow = {{"operation", "start"}, {"command", {"bash", "-c", script}}};
-    writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", "agent-x"}, {"workflows", json::Value::array({workflow})}}));
-    Request request;
-    request.action = "session_start";
-    request.session = json::Value{
-        {"sessionId", id},
-        {"agentId", "agent-x"},
-        {"name", "Session " + id},
-        {"workingDirectory", tmp.path().string()},
-        {"workerPath", (fs::path(ORVANE_SESSIONS_AGENT_BIN).parent_path() / "orvane-session-host").string()},
-        {"program", ORVANE_SESSIONS_AGENT_BIN},
-        {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
-    auto started = taskdaemon::call(Context::withTimeout(Context::background(), 20s), endpoint, std::move(request));
+    auto started = startRequest(id, {"bash", "-c", script});
     EXPECT_FALSE(started.error) << started.error->message();
-    EXPECT_TRUE(contains(pollFor(id, ready), ready)) << "the session never showed " << ready;
+    EXPECT_TRUE(contains(pollOutput(id, ready).output, ready)) << "the session never showed " << ready;
     return started.response.session.value_or(json::Value::object());
-  }
-
-  std::string pollFor(const std::string& id, const std::string& needle) {
-    std::string output;
-    std::uint64_t cursor = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!contains(output, needle) && std::chrono::steady_clock::now() < deadline) {
-      Request request;
-      request.action = "session_attach";
-      request.sessionId = id;
-      request.cursor = cursor;
-      auto polled = taskdaemon::call(Context::withTimeout(Context::background(), 5s), endpoint, std::move(request));
-      if (polled.error) break;
-      cursor = (*polled.response.value)["cursor"].get<std::uint64_t>();
-      output += encoding::base64StdDecode((*polled.response.value)["output"].get<std::string>()).value_or("");
-      std::this_thread::sleep_for(50ms);
-    }
-    return output;
   }
 
   std::vector<std::string> appWindow(const std::string& id, const std::string& kind = "app") {
     return {"terminal-attach", "--attachment-kind", kind, "--daemon-endpoint", endpoint, "--session-id", id};
   }
 
-  TempDir tmp;
-  std::map<std::string, std::string> env = tmp.childEnvironment();
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  std::unique_ptr<BackgroundProcess> daemon;
 };
 
 TEST_F(AttachRealDaemonTest, AppWindowShowsTheScreenThenLiveOutputAndTypesIntoTheProgram) {

@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace orvane::testing {
 namespace {
@@ -32,13 +33,10 @@ constexpr const char* kPing = "{\"version\":17,\"action\":\"ping\"}\n";
 
 class DaemonModeTest : public ::testing::Test {
  protected:
-  std::unique_ptr<BackgroundProcess> start(const std::string& program = ORVANE_AGENT_BIN,
-                                           std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {program, "daemon", "--endpoint", endpoint, "--state-dir", stateDir.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto daemon = std::make_unique<BackgroundProcess>(argv, BackgroundProcess::Options{env, "", true});
-    EXPECT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-    return daemon;
+  BackgroundProcess* start(const std::string& program = ORVANE_AGENT_BIN, std::vector<std::string> extra = {}) {
+    daemon.program = program;
+    daemon.start(std::move(extra));
+    return &daemon.process();
   }
 
   json::Value ask(const std::string& request) {
@@ -50,13 +48,14 @@ class DaemonModeTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  std::map<std::string, std::string> env = tmp.childEnvironment();
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  fs::path stateDir = tmp.path() / "state";
+  TestDaemon daemon{ORVANE_AGENT_BIN, tmp};
+  std::map<std::string, std::string>& env = daemon.env;
+  const std::string& endpoint = daemon.endpoint;
+  const fs::path& stateDir = daemon.stateDir;
 };
 
 TEST_F(DaemonModeTest, ARawClientGetsOneReplyLinePerConnection) {
-  const auto daemon = start();
+  start();
   const std::string oversized = "{\"version\":17,\"action\":\"ping\",\"key\":\"" + std::string(2 << 20, 'k') + "\"}\n";
   const struct {
     std::string request;
@@ -85,7 +84,7 @@ TEST_F(DaemonModeTest, InfoWithoutTheSessionHostBesideTheProgram) {
   const fs::path alone = tmp.path() / "alone";
   fs::create_directories(alone);
   fs::copy_file(ORVANE_AGENT_BIN, alone / "orvane-agent");
-  const auto daemon = start((alone / "orvane-agent").string());
+  start((alone / "orvane-agent").string());
   const json::Value info = ask("{\"version\":17,\"action\":\"info\"}\n");
   const fs::path self = fs::canonical(alone / "orvane-agent");
   EXPECT_EQ(info.value("ok", false), true);
@@ -97,7 +96,7 @@ TEST_F(DaemonModeTest, InfoWithoutTheSessionHostBesideTheProgram) {
 
 // The build ships the two programs side by side, as the daemon expects.
 TEST_F(DaemonModeTest, TheBuiltProgramFindsItsSessionHost) {
-  const auto daemon = start();
+  start();
   const json::Value info = ask("{\"version\":17,\"action\":\"info\"}\n");
   EXPECT_EQ(info.value("workerPath", ""), fs::canonical(ORVANE_SESSION_HOST_BIN).string());
   EXPECT_FALSE(info.contains("error")) << info.dump();
@@ -109,7 +108,7 @@ TEST_F(DaemonModeTest, InfoWithTheSessionHostBesideTheProgram) {
   fs::copy_file(ORVANE_AGENT_BIN, bin / "orvane-agent");
   writeFile(bin / "orvane-session-host", "#!/bin/sh\n");
   // An empty version option reports the default.
-  const auto daemon = start((bin / "orvane-agent").string(), {"--version", ""});
+  start((bin / "orvane-agent").string(), {"--version", ""});
   const json::Value info = ask("{\"version\":17,\"action\":\"info\"}\n");
   const fs::path dir = fs::canonical(bin);
   EXPECT_EQ(info.dump(), json::Value({{"ok", true},
@@ -153,7 +152,7 @@ std::map<std::string, std::string> snapshotFiles(const fs::path& root) {
 }
 
 TEST_F(DaemonModeTest, ASecondDaemonOnTheSameEndpointFailsAndChangesNothing) {
-  const auto first = start();
+  start();
   ASSERT_EQ(rawExchange(endpoint, "{\"version\":17,\"action\":\"state_put\",\"key\":\"k\",\"value\":[1,2]}\n"),
             "{\"ok\":true}\n");
   const auto before = snapshotFiles(stateDir);
@@ -220,7 +219,7 @@ int pingAsNobody(const std::string& socketPath, bool keepFileAccess) {
 
 TEST_F(DaemonModeTest, AClientOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-  const auto daemon = start();
+  start();
   const int plain = pingAsNobody(endpoint, false);
   const int pastFolder = pingAsNobody(endpoint, true);
   if (plain >= 10 || pastFolder >= 10) GTEST_SKIP() << "this machine does not let root switch users or keep capabilities";

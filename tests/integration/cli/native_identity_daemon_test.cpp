@@ -14,10 +14,9 @@
 
 #include "support/raw_db.h"
 #include "agent/taskdaemon/ipc/protocol.h"
-#include "support/raw_client.h"
 #include "common/json.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace orvane::testing {
 namespace {
@@ -38,13 +37,7 @@ class NativeIdentityDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(work); }
 
-  void startDaemon() {
-    daemon = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVANE_SESSIONS_AGENT_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
-                                 stateDir.string()},
-        BackgroundProcess::Options{env, "", true});
-    ASSERT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-  }
+  void startDaemon() { ASSERT_TRUE(daemon.start()); }
 
   // A Codex rollout in a day folder outside the baseline's three days; with
   // `turns` it holds a conversation turn and can be resumed.
@@ -58,26 +51,14 @@ class NativeIdentityDaemonTest : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   }
 
-  taskdaemon::CallResult ask(Request request) {
-    return taskdaemon::call(Context::withTimeout(Context::background(), 20s), endpoint, std::move(request));
-  }
+  taskdaemon::CallResult ask(Request request) { return daemon.call(std::move(request)); }
 
   // A Codex session with resume support whose program is `script`.
   json::Value start(const std::string& id, const std::string& script) {
-    const fs::path cache = tmp.path() / ("cache-" + id + ".json");
-    json::Value workflow = {{"operation", "start"}, {"command", {"bash", "-c", script}}};
-    writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", "codex"}, {"workflows", json::Value::array({workflow})}}));
     Request request;
     request.action = "session_start";
-    request.session = json::Value{
-        {"sessionId", id},
-        {"agentId", "codex"},
-        {"name", "Session " + id},
-        {"workingDirectory", work.string()},
-        {"workerPath", (fs::path(ORVANE_SESSIONS_AGENT_BIN).parent_path() / "orvane-session-host").string()},
-        {"program", ORVANE_SESSIONS_AGENT_BIN},
-        {"args", {"profile", "--agent", "codex", "--operation", "start", "--cache-file", cache.string()}},
-        {"resumeSupported", true}};
+    request.session = daemon.commandSessionSpec(tmp.path(), id, "codex", {"bash", "-c", script}, work);
+    (*request.session)["resumeSupported"] = true;
     auto started = ask(std::move(request));
     EXPECT_FALSE(started.error) << started.error->message();
     return started.response.session.value_or(json::Value::object());
@@ -91,14 +72,8 @@ class NativeIdentityDaemonTest : public ::testing::Test {
   }
 
   // Waits (10 s at most) until the stored records satisfy `done`.
-  template <typename Done>
-  bool waitFor(Done done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    return waitUntil(done, limit, 50ms);
   }
 
   taskdaemon::CallResult index(const std::string& agent, const std::string& directory) {
@@ -126,12 +101,10 @@ class NativeIdentityDaemonTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  std::map<std::string, std::string> env = tmp.childEnvironment();
-  fs::path home = env["HOME"];
+  TestDaemon daemon{ORVANE_SESSIONS_AGENT_BIN, tmp};
+  const fs::path& stateDir = daemon.stateDir;
+  fs::path home = daemon.env["HOME"];
   fs::path work = tmp.path() / "work";
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  fs::path stateDir = tmp.path() / "state";
-  std::unique_ptr<BackgroundProcess> daemon;
 };
 
 TEST_F(NativeIdentityDaemonTest, ACodexIdSplitAcrossTwoOutputRunsIsConfirmedAndResumableAfterTheEnd) {

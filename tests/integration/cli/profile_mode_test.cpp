@@ -222,8 +222,8 @@ TEST(ProfileLogTest, AWriteThatWouldPassTheCapStartsTheFileOver) {
     auto log = cli::openProfileLog(path);
     ASSERT_TRUE(log) << log.error().message();
     const std::string record(c.record - 1, 'r');
-    ASSERT_TRUE((*log)->Write(record + "\n"));
-    ASSERT_TRUE((*log)->Close());
+    ASSERT_TRUE((*log)->write(record + "\n"));
+    ASSERT_TRUE((*log)->close());
     if (c.cut) {
       EXPECT_EQ(readFile(path), marker + record + "\n") << c.size;
     } else {

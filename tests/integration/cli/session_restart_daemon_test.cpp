@@ -26,7 +26,7 @@ using taskdaemon::Request;
 class SessionRestartTest : public SessionsDaemonFixture {
  protected:
   void TearDown() override {
-    daemon.reset();
+    daemon.stop();
     // Hosts outlive their daemon: end those the test started.
     for (const pid_t pid : hosts) {
       auto argv = platform::readProcessArgv(pid);
@@ -38,9 +38,7 @@ class SessionRestartTest : public SessionsDaemonFixture {
 
   // The daemon dies at once; its session hosts run on.
   void crashDaemon() {
-    daemon->signal(SIGKILL);
-    EXPECT_EQ(daemon->wait(5s), 128 + SIGKILL);
-    daemon.reset();
+    EXPECT_EQ(daemon.kill(5s), 128 + SIGKILL);
   }
 
   // Starts a session whose profile run executes `command`; its host's pid.

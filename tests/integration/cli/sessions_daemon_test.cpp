@@ -145,7 +145,7 @@ TEST_F(SessionsDaemonTest, ConcurrentStartsOfOneSessionLaunchOneHost) {
   }
   EXPECT_EQ(launched, 1);
   int hosts = 0;
-  for (const pid_t pid : platform::descendants(daemon->pid())) {
+  for (const pid_t pid : platform::descendants(daemon.process().pid())) {
     auto argv = platform::readProcessArgv(pid);
     if (argv && !argv->empty() && fs::path(argv->front()).filename() == "orvane-session-host") ++hosts;
   }

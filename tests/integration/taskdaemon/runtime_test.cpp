@@ -11,12 +11,11 @@
 #include <thread>
 
 #include "agent/localstore/store.h"
-#include "support/raw_client.h"
 #include "common/json.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -28,19 +27,12 @@ const std::string kAgent = ORVANE_RUNTIME_TEST_AGENT;
 
 bool alive(std::int64_t pid) { return pid > 1 && platform::isProcessAlive(static_cast<pid_t>(pid)); }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
+using testing::waitUntil;
 
 class RuntimeDaemonTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    daemon.reset();
+    daemon.stop();
     // Runtimes outlive daemons: end every process that names this test's folder.
     const std::string marker = dir.path().string();
     for (const auto& p : platform::listProcesses()) {
@@ -54,30 +46,11 @@ class RuntimeDaemonTest : public ::testing::Test {
     }
   }
 
-  void startDaemon(const std::string& version = "1.0.0") {
-    daemon = std::make_unique<testing::BackgroundProcess>(
-        std::vector<std::string>{kAgent, "daemon", "--endpoint", socket, "--state-dir", state.string(), "--version",
-                                 version},
-        testing::BackgroundProcess::Options{dir.childEnvironment(), "", true});
-    ASSERT_TRUE(testing::waitForDaemon(socket));
-  }
+  void startDaemon(const std::string& version = "1.0.0") { ASSERT_TRUE(daemon.start({"--version", version})); }
 
-  // SIGKILL: the daemon gets no chance to do anything.
-  void killDaemon() {
-    daemon->signal(SIGKILL);
-    ASSERT_TRUE(daemon->wait());
-    daemon.reset();
-  }
+  void killDaemon() { ASSERT_TRUE(daemon.kill()); }
 
-  json::Value ask(json::Value request) {
-    request["version"] = 17;
-    const auto reply = testing::rawExchange(socket, json::marshal(request) + "\n");
-    EXPECT_TRUE(reply) << json::marshal(request);
-    if (!reply) return json::Value();
-    auto parsed = json::parse(*reply);
-    EXPECT_TRUE(parsed) << *reply;
-    return parsed ? *parsed : json::Value();
-  }
+  json::Value ask(json::Value request) { return daemon.ask(std::move(request)); }
 
   fs::path cacheFile(const std::string& agent, const json::Value& script) {
     const fs::path path = dir / ("cache-" + agent + ".json");
@@ -135,9 +108,7 @@ class RuntimeDaemonTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  const std::string socket = (dir / "daemon.sock").string();
-  const fs::path state = dir / "state";
-  std::unique_ptr<testing::BackgroundProcess> daemon;
+  testing::TestDaemon daemon{kAgent, dir};
 };
 
 TEST_F(RuntimeDaemonTest, RefusalsWithExactMessages) {
@@ -231,7 +202,7 @@ TEST_F(RuntimeDaemonTest, RefusalsWithExactMessages) {
             R"({"ok":true,"runtime":{"agentId":"a","status":"stopped"}})");
   // Nothing was started and nothing entered the table.
   EXPECT_EQ(json::marshal(ask({{"action", "runtime_list"}})), R"({"ok":true})");
-  EXPECT_FALSE(fs::exists(state / "runtimes" / "a.log"));
+  EXPECT_FALSE(fs::exists(daemon.stateDir / "runtimes" / "a.log"));
 }
 
 TEST_F(RuntimeDaemonTest, URLFromTheOutputMakesItReady) {
@@ -256,7 +227,7 @@ TEST_F(RuntimeDaemonTest, URLFromTheOutputMakesItReady) {
   const json::Value ready = waitForStatus("app one", "ready");
   EXPECT_EQ(ready.value("url", ""), "http://127.0.0.1:" + std::to_string(port) + "/app");
   EXPECT_EQ(ready.value("pid", std::int64_t{0}), pid);
-  const fs::path log = state / "runtimes" / "app_one.log";
+  const fs::path log = daemon.stateDir / "runtimes" / "app_one.log";
   EXPECT_EQ(ready.value("logPath", ""), log.string());
   EXPECT_EQ(testing::readFile(log),
             "booting\nlistening on http://127.0.0.1:" + std::to_string(port) + "/app\n");
@@ -400,7 +371,7 @@ TEST_F(RuntimeDaemonTest, AForeignProcessOnARecordedPidIsLeftAlive) {
   testing::BackgroundProcess bare({"bash", "-c", "sleep 300; :", dir.path().string(), "--runtime-instance", instance});
   ASSERT_TRUE(foreign.started() && bare.started());
   {
-    auto store = localstore::Store::open(state / "state.db");
+    auto store = localstore::Store::open(daemon.stateDir / "state.db");
     ASSERT_TRUE(store);
     json::Value records = json::Value::array();
     records.push_back({{"agentId", "reused"}, {"status", "ready"}, {"pid", foreign.pid()}, {"instanceId", instance}});
@@ -455,7 +426,7 @@ TEST_F(RuntimeDaemonTest, TheShutdownActionStopsEveryRuntime) {
   waitForStatus("app", "running");
   const auto grandchildPid = readPid(grandchild);
   EXPECT_EQ(json::marshal(ask({{"action", "shutdown"}})), R"({"ok":true})");
-  EXPECT_EQ(daemon->wait(), 0);
+  EXPECT_EQ(daemon.process().wait(), 0);
   EXPECT_FALSE(alive(started.value("pid", std::int64_t{0})));
   EXPECT_FALSE(alive(grandchildPid));
 

@@ -15,8 +15,8 @@
 #include "support/raw_client.h"
 #include "support/programs/scripted_runner.h"
 #include "common/json.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace orvane::testing {
 namespace {
@@ -30,24 +30,12 @@ class TasksDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override { env[kJobScriptVariable] = scriptPath.string(); }
 
-  std::unique_ptr<BackgroundProcess> start() {
-    auto daemon = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVANE_AGENT_SCRIPTED_BIN, "daemon", "--endpoint", endpoint, "--state-dir",
-                                 stateDir.string()},
-        BackgroundProcess::Options{env, "", true});
-    EXPECT_TRUE(waitForDaemon(endpoint)) << "the daemon did not answer";
-    return daemon;
-  }
+  void start() { daemon.start(); }
 
   void script(const json::Value& value) { writeFile(scriptPath, json::marshal(value)); }
 
   json::Value ask(json::Value request, std::chrono::milliseconds timeout = 20s) {
-    request["version"] = 17;
-    const auto reply = rawExchange(endpoint, json::marshal(request) + "\n", timeout);
-    EXPECT_TRUE(reply.has_value()) << json::marshal(request);
-    auto value = json::parse(reply.value_or("null"));
-    EXPECT_TRUE(value);
-    return value.value_or(json::Value());
+    return daemon.ask(std::move(request), timeout);
   }
 
   json::Value submit(const std::string& agent, const std::string& operation = "install") {
@@ -78,9 +66,10 @@ class TasksDaemonTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  std::map<std::string, std::string> env = tmp.childEnvironment();
-  std::string endpoint = (tmp.path() / "daemon.sock").string();
-  fs::path stateDir = tmp.path() / "state";
+  TestDaemon daemon{ORVANE_AGENT_SCRIPTED_BIN, tmp};
+  std::map<std::string, std::string>& env = daemon.env;
+  const std::string& endpoint = daemon.endpoint;
+  const fs::path& stateDir = daemon.stateDir;
   fs::path scriptPath = tmp.path() / "jobs.json";
 };
 
@@ -98,7 +87,7 @@ TEST_F(TasksDaemonTest, ATaskRunsToCompletionThroughItsPhasesAndTheListIsStored)
             {"outcome", "completed"},
             {"message", "codex 安装完成"},
             {"recordJobTo", recorded.string()}}}});
-  const auto daemon = start();
+  start();
   const json::Value reply = submit("codex");
   ASSERT_EQ(reply.value("ok", false), true) << json::marshal(reply);
   const std::string id = reply["task"]["taskId"];
@@ -142,7 +131,7 @@ TEST_F(TasksDaemonTest, ATaskRunsToCompletionThroughItsPhasesAndTheListIsStored)
 
 TEST_F(TasksDaemonTest, CancelEndsATaskAsCancelledWithinTheLimit) {
   script({{"*", {{"steps", {{{"phase", "network"}, {"message", "正在下载"}}}}, {"waitMs", 60000}}}});
-  const auto daemon = start();
+  start();
   const std::string id = submit("gemini", "uninstall")["task"]["taskId"];
   waitFor(id, [](const json::Value& t) { return t["phase"] == "network"; });
   const json::Value reply = ask({{"action", "cancel"}, {"taskId", id}}, 17s);
@@ -155,7 +144,7 @@ TEST_F(TasksDaemonTest, CancelEndsATaskAsCancelledWithinTheLimit) {
 
 TEST_F(TasksDaemonTest, ARestartRequestEndsInNeedsReboot) {
   script({{"*", {{"outcome", "reboot"}, {"error", "installer exit 3010"}}}});
-  const auto daemon = start();
+  start();
   const std::string id = submit("chatgpt")["task"]["taskId"];
   const json::Value done = waitFor(id, isFinal);
   EXPECT_EQ(done["status"], "needs-reboot");
@@ -169,12 +158,11 @@ TEST_F(TasksDaemonTest, ARestartRequestEndsInNeedsReboot) {
 
 TEST_F(TasksDaemonTest, ATaskRunningWhenTheDaemonIsKilledReadsInterruptedAfterARestart) {
   script({{"*", {{"steps", {{{"phase", "installing"}, {"message", "正在安装"}}}}, {"waitMs", 60000}}}});
-  auto daemon = start();
+  start();
   const std::string id = submit("claude")["task"]["taskId"];
   waitFor(id, [](const json::Value& t) { return t["phase"] == "installing"; });
-  daemon->signal(SIGKILL);
-  EXPECT_EQ(daemon->wait(), 128 + SIGKILL);
-  daemon = start();
+  EXPECT_EQ(daemon.kill(), 128 + SIGKILL);
+  start();
   const json::Value task = status(id);
   EXPECT_EQ(task["status"], "interrupted");
   EXPECT_EQ(task["message"], "后台服务曾异常退出，任务状态无法恢复");
@@ -200,7 +188,7 @@ TEST_F(TasksDaemonTest, TheLogActionReturnsTheTailAndRefusesEscapes) {
                                                   {"updatedAt", "2020-01-01T00:00:00Z"},
                                                   {"logPath", (stateDir / "logs" / "../../outside.log").string()}}});
   writeFile(stateDir / "tasks.json", json::marshal(stored));
-  const auto daemon = start();
+  start();
   EXPECT_EQ(json::marshal(ask({{"action", "log"}, {"taskId", "../../outside"}})),
             R"({"ok":false,"error":"task log path is invalid"})");
 

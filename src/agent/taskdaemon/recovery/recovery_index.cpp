@@ -16,8 +16,8 @@ namespace {
 std::string trimmed(std::string_view text) { return std::string(unicode::trimSpace(text)); }
 
 std::shared_ptr<const sessionadapter::Adapter> recoveryAdapter(std::string_view agentId) {
-  const auto runtime = agentruntime::ForVersion(agentId, "", "", "");
-  return runtime ? runtime->SessionAdapter() : nullptr;
+  const auto runtime = agentruntime::forVersion(agentId, "", "", "");
+  return runtime ? runtime->sessionAdapter() : nullptr;
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ Status RecoveryIndex::refresh(std::string_view agentId, SessionDirectory& sessio
   const std::string agent = trimmed(agentId);
   if (agent.empty()) return fail("Agent is required");
   const auto adapter = recoveryAdapter(agent);
-  if (!adapter || !adapter->ResumeSupported()) return {};
+  if (!adapter || !adapter->resumeSupported()) return {};
   const auto scannedAt = std::chrono::system_clock::now();
 
   const NativeIdSet owned = sessions.ownedNativeIds(agent, false);
@@ -121,7 +121,7 @@ Result<std::vector<RecoveryCandidate>> RecoveryIndex::importable(std::string_vie
   const std::string agent = trimmed(agentId);
   if (agent.empty()) return fail("Agent is required");
   const auto adapter = recoveryAdapter(agent);
-  if (!adapter || !adapter->ResumeSupported()) return std::vector<RecoveryCandidate>{};
+  if (!adapter || !adapter->resumeSupported()) return std::vector<RecoveryCandidate>{};
   const NativeIdSet owned = sessions.ownedNativeIds(agent, true);
   const std::lock_guard lock(mu_);
   return importableRecoveryCandidates(index_, agent, directory, owned);

@@ -108,14 +108,14 @@ Result<std::vector<NativeSessionCandidate>> discoverNativeSessions(const session
                                                                   std::string_view agentId,
                                                                   const std::vector<NativeSessionCandidate>& previous) {
   if (const auto* checked = dynamic_cast<const sessionadapter::CheckedIncrementalDiscoverer*>(&adapter)) {
-    auto found = checked->DiscoverIncrementalChecked("", previous);
+    auto found = checked->discoverIncrementalChecked("", previous);
     if (!found) return fail(errorf("scan native %s sessions: %w", agentId, found.error()));
     return found;
   }
   if (const auto* incremental = dynamic_cast<const sessionadapter::IncrementalDiscoverer*>(&adapter)) {
-    return incremental->DiscoverIncremental("", previous);
+    return incremental->discoverIncremental("", previous);
   }
-  return adapter.Discover("");
+  return adapter.discover("");
 }
 
 std::vector<RecoveryCandidate> buildRecoveryRecords(std::string_view agentId,

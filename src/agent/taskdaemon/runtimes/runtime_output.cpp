@@ -31,7 +31,7 @@ RuntimeURLQueue::Wait RuntimeURLQueue::pop(std::string& out, std::chrono::steady
   return Wait::item;
 }
 
-Result<std::size_t> runtimeURLCapture::Write(std::string_view bytes) {
+Result<std::size_t> RuntimeUrlCapture::write(std::string_view bytes) {
   const std::lock_guard lock(mu_);
   auto written = log_(bytes);
   if (!written || *written == 0) return written;

@@ -51,14 +51,14 @@ class RuntimeURLQueue {
 // Where output goes: the count of bytes written, or an error.
 using OutputSink = std::function<Result<std::size_t>(std::string_view bytes)>;
 
-class runtimeURLCapture {
+class RuntimeUrlCapture {
  public:
-  runtimeURLCapture(OutputSink log, std::shared_ptr<const re2::RE2> pattern, std::shared_ptr<RuntimeURLQueue> queue)
+  RuntimeUrlCapture(OutputSink log, std::shared_ptr<const re2::RE2> pattern, std::shared_ptr<RuntimeURLQueue> queue)
       : log_(std::move(log)), pattern_(std::move(pattern)), queue_(std::move(queue)) {}
 
   // Writes to the log first; what the log took is matched line by line,
   // keeping at most the last 64 KiB of an unfinished line.
-  Result<std::size_t> Write(std::string_view bytes);
+  Result<std::size_t> write(std::string_view bytes);
 
  private:
   std::mutex mu_;

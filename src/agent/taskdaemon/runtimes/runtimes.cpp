@@ -73,9 +73,9 @@ void copyOutput(int from, const OutputSink& sink) {
 }
 
 // Ends a process that was started but not kept: the process alone.
-void discardProcess(platform::ChildProcess& child, platform::cappedLogFile& log) {
+void discardProcess(platform::ChildProcess& child, platform::CappedLogFile& log) {
   abandonLaunch(child, false);
-  (void)log.Close();
+  (void)log.close();
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ Runtimes::Runtimes(fs::path stateDir, std::string version, std::shared_ptr<local
 
 // ------------------------------------------------------------ table helpers
 
-bool Runtimes::aliveLocked(const managedRuntime& entry) const {
+bool Runtimes::aliveLocked(const ManagedRuntime& entry) const {
   if (!entry.verified || entry.record.pid <= 1) return false;
   if (entry.child) return !platform::pidfdExited(entry.child->pidfd());
   if (entry.adopted) return !platform::pidfdExited(entry.adopted->get());
@@ -172,11 +172,11 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   }
   auto opened = platform::openCappedLog(logPath);
   if (!opened) return fail(errorf("open Agent runtime log: %w", opened.error()));
-  const std::shared_ptr<platform::cappedLogFile> log = std::move(*opened);
+  const std::shared_ptr<platform::CappedLogFile> log = std::move(*opened);
 
   const auto instance = ids::newTaskId();
   if (!instance) {
-    (void)log->Close();
+    (void)log->close();
     return fail(errorf("create Agent runtime identity: %w", instance.error()));
   }
   std::vector<std::string> argv{trusted->string()};
@@ -195,7 +195,7 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   plan.mergeStderr = true;
   auto launched = launch(plan);
   if (!launched) {
-    (void)log->Close();
+    (void)log->close();
     const Error& error = launched.error().error;
     if (launched.error().step == LaunchStep::outputPipe) {
       return fail(errorf("start Agent runtime: %w", Error::fromErrno(sprintf("pipe: %s", error.message()),
@@ -206,12 +206,12 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   const std::shared_ptr<platform::ChildProcess> child = launched->child;
   const auto readEnd = std::make_shared<UniqueFd>(std::move(launched->output));
 
-  OutputSink sink = [log](std::string_view bytes) { return log->Write(bytes); };
+  OutputSink sink = [log](std::string_view bytes) { return log->write(bytes); };
   std::shared_ptr<RuntimeURLQueue> queue;
   if (*pattern) {
     queue = std::make_shared<RuntimeURLQueue>();
-    auto capture = std::make_shared<runtimeURLCapture>(sink, *pattern, queue);
-    sink = [capture](std::string_view bytes) { return capture->Write(bytes); };
+    auto capture = std::make_shared<RuntimeUrlCapture>(sink, *pattern, queue);
+    sink = [capture](std::string_view bytes) { return capture->write(bytes); };
   }
   startTask("rt-output", [readEnd, sink] { copyOutput(readEnd->get(), sink); });
 
@@ -236,9 +236,9 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
       discardProcess(*child, *log);
       return running;
     }
-    std::optional<managedRuntime> previous;
+    std::optional<ManagedRuntime> previous;
     if (it != runtimes_.end()) previous = std::move(it->second);
-    runtimes_[spec.agentId] = managedRuntime{record, child, nullptr, *instance, true};
+    runtimes_[spec.agentId] = ManagedRuntime{record, child, nullptr, *instance, true};
     if (auto persisted = persistRuntimesLocked(); !persisted) {
       if (previous) {
         runtimes_[spec.agentId] = std::move(*previous);
@@ -255,7 +255,7 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   const std::string agentId = spec.agentId;
   startTask("rt-monitor", [self, agentId, instance = *instance, child, log, queue] {
     self->monitorRuntime(agentId, instance, child, [log, queue] {
-      (void)log->Close();
+      (void)log->close();
       if (queue) queue->close();
     });
   });
@@ -284,7 +284,7 @@ void Runtimes::monitorRuntime(std::string agentId, std::string instanceId,
   const std::lock_guard lock(mu_);
   const auto it = runtimes_.find(agentId);
   if (it == runtimes_.end() || it->second.instanceID != instanceId || it->second.record.pid != child->pid()) return;
-  managedRuntime& entry = it->second;
+  ManagedRuntime& entry = it->second;
   entry.child.reset();
   entry.verified = false;
   entry.record.pid = 0;
@@ -337,7 +337,7 @@ void Runtimes::waitForRuntimeURL(std::string agentId, std::string instanceId, in
     if (latest && runtimePortAcceptingConnections(port)) {
       const std::lock_guard lock(mu_);
       if (ownsLocked(agentId, instanceId)) {
-        managedRuntime& entry = runtimes_[agentId];
+        ManagedRuntime& entry = runtimes_[agentId];
         entry.record.url = *latest;
         entry.record.status = kRuntimeReady;
         (void)persistRuntimesLocked();
@@ -368,7 +368,7 @@ Result<Runtime> Runtimes::runtimeStatus(std::string_view agentId) {
   const std::lock_guard lock(mu_);
   const auto it = runtimes_.find(trimmed(agentId));
   if (it == runtimes_.end()) return fail("Agent runtime not found");
-  managedRuntime& entry = it->second;
+  ManagedRuntime& entry = it->second;
   // A process of this daemon is followed by its monitor, which knows its
   // exit code; only an adopted process's end is noticed here.
   if (!entry.child && entry.verified && entry.record.pid > 0 && !aliveLocked(entry) &&
@@ -405,7 +405,7 @@ Result<Runtime> Runtimes::stopRuntime(std::string_view agentIdText) {
       none.status = kRuntimeStopped;
       return none;
     }
-    managedRuntime& entry = it->second;
+    ManagedRuntime& entry = it->second;
     instanceId = entry.instanceID;
     entry.record.status = kRuntimeStopping;
     if (entry.child) {
@@ -435,7 +435,7 @@ Result<Runtime> Runtimes::stopRuntime(std::string_view agentIdText) {
   }
 
   const std::lock_guard lock(mu_);
-  managedRuntime& entry = runtimes_[agentId];
+  ManagedRuntime& entry = runtimes_[agentId];
   // A new start may have replaced the entry meanwhile; that one stays as it is.
   if (entry.instanceID != instanceId) return entry.record;
   entry.record.status = kRuntimeStopped;
@@ -479,7 +479,7 @@ Status Runtimes::loadRuntimes() {
   const std::lock_guard lock(mu_);
   for (Runtime& record : records) {
     if (record.agentId.empty()) continue;
-    managedRuntime entry;
+    ManagedRuntime entry;
     RuntimeProcessIdentity identity;
     if (record.pid > 1 && record.pid <= INT_MAX) {
       identity = inspectRuntimeProcess(static_cast<pid_t>(record.pid), record.instanceId, version_);

@@ -33,7 +33,7 @@ class RuntimeURLQueue;
 inline constexpr std::chrono::seconds kDefaultRuntimeWait{45};
 
 // One entry of the runtime table.
-struct managedRuntime {
+struct ManagedRuntime {
   Runtime record;
   // The process when this daemon started it.
   std::shared_ptr<platform::ChildProcess> child;
@@ -78,7 +78,7 @@ class Runtimes : public std::enable_shared_from_this<Runtimes> {
   Runtimes& operator=(const Runtimes&) = delete;
 
  private:
-  bool aliveLocked(const managedRuntime& entry) const;
+  bool aliveLocked(const ManagedRuntime& entry) const;
   bool ownsLocked(std::string_view agentId, std::string_view instanceId) const;
   Status persistRuntimesLocked();
   void setRuntimeStatus(const std::string& agentId, const std::string& instanceId, std::string_view status);
@@ -96,7 +96,7 @@ class Runtimes : public std::enable_shared_from_this<Runtimes> {
   const ExecutableLookup executable_;
 
   std::mutex mu_;  // guards the members below
-  std::map<std::string, managedRuntime> runtimes_;
+  std::map<std::string, ManagedRuntime> runtimes_;
   bool closed_ = false;
 };
 

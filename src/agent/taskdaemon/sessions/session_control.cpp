@@ -26,7 +26,7 @@ Result<Session> Sessions::acquireSessionControl(std::string_view sessionId, std:
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
   if (found == sessions_.end()) return fail("session not found");
-  managedSession& entry = found->second;
+  ManagedSession& entry = found->second;
   if (entry.record.status != kSessionRunning) {
     return fail(sprintf("session is not running (status: %s)", entry.record.status));
   }
@@ -61,7 +61,7 @@ void Sessions::markSessionExited(std::string_view sessionId) {
     const std::lock_guard lock(mu_);
     const auto found = sessions_.find(sessionId);
     if (found == sessions_.end() || found->second.record.status != kSessionRunning) return;
-    managedSession& entry = found->second;
+    ManagedSession& entry = found->second;
     agentId = entry.record.agentId;
     entry.record.status = kSessionExited;
     entry.record.pid = 0;

@@ -17,7 +17,7 @@ class ChildProcess;
 
 namespace orvane::taskdaemon {
 
-struct managedSession {
+struct ManagedSession {
   Session record;
   // The session host when this daemon started it (or adopted it alive).
   // Only the session's waiter reaps it; others use its pidfd.
@@ -30,6 +30,6 @@ struct managedSession {
   std::optional<std::chrono::steady_clock::time_point> controllerDeadline;
 };
 
-using SessionMap = std::map<std::string, managedSession, std::less<>>;
+using SessionMap = std::map<std::string, ManagedSession, std::less<>>;
 
 }  // namespace orvane::taskdaemon

@@ -32,8 +32,8 @@ std::string profileText(const std::optional<json::Value>& profile) {
 
 std::shared_ptr<const sessionadapter::Adapter> adapterFor(std::string_view agentId, std::string_view version,
                                                           const std::optional<json::Value>& profile) {
-  const auto runtime = agentruntime::ForVersion(agentId, version, "", profileText(profile));
-  return runtime ? runtime->SessionAdapter() : nullptr;
+  const auto runtime = agentruntime::forVersion(agentId, version, "", profileText(profile));
+  return runtime ? runtime->sessionAdapter() : nullptr;
 }
 
 // What the resolution needs of a session, copied under the lock.
@@ -48,7 +48,7 @@ struct PendingIdentity {
   std::int64_t pid = 0;
 };
 
-void confirm(managedSession& entry, std::string nativeId) {
+void confirm(ManagedSession& entry, std::string nativeId) {
   entry.record.nativeSessionId = std::move(nativeId);
   entry.record.nativeSessionState = kNativeConfirmed;
   entry.record.nativeSessionBaseline.clear();
@@ -67,7 +67,7 @@ bool confirmedElsewhere(const SessionMap& sessions, std::string_view sessionId, 
 
 std::vector<std::string> Sessions::captureNativeBaseline(const SessionSpec& spec) {
   const auto adapter = adapterFor(spec.agentId, spec.agentVersion, spec.nativeSessionProfile);
-  return adapter ? adapter->CaptureBaseline(spec.workingDirectory) : std::vector<std::string>{};
+  return adapter ? adapter->captureBaseline(spec.workingDirectory) : std::vector<std::string>{};
 }
 
 void Sessions::captureNativeSessionID(std::string_view sessionId, std::string_view output) {
@@ -76,18 +76,18 @@ void Sessions::captureNativeSessionID(std::string_view sessionId, std::string_vi
     const std::lock_guard lock(mu_);
     const auto found = sessions_.find(sessionId);
     if (found == sessions_.end() || found->second.record.nativeSessionState == kNativeConfirmed) return;
-    managedSession& entry = found->second;
+    ManagedSession& entry = found->second;
     // The last 4096 bytes: an identifier split across two runs is whole here.
     std::string tail = entry.idTail;
     tail.append(output);
     if (tail.size() > kIdTailBytes) tail.erase(0, tail.size() - kIdTailBytes);
     const auto adapter = adapterFor(entry.record.agentId, entry.record.agentVersion, entry.record.nativeSessionProfile);
-    const std::string id = adapter ? adapter->CaptureNativeID(tail) : std::string();
+    const std::string id = adapter ? adapter->captureNativeId(tail) : std::string();
     if (id.empty()) {
       entry.idTail = std::move(tail);
       return;
     }
-    if (adapter->TrustCapturedID()) {
+    if (adapter->trustCapturedId()) {
       confirm(entry, id);
       (void)persistSessionsLocked();
       return;
@@ -124,12 +124,12 @@ bool Sessions::resolveCandidateNativeSessionID(std::string_view sessionId) {
   // The agent's files are read without the lock.
   const auto adapter = adapterFor(pending.agentId, pending.agentVersion, pending.profile);
   if (!adapter) return false;
-  std::string nativeId = adapter->ConfirmCandidate(pending.workingDirectory, pending.candidate,
+  std::string nativeId = adapter->confirmCandidate(pending.workingDirectory, pending.candidate,
                                                    pending.observationStartedAt, pending.baseline);
   if (nativeId.empty() && pending.agentId == kCodexAgentId && pending.pid > 0) {
     std::vector<int> processes;
     for (const pid_t pid : platform::descendants(static_cast<pid_t>(pending.pid))) processes.push_back(pid);
-    nativeId = sessionadapter::CodexProcessCandidate(pending.workingDirectory, processes,
+    nativeId = sessionadapter::codexProcessCandidate(pending.workingDirectory, processes,
                                                      pending.observationStartedAt, pending.baseline);
   }
   if (nativeId.empty()) return false;
@@ -137,7 +137,7 @@ bool Sessions::resolveCandidateNativeSessionID(std::string_view sessionId) {
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
   if (found == sessions_.end()) return false;
-  managedSession& entry = found->second;
+  ManagedSession& entry = found->second;
   if (entry.record.nativeSessionState != kNativePending) return entry.record.nativeSessionState == kNativeConfirmed;
   // The first confirmation of an identifier wins; it never goes to a second
   // session.

@@ -55,7 +55,7 @@ Status Sessions::writeSession(std::string_view sessionId, std::string_view attac
     const std::lock_guard lock(mu_);
     const auto found = sessions_.find(sessionId);
     if (found == sessions_.end()) return fail("session not found");
-    managedSession& entry = found->second;
+    ManagedSession& entry = found->second;
     if (entry.record.status != kSessionRunning) return fail("session is not running");
     const std::string_view attachment = unicode::trimSpace(attachmentId);
     if (attachment.empty()) return fail("会话窗口未登记");
@@ -87,7 +87,7 @@ Result<Session> Sessions::stopSession(std::string_view sessionId) {
     const std::lock_guard lock(mu_);
     const auto found = sessions_.find(sessionId);
     if (found == sessions_.end()) return fail("session not found");
-    managedSession& entry = found->second;
+    ManagedSession& entry = found->second;
     if (!entry.record.live()) {
       // Stopping a session that has ended is no error.
       if (entry.record.nativeSessionState == kNativePending) {

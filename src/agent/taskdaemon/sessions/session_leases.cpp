@@ -16,12 +16,12 @@ constexpr auto kAttachInfoSnapshotLimit = std::chrono::seconds(2);
 
 }  // namespace
 
-bool leaseLive(const managedSession& entry, LeaseClock::time_point now) {
+bool leaseLive(const ManagedSession& entry, LeaseClock::time_point now) {
   if (entry.record.status != kSessionRunning || entry.controllerID.empty()) return false;
   return !entry.controllerDeadline || now < *entry.controllerDeadline;
 }
 
-Session sessionWithController(const managedSession& entry, LeaseClock::time_point now) {
+Session sessionWithController(const ManagedSession& entry, LeaseClock::time_point now) {
   Session view = entry.record;
   if (leaseLive(entry, now)) {
     view.attached = true;
@@ -30,7 +30,7 @@ Session sessionWithController(const managedSession& entry, LeaseClock::time_poin
   return view;
 }
 
-void clearController(managedSession& entry) {
+void clearController(ManagedSession& entry) {
   entry.controllerID.clear();
   entry.controllerKind.clear();
   entry.controllerDeadline.reset();
@@ -49,7 +49,7 @@ Result<Session> Sessions::heartbeatSessionControl(std::string_view sessionId, st
   const std::lock_guard lock(mu_);
   const auto found = sessions_.find(sessionId);
   if (found == sessions_.end()) return fail("session not found");
-  managedSession& entry = found->second;
+  ManagedSession& entry = found->second;
   if (attachmentId.empty() || attachmentId != entry.controllerID) return fail("会话已在其他窗口打开");
   const auto now = leaseNow();
   if (entry.controllerDeadline && now >= *entry.controllerDeadline) {

@@ -16,11 +16,11 @@ using LeaseClock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds kSessionControlLease = std::chrono::seconds(6);
 
 // A running session whose controller has no deadline or one after `now`.
-bool leaseLive(const managedSession& entry, LeaseClock::time_point now);
+bool leaseLive(const ManagedSession& entry, LeaseClock::time_point now);
 // The record as answers show it: attached, with the controller's kind,
 // exactly while the lease is live.
-Session sessionWithController(const managedSession& entry, LeaseClock::time_point now);
-void clearController(managedSession& entry);
+Session sessionWithController(const ManagedSession& entry, LeaseClock::time_point now);
+void clearController(ManagedSession& entry);
 
 // Whether a failed exchange with a session host means that the host is
 // gone: every failure but a time-out. No error is no failure.

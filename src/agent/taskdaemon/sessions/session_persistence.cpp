@@ -76,10 +76,10 @@ std::string confirmWithAgentAdapter(const Session& session, std::string_view can
                                     std::string_view observationStartedAt) {
   const std::string profile = session.nativeSessionProfile ? json::marshal(*session.nativeSessionProfile) : "";
   const auto agent =
-      agentruntime::ForVersion(session.agentId, session.agentVersion, platform::kPlatformKey, profile);
-  const auto adapter = agent ? agent->SessionAdapter() : nullptr;
+      agentruntime::forVersion(session.agentId, session.agentVersion, platform::kPlatformKey, profile);
+  const auto adapter = agent ? agent->sessionAdapter() : nullptr;
   if (!adapter) return {};
-  return adapter->ConfirmCandidate(session.workingDirectory, candidate, observationStartedAt, {});
+  return adapter->confirmCandidate(session.workingDirectory, candidate, observationStartedAt, {});
 }
 
 void normalizePersistedNativeIdentity(Session& s, const NativeCandidateConfirmer& confirm) {
@@ -129,7 +129,7 @@ Status Sessions::load() {
   auto records = readStoredSessions(*store_);
   if (!records) return fail(records.error());
 
-  std::map<std::string, managedSession, std::less<>> loaded;
+  std::map<std::string, ManagedSession, std::less<>> loaded;
   std::map<std::string, std::shared_ptr<const UniqueFd>, std::less<>> adopted;
   std::vector<std::string> reconcile;
   std::vector<std::string> rehydrate;
@@ -163,7 +163,7 @@ Status Sessions::load() {
     if (wasRunning) reconcile.push_back(id);
     if (host) adopted.insert_or_assign(id, host);
     else adopted.erase(id);
-    managedSession entry;
+    ManagedSession entry;
     entry.record = std::move(record);
     loaded.insert_or_assign(id, std::move(entry));
   }

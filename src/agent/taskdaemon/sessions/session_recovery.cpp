@@ -81,7 +81,7 @@ Status Sessions::applyRecoveryRefresh(std::string_view agentId, const NativeIdSe
       record.nativeSessionState = kNativeConfirmed;
       record.resumabilityState = kResumable;
     } else {
-      record.resumabilityState = sessionadapter::DefaultResumable(agent) ? kResumable : kNotResumable;
+      record.resumabilityState = sessionadapter::defaultResumable(agent) ? kResumable : kNotResumable;
     }
     applyIndexedSessionTitleLocked(record);
     noteChange();

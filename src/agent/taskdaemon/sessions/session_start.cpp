@@ -273,7 +273,7 @@ Result<Session> Sessions::startSession(const SessionSpec& request) {
   {
     const std::lock_guard lock(mu_);
     restoreSessionTitleLocked(record);
-    sessions_.insert_or_assign(record.sessionId, managedSession{record, host, {}, {}, {}, std::nullopt});
+    sessions_.insert_or_assign(record.sessionId, ManagedSession{record, host, {}, {}, {}, std::nullopt});
     if (auto persisted = persistSessionsLocked(); !persisted) {
       log::warn("persist sessions failed", {{"sessionId", record.sessionId}, {"error", persisted.error()}});
     }

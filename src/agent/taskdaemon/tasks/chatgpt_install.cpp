@@ -120,8 +120,8 @@ void Tasks::continueChatGPT(const Context& ctx, const Task& task, const Continua
   removeIfPresent(files.result);
 
   const Context limited = Context::withTimeout(ctx, kContinuationLimit);
-  const loggerWriter output(logger);
-  const Status ran = registrar.run(limited, files, [&output](std::string_view chunk) { output.Write(chunk); });
+  const LoggerWriter output(logger);
+  const Status ran = registrar.run(limited, files, [&output](std::string_view chunk) { output.write(chunk); });
   limited.cancel();
   if (!ran) {
     logger.error("cached ChatGPT MSIX continuation failed", {{"error", ran.error()}});

@@ -28,7 +28,7 @@ Result<std::string> readLogTail(const fs::path& path) {
   return std::string(kTaskLogTailNote) + tail->data;
 }
 
-std::size_t loggerWriter::Write(std::string_view chunk) const {
+std::size_t LoggerWriter::write(std::string_view chunk) const {
   const std::string_view line = unicode::trimSpace(chunk);
   if (!line.empty()) logger_.info("local install output", {{"line", line}});
   return chunk.size();

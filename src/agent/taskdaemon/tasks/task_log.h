@@ -28,10 +28,10 @@ Result<std::string> readLogTail(const std::filesystem::path& path);
 // Each chunk of output, trimmed of white space at both ends, becomes one INFO
 // record "local install output" with the attribute line; a blank chunk
 // writes nothing. Always reports the whole chunk as written.
-class loggerWriter {
+class LoggerWriter {
  public:
-  explicit loggerWriter(log::StructuredLogger logger) : logger_(std::move(logger)) {}
-  std::size_t Write(std::string_view chunk) const;
+  explicit LoggerWriter(log::StructuredLogger logger) : logger_(std::move(logger)) {}
+  std::size_t write(std::string_view chunk) const;
 
  private:
   log::StructuredLogger logger_;

@@ -182,9 +182,9 @@ void Tasks::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
     finish(id, taskstatus::failed, "无法创建任务日志");
     return;
   }
-  const std::shared_ptr<platform::cappedLogFile> file = std::move(*opened);
+  const std::shared_ptr<platform::CappedLogFile> file = std::move(*opened);
   const log::StructuredLogger logger([file](std::string_view record) -> Status {
-    auto written = file->Write(record);
+    auto written = file->write(record);
     if (!written) return fail(written.error());
     return {};
   });
@@ -204,7 +204,7 @@ void Tasks::run(const Context& ctx, const fs::path& logPath, JobRequest job) {
     logger.error("agent job panic", {{"panic", faultText(std::current_exception())}});
     finish(id, taskstatus::failed, taskFailureMessage(operation));
   }
-  (void)file->Close();
+  (void)file->close();
 }
 
 void Tasks::settle(const Context& ctx, const std::string& id, const std::string& operation,
