@@ -5,14 +5,14 @@
 // is ended through a pidfd opened before its arguments were read, so a
 // reused process id is never hit. The daemon is never asked to stop itself.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/process_info.h"
 
 namespace orvane::desktop {
 
