@@ -1,44 +1,21 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { Handler } from './fake_shell/fake_desktop';
-import { startFakePlatform, type FakePlatform } from './fake_platform/fake_platform';
-import { fakeMachine, platformRoutes, route, signIn, type FakeMachine } from './support/agents';
-import { useApp, type HarnessPage } from './support/harness';
-import { FakeSessions, SESSION_AGENT, session, type Session } from './support/sessions';
+import { route } from './support/agents';
+import type { HarnessPage } from './support/harness';
+import { session, useSessionsPage, type Session, type SessionsPageOptions } from './support/sessions';
 
 const PROFILES = { 'workspace-write': {}, 'danger-full-access': {} };
 
 describe('new sessions and recovery', () => {
-  const open = useApp();
-  let app: HarnessPage | undefined;
-  let platform: FakePlatform | undefined;
-  afterEach(async () => {
-    await app?.close();
-    await platform?.stop();
-    app = platform = undefined;
-  });
-
-  async function openSessions(sessions: Session[], setUp: (machine: FakeMachine, app: { answer: (command: string, handler: Handler) => unknown }) => void) {
-    platform = await startFakePlatform({
-      routes: platformRoutes(
-        [SESSION_AGENT],
-        route('GET', '/v1/agents/claude-code/runtime-support', { body: { supported: true, runtime: { permissionProfiles: PROFILES } } }),
-      ),
-    });
-    let fake!: FakeSessions;
-    app = await open({
-      platformApiUrl: platform.url,
-      desktop: (d) => {
-        signIn(d);
-        const machine = fakeMachine(d, { 'claude-code': { status: 'installed', version: '2.0.14', path: '/opt/claude' } });
-        fake = new FakeSessions(d, sessions);
-        d.answer('default_working_directory', () => '/work/default');
-        setUp(machine, d);
+  const open = useSessionsPage();
+  const openSessions = (sessions: Session[], setUp: SessionsPageOptions['setUp']) =>
+    open(sessions, {
+      routes: [route('GET', '/v1/agents/claude-code/runtime-support', { body: { supported: true, runtime: { permissionProfiles: PROFILES } } })],
+      setUp: (machine, desktop) => {
+        desktop.answer('default_working_directory', () => '/work/default');
+        setUp?.(machine, desktop);
       },
     });
-    await app.page.getByRole('button', { name: '会话管理' }).first().click();
-    return { page: app.page, fake, app };
-  }
 
   const starts = (a: HarnessPage) =>
     a.desktop.callsOf('agent_action').map((call) => call.args.request as Record<string, unknown>).filter((request) => request.action === 'start');
@@ -121,5 +98,22 @@ describe('new sessions and recovery', () => {
     await page.locator('.session-workspace .session-xterm').waitFor();
     expect(a.desktop.callsOf('session_restart')[0].args).toMatchObject({ sessionId: 's-001', forceFresh: true, providers: [], accessToken: 'token-1' });
     await expect.poll(() => fake.streams.length).toBe(1);
+  });
+
+  it('opens the dialog for the Agent asked for from the workbench and starts the session there', async () => {
+    const { page, fake, app: a } = await openSessions([], (machine) => {
+      machine.routing = { plans: [{ agentId: 'claude-code', modelType: 'anthropic', categoryName: 'Claude' }], active: { 'claude-code': 'anthropic' } };
+      machine.actions.start = () => ({ ok: true, session: session(70, { status: 'running' }) });
+    });
+    await page.getByRole('button', { name: 'AI工作台' }).first().click();
+    await page.getByRole('article', { name: 'Claude Code CLI' }).getByRole('button', { name: '新建会话' }).click();
+    const dialog = page.getByRole('dialog', { name: '新建会话' });
+    expect(await dialog.locator('h2').textContent()).toBe('启动 Agent');
+    expect(await dialog.locator('.modal-lead').textContent()).toBe('Claude Code CLI');
+    expect(await dialog.getByRole('radio', { name: '项目内读写' }).isChecked()).toBe(true);
+    await dialog.getByRole('button', { name: '在应用内打开' }).click();
+    await page.locator('.session-workspace .session-xterm').waitFor();
+    expect(starts(a)[0]).toMatchObject({ agent: 'claude-code', permissionProfile: 'workspace-write' });
+    await expect.poll(() => fake.streams.map((stream) => stream.sessionId)).toEqual(['s-070']);
   });
 });

@@ -1,34 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakePlatform, type FakePlatform } from './fake_platform/fake_platform';
-import { fakeMachine, platformRoutes, signIn } from './support/agents';
-import { useApp, type HarnessPage } from './support/harness';
-import { FakeSessions, SESSION_AGENT, session, type Session } from './support/sessions';
+import type { HarnessPage } from './support/harness';
+import { session, useSessionsPage } from './support/sessions';
 
 describe('the session manager', () => {
-  const open = useApp();
-  let app: HarnessPage | undefined;
-  let platform: FakePlatform | undefined;
-  afterEach(async () => {
-    await app?.close();
-    await platform?.stop();
-    app = platform = undefined;
-  });
-
-  async function openSessions(sessions: Session[]): Promise<{ page: Page; fake: FakeSessions; app: HarnessPage }> {
-    platform = await startFakePlatform({ routes: platformRoutes([SESSION_AGENT]) });
-    let fake!: FakeSessions;
-    app = await open({
-      platformApiUrl: platform.url,
-      desktop: (d) => {
-        signIn(d);
-        fakeMachine(d, { 'claude-code': { status: 'installed', version: '2.0.14', path: '/opt/claude' } });
-        fake = new FakeSessions(d, sessions);
-      },
-    });
-    await app.page.getByRole('button', { name: '会话管理' }).first().click();
-    return { page: app.page, fake, app };
-  }
+  const openSessions = useSessionsPage();
 
   const rowIds = (page: Page) => page.locator('.session-row').evaluateAll((rows) => rows.map((row) => row.getAttribute('data-session-id')));
   const pageCalls = (a: HarnessPage) => a.desktop.callsOf('session_list_page').map((call) => call.args);
@@ -83,7 +59,8 @@ describe('the session manager', () => {
       session(8, { status: 'stopped' }),
       session(9, { status: 'running', agentId: 'codex' }),
     ];
-    const { page, fake, app: a } = await openSessions(all);
+    const opened = await openSessions(all);
+    const { page, fake, app: a } = opened;
     fake.stopDelayMs = 120;
     await expect.poll(async () => (await rowIds(page)).length).toBe(9);
     await page.getByRole('button', { name: '停止所有' }).click();
@@ -94,7 +71,7 @@ describe('the session manager', () => {
     expect(fake.maxStopsInFlight).toBe(3);
     const stopped = a.desktop.callsOf('session_stop').map((call) => call.args.sessionId);
     expect(stopped.sort()).toEqual(['s-001', 's-002', 's-003', 's-004', 's-005', 's-006', 's-007']);
-    expect(a.desktop.callsOf('session_stop')[0].args).toMatchObject({ platformApiUrl: platform!.url, accessToken: 'token-1' });
+    expect(a.desktop.callsOf('session_stop')[0].args).toMatchObject({ platformApiUrl: opened.platform.url, accessToken: 'token-1' });
     await expect.poll(() => page.locator('.session-row .status-badge.running').count()).toBe(1);
   });
 });

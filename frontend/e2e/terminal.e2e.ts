@@ -1,37 +1,17 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startFakePlatform, type FakePlatform } from './fake_platform/fake_platform';
-import { fakeMachine, platformRoutes, signIn } from './support/agents';
-import { useApp, type HarnessPage } from './support/harness';
-import { base64, FakeSessions, fromBase64, SESSION_AGENT, session } from './support/sessions';
+import type { HarnessPage } from './support/harness';
+import { base64, fromBase64, session, useSessionsPage } from './support/sessions';
 
 describe('the terminal view', () => {
-  const open = useApp();
-  let app: HarnessPage | undefined;
-  let platform: FakePlatform | undefined;
-  afterEach(async () => {
-    await app?.close();
-    await platform?.stop();
-    app = platform = undefined;
-  });
+  const openSessions = useSessionsPage();
 
-  async function openTerminal(): Promise<{ page: Page; fake: FakeSessions; app: HarnessPage }> {
-    platform = await startFakePlatform({ routes: platformRoutes([SESSION_AGENT]) });
-    let fake!: FakeSessions;
-    app = await open({
-      platformApiUrl: platform.url,
-      desktop: (d) => {
-        signIn(d);
-        fakeMachine(d, { 'claude-code': { status: 'installed', version: '2.0.14', path: '/opt/claude' } });
-        fake = new FakeSessions(d, [session(1, { status: 'running', sessionName: '终端会话' })]);
-      },
-    });
-    const { page } = app;
-    await page.getByRole('button', { name: '会话管理' }).first().click();
-    await page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
-    await page.locator('.session-xterm .xterm').waitFor();
-    await expect.poll(() => fake.streams.length).toBe(1);
-    return { page, fake, app };
+  async function openTerminal() {
+    const opened = await openSessions([session(1, { status: 'running', sessionName: '终端会话' })]);
+    await opened.page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
+    await opened.page.locator('.session-xterm .xterm').waitFor();
+    await expect.poll(() => opened.fake.streams.length).toBe(1);
+    return opened;
   }
 
   const status = (page: Page) => page.locator('.session-workspace-status').textContent();
@@ -107,5 +87,23 @@ describe('the terminal view', () => {
     await expect.poll(() => lastResize()!.cols).toBeLessThan(first.cols);
     await expect.poll(async () => lastResize()!.rows === (await renderedRows()) && lastResize()!.rows < first.rows).toBe(true);
     expect(a.desktop.callsOf('session_resize').every((call) => call.args.sessionId === 's-001')).toBe(true);
+  });
+
+  it('takes the portrait font size on a layout change and sends the new size', async () => {
+    const { page, app: a } = await openTerminal();
+    const lastResize = () => a.desktop.callsOf('session_resize').at(-1)?.args as { cols: number; rows: number } | undefined;
+    const fontSize = () => page.locator('.session-xterm .xterm-rows').evaluate((rows) => getComputedStyle(rows).fontSize);
+    await expect.poll(() => a.desktop.callsOf('session_resize').length).toBeGreaterThan(0);
+    expect(await fontSize()).toBe('13px');
+    const calls = a.desktop.callsOf('session_resize').length;
+    await page.evaluate(() => {
+      document.documentElement.dataset.layout = 'portrait';
+      document.documentElement.dataset.presentationText = 'extra';
+      window.dispatchEvent(new Event('orvane-display-layout'));
+    });
+    await expect.poll(fontSize).toBe('16px');
+    await expect.poll(() => a.desktop.callsOf('session_resize').length).toBeGreaterThan(calls);
+    const renderedRows = () => page.locator('.session-xterm .xterm-rows > div').count();
+    await expect.poll(async () => lastResize()!.rows === (await renderedRows())).toBe(true);
   });
 });

@@ -3,9 +3,8 @@ import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { defineBridgeContract, type ShellTarget } from '../bridge_contract';
-import { startFakePlatform, type FakePlatform } from '../fake_platform/fake_platform';
-import { makeTestHome, type TestHome } from '../support/test_home';
-import { startWebKitWebDriver, WebDriverSession, type DriverProcess } from '../webdriver/webdriver';
+import { startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
+import type { WebDriverSession } from '../webdriver/webdriver';
 
 // The built page inside the real orvane-desktop window (ctest passes the
 // program), driven through WebKitWebDriver on a screen of its own, and the
@@ -18,30 +17,13 @@ const DESKTOP_TEST_BODIES = process.env.ORVANE_DESKTOP_TEST_BODIES_BIN;
 const INVALID_ENABLED =
   'invalid args `enabled` for command `set_diagnostics_enabled`: invalid type: string "true", expected a boolean';
 
-interface Desktop {
-  home: TestHome;
-  platform: FakePlatform;
-  driver: DriverProcess;
-  session: WebDriverSession;
-}
+type Desktop = RealDesktop;
 
 async function startDesktop(program: string | undefined): Promise<Desktop> {
-  if (!program) throw new Error('ctest names the desktop programs under test (ORVANE_DESKTOP_BIN, ORVANE_DESKTOP_TEST_BODIES_BIN)');
-  const home = makeTestHome();
-  // The page's account start talks to the platform: keep it on loopback.
-  const platform = await startFakePlatform({ routes: [] });
-  const driver = await startWebKitWebDriver({ ...home.env, ORVANE_PLATFORM_API_URL: platform.url });
-  const session = await WebDriverSession.create(driver.url, program, ['--automation']);
+  const desktop = await startRealDesktop(program);
   // The page's shell is defined before any page script runs; wait for the page itself.
-  await waitFor(() => session.execute<boolean>('return document.querySelector("#root .window") !== null'));
-  return { home, platform, driver, session };
-}
-
-async function stopDesktop(desktop: Desktop | undefined): Promise<void> {
-  await desktop?.session.delete().catch(() => {});
-  await desktop?.driver.stop();
-  await desktop?.platform.stop();
-  desktop?.home.remove();
+  await waitFor(() => desktop.session.execute<boolean>('return document.querySelector("#root .window") !== null'));
+  return desktop;
 }
 
 async function waitFor(condition: () => Promise<boolean>, what = 'the window'): Promise<void> {
@@ -95,7 +77,7 @@ describe('the page in the real desktop window', () => {
     desktop = await startDesktop(DESKTOP);
   });
   afterAll(async () => {
-    await stopDesktop(desktop);
+    await stopRealDesktop(desktop);
     await new Promise((resolve) => other?.server.close(resolve));
   });
 
@@ -215,7 +197,7 @@ describe('the real shell delivers channel messages', () => {
   beforeAll(async () => {
     desktop = await startDesktop(DESKTOP_TEST_BODIES);
   });
-  afterAll(() => stopDesktop(desktop));
+  afterAll(() => stopRealDesktop(desktop));
 
   defineBridgeContract({
     ...realTarget(() => desktop),

@@ -1,6 +1,10 @@
+import type { Page } from 'playwright-core';
+import { afterEach } from 'vitest';
+import { startFakePlatform, type FakePlatform, type ScenarioRoute } from '../fake_platform/fake_platform';
 import type { CommandContext, FakeDesktop } from '../fake_shell/fake_desktop';
 import { Rejection } from '../fake_shell/fake_desktop';
-import type { CatalogEntry } from './agents';
+import { fakeMachine, platformRoutes, signIn, type CatalogEntry, type FakeMachine } from './agents';
+import { useApp, type HarnessPage } from './harness';
 
 // The desktop's session commands over an in-memory list: paging by offset
 // as the desktop's `session_list_page` does, stops, and the in-window
@@ -89,3 +93,47 @@ export class FakeSessions {
 
 export const base64 = (text: string) => Buffer.from(text, 'utf8').toString('base64');
 export const fromBase64 = (text: string) => Buffer.from(text, 'base64').toString('utf8');
+
+export interface SessionsPage {
+  page: Page;
+  fake: FakeSessions;
+  app: HarnessPage;
+  platform: FakePlatform;
+}
+
+export interface SessionsPageOptions {
+  /** Platform routes answered before the usual ones. */
+  routes?: ScenarioRoute[];
+  /** Further scripting of the fake desktop and machine before the page loads. */
+  setUp?: (machine: FakeMachine, desktop: FakeDesktop) => void;
+}
+
+/**
+ * A signed-in window with an installed session Agent and the given sessions,
+ * on the session manager page; everything is closed after each test.
+ */
+export function useSessionsPage(): (sessions: Session[], options?: SessionsPageOptions) => Promise<SessionsPage> {
+  const open = useApp();
+  let app: HarnessPage | undefined;
+  let platform: FakePlatform | undefined;
+  afterEach(async () => {
+    await app?.close();
+    await platform?.stop();
+    app = platform = undefined;
+  });
+  return async (sessions, options = {}) => {
+    platform = await startFakePlatform({ routes: platformRoutes([SESSION_AGENT], ...(options.routes ?? [])) });
+    let fake!: FakeSessions;
+    app = await open({
+      platformApiUrl: platform.url,
+      desktop: (d) => {
+        signIn(d);
+        const machine = fakeMachine(d, { 'claude-code': { status: 'installed', version: '2.0.14', path: '/opt/claude' } });
+        fake = new FakeSessions(d, sessions);
+        options.setUp?.(machine, d);
+      },
+    });
+    await app.page.getByRole('button', { name: '会话管理' }).first().click();
+    return { page: app.page, fake, app, platform };
+  };
+}

@@ -155,7 +155,7 @@ export function SessionManagerView(props: SessionManagerViewProps) {
       current = false;
     };
     // Only when the dialog opens.
-  }, [formOpen]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [formOpen]);
 
   const closeForm = () => {
     if (launching) return;
@@ -506,7 +506,7 @@ export function SessionManagerView(props: SessionManagerViewProps) {
     setErrorText('');
     setForm({ ...EMPTY_FORM, agentStep: false, chosenAgent: agent.id, permissionKey: defaultPermissionKey(agent.runtime?.permissionProfiles) });
     setFormOpen(true);
-  }, [requestKey, busyAction, launching, agents]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [requestKey, busyAction, launching, agents]);
 
   const backFromTerminal = useCallback(() => {
     setTerminalSession((shown) => {

@@ -10,6 +10,7 @@ import { sessionErrorText } from '../sessions/session_text';
 import { DISPLAY_LAYOUT_EVENT, terminalFontSize } from '../shell/display_layout';
 import { SessionStream, type Connection } from './session_stream';
 import { terminalOptions } from './terminal_options';
+import { TerminalWriter } from './terminal_writer';
 import './terminal.css';
 
 export interface TerminalViewProps {
@@ -99,10 +100,11 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
       );
     };
 
+    const output = new TerminalWriter(terminal);
     const stream = new SessionStream({
       sessionId,
       agentId,
-      write: (bytes) => terminal.write(bytes),
+      write: (bytes) => output.write(bytes),
       setInputEnabled: (enabled) => {
         terminal.options.disableStdin = !enabled;
       },

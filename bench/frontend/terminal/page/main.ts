@@ -8,6 +8,7 @@ import '@xterm/xterm/css/xterm.css';
 import { encodeBase64, decodeBase64 } from '../../../../frontend/src/terminal/base64';
 import { SessionStream } from '../../../../frontend/src/terminal/session_stream';
 import { terminalOptions } from '../../../../frontend/src/terminal/terminal_options';
+import { PENDING_LIMIT_BYTES, TerminalWriter } from '../../../../frontend/src/terminal/terminal_writer';
 
 const CHUNK = 16 * 1024;
 const COLOURS = [31, 32, 33, 34, 35, 36, 91, 92, 93, 94, 95, 96];
@@ -66,13 +67,13 @@ async function viewRun(events: string[], totalBytes: number): Promise<number> {
   let finish!: (ms: number) => void;
   const finished = new Promise<number>((resolve) => (finish = resolve));
   let start = 0;
+  const output = new TerminalWriter(terminal);
   const stream = new SessionStream({
     sessionId: 'bench',
     agentId: 'bench',
     write: (bytes) => {
       written += bytes.length;
-      if (written === totalBytes) terminal.write(bytes, () => finish(performance.now() - start));
-      else terminal.write(bytes);
+      output.write(bytes, written === totalBytes ? () => finish(performance.now() - start) : undefined);
     },
     setInputEnabled: () => {},
     onConnection: () => {},
@@ -91,28 +92,35 @@ async function viewRun(events: string[], totalBytes: number): Promise<number> {
   return ms;
 }
 
+/** Plain term.write calls, waiting for xterm's callback whenever the same bound of unparsed bytes is reached. */
 async function rawRun(chunks: Uint8Array[]): Promise<number> {
   const terminal = newTerminal('raw');
   const start = performance.now();
-  const ms = await new Promise<number>((resolve) => {
-    chunks.forEach((chunk, index) => {
-      if (index === chunks.length - 1) terminal.write(chunk, () => resolve(performance.now() - start));
-      else terminal.write(chunk);
+  let pending = 0;
+  let drained: (() => void) | null = null;
+  for (const chunk of chunks) {
+    if (pending >= PENDING_LIMIT_BYTES) await new Promise<void>((resolve) => (drained = resolve));
+    pending += chunk.length;
+    terminal.write(chunk, () => {
+      pending -= chunk.length;
+      if (pending < PENDING_LIMIT_BYTES) drained?.();
     });
-  });
+  }
+  await new Promise<void>((resolve) => terminal.write(new Uint8Array(0), resolve));
+  const ms = performance.now() - start;
   terminal.dispose();
   return ms;
 }
 
-/** The raw writes delivered as the view gets them: one chunk per task. */
+/** Raw writes delivered as the view gets them: one chunk per task, through the same bound. */
 async function rawPerTaskRun(chunks: Uint8Array[]): Promise<number> {
   const terminal = newTerminal('raw');
   const start = performance.now();
   let finish!: (ms: number) => void;
   const finished = new Promise<number>((resolve) => (finish = resolve));
+  const output = new TerminalWriter(terminal);
   for (let index = 0; index < chunks.length; index += 1) {
-    if (index === chunks.length - 1) terminal.write(chunks[index], () => finish(performance.now() - start));
-    else terminal.write(chunks[index]);
+    output.write(chunks[index], index === chunks.length - 1 ? () => finish(performance.now() - start) : undefined);
     await nextTask();
   }
   const ms = await finished;
