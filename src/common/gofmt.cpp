@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -132,10 +133,44 @@ std::string_view typeName(const FormatArg& arg) {
 
 void appendVerb(std::string& out, char32_t verb) { unicode::appendUtf8(out, verb); }
 
+// The flags, width and precision between '%' and the verb.
+struct Spec {
+  bool minus = false;
+  bool plus = false;
+  bool space = false;
+  bool sharp = false;
+  bool zero = false;
+  std::optional<std::size_t> width;
+  std::optional<std::size_t> precision;
+};
+
+// The first `limit` runes of `text`.
+std::string_view leadingRunes(std::string_view text, std::optional<std::size_t> limit) {
+  if (!limit) return text;
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < *limit && at < text.size(); ++n) at += unicode::decode(text.substr(at)).size;
+  return text.substr(0, at);
+}
+
+std::size_t runeCount(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size(); ++n) at += unicode::decode(text.substr(at)).size;
+  return n;
+}
+
 // Writes one value for one verb; false when the verb does not suit the type.
 struct ValueWriter {
   std::string& out;
   char32_t verb;
+  const Spec& spec = kNoSpec;
+
+  static const Spec kNoSpec;
+
+  void sign(bool negative) const {
+    if (negative) out += '-';
+    else if (spec.plus) out += '+';
+    else if (spec.space) out += ' ';
+  }
 
   bool operator()(std::monostate) const {
     if (verb != 'v') return false;
@@ -158,11 +193,15 @@ struct ValueWriter {
       out += "NaN";
     } else if (std::isinf(v)) {
       out += v > 0 ? "+Inf" : "-Inf";
-    } else if (verb == 'f') {
-      fmt::format_to(std::back_inserter(out), "{:.6f}", v);
-    } else if (verb == 'e') {
-      fmt::format_to(std::back_inserter(out), "{:.6e}", v);
+    } else if (verb == 'f' || verb == 'e') {
+      sign(std::signbit(v));
+      fmt::format_to(std::back_inserter(out), fmt::runtime(verb == 'f' ? "{:.{}f}" : "{:.{}e}"), std::fabs(v),
+                     spec.precision.value_or(6));
+    } else if (spec.precision) {
+      sign(std::signbit(v));
+      fmt::format_to(std::back_inserter(out), "{:.{}g}", std::fabs(v), std::max<std::size_t>(*spec.precision, 1));
     } else {
+      if (!std::signbit(v)) sign(false);
       appendShortestFloat(out, v);
     }
     return true;
@@ -185,6 +224,7 @@ struct ValueWriter {
   bool operator()(const Error& e) const { return text(e.message()); }
 
   bool text(std::string_view v) const {
+    v = leadingRunes(v, spec.precision);
     switch (verb) {
       case 'v': case 's': out += v; return true;
       case 'q': appendQuoted(out, v); return true;
@@ -202,14 +242,20 @@ struct ValueWriter {
   // `raw` is the value as Go's uint64 conversion sees it (for %c and %q).
   bool integer(bool negative, std::uint64_t magnitude, std::uint64_t raw) const {
     switch (verb) {
-      case 'v': case 'd':
-        if (negative) out += '-';
-        fmt::format_to(std::back_inserter(out), "{}", magnitude);
+      case 'v': case 'd': case 'o': case 'x': case 'X': {
+        const char* form = verb == 'o' ? "{:o}" : verb == 'x' ? "{:x}" : verb == 'X' ? "{:X}" : "{}";
+        std::string digits = fmt::format(fmt::runtime(form), magnitude);
+        if (spec.precision) {
+          if (*spec.precision == 0 && magnitude == 0) digits.clear();
+          if (digits.size() < *spec.precision) digits.insert(0, *spec.precision - digits.size(), '0');
+        }
+        sign(negative);
+        if (spec.sharp && verb == 'o' && !digits.starts_with('0')) out += '0';
+        if (spec.sharp && verb == 'x') out += "0x";
+        if (spec.sharp && verb == 'X') out += "0X";
+        out += digits;
         return true;
-      case 'x': case 'X':
-        if (negative) out += '-';
-        fmt::format_to(std::back_inserter(out), fmt::runtime(verb == 'x' ? "{:x}" : "{:X}"), magnitude);
-        return true;
+      }
       case 'c':
         unicode::appendUtf8(out, raw > kMaxRune ? kRuneError : static_cast<char32_t>(raw));
         return true;
@@ -227,11 +273,64 @@ struct ValueWriter {
   }
 };
 
+const Spec ValueWriter::kNoSpec{};
+
+// Pads what was written from `start` to the width: spaces on the left, on
+// the right with '-', or zeros after a number's sign and base prefix.
+void pad(std::string& out, std::size_t start, const Spec& spec, bool numeric) {
+  if (!spec.width) return;
+  const std::size_t length = runeCount(std::string_view(out).substr(start));
+  if (length >= *spec.width) return;
+  const std::size_t fill = *spec.width - length;
+  if (spec.minus) {
+    out.append(fill, ' ');
+  } else if (spec.zero) {
+    std::size_t at = start;
+    if (numeric) {
+      if (at < out.size() && (out[at] == '-' || out[at] == '+' || out[at] == ' ')) ++at;
+      if (out.size() - at >= 2 && out[at] == '0' && (out[at + 1] == 'x' || out[at + 1] == 'X')) at += 2;
+    }
+    out.insert(at, fill, '0');
+  } else {
+    out.insert(start, fill, ' ');
+  }
+}
+
+// Reads the flags, width and precision in front of a verb.
+Spec readSpec(std::string_view& pattern) {
+  Spec spec;
+  for (; !pattern.empty(); pattern.remove_prefix(1)) {
+    const char c = pattern.front();
+    if (c == '-') spec.minus = true;
+    else if (c == '+') spec.plus = true;
+    else if (c == ' ') spec.space = true;
+    else if (c == '#') spec.sharp = true;
+    else if (c == '0') spec.zero = true;
+    else break;
+  }
+  const auto number = [&pattern]() -> std::optional<std::size_t> {
+    std::size_t value = 0;
+    std::size_t digits = 0;
+    while (digits < pattern.size() && pattern[digits] >= '0' && pattern[digits] <= '9' && value < 1'000'000) {
+      value = value * 10 + static_cast<std::size_t>(pattern[digits] - '0');
+      ++digits;
+    }
+    pattern.remove_prefix(digits);
+    return digits == 0 ? std::nullopt : std::optional(value);
+  };
+  spec.width = number();
+  if (pattern.starts_with('.')) {
+    pattern.remove_prefix(1);
+    spec.precision = number().value_or(0);
+  }
+  return spec;
+}
+
 struct Printer {
   std::string out;
   std::vector<const Error*> wrapped;
 
-  void printArg(const FormatArg& arg, char32_t verb) {
+  void printArg(const FormatArg& arg, char32_t verb, Spec spec = {}) {
     if (verb == 'w') {
       if (const auto* e = std::get_if<Error>(&arg.value)) {
         wrapped.push_back(e);
@@ -239,7 +338,16 @@ struct Printer {
         return;
       }
     }
-    if (std::visit(ValueWriter{out, verb}, arg.value)) return;
+    const bool numeric = std::holds_alternative<std::int64_t>(arg.value) ||
+                         std::holds_alternative<std::uint64_t>(arg.value) || std::holds_alternative<double>(arg.value);
+    // A precision on an integer asks for its digits, not for zero padding.
+    if (numeric && spec.precision && !std::holds_alternative<double>(arg.value)) spec.zero = false;
+    const std::size_t start = out.size();
+    if (std::visit(ValueWriter{out, verb, spec}, arg.value)) {
+      if (!std::holds_alternative<std::vector<std::string>>(arg.value)) pad(out, start, spec, numeric);
+      return;
+    }
+    out.resize(start);
     out += "%!";
     appendVerb(out, verb);
     out += '(';
@@ -249,7 +357,7 @@ struct Printer {
     out += ')';
   }
 
-  // Go's doPrintf for verbs without flags, width or precision.
+  // Go's doPrintf with flags, width and precision given in the template.
   void run(std::string_view pattern, std::span<const FormatArg> args) {
     std::size_t next = 0;
     while (!pattern.empty()) {
@@ -257,6 +365,11 @@ struct Printer {
       out += pattern.substr(0, percent);
       if (percent == std::string_view::npos) break;
       pattern.remove_prefix(percent + 1);
+      if (pattern.empty()) {
+        out += "%!(NOVERB)";
+        break;
+      }
+      const Spec spec = readSpec(pattern);
       if (pattern.empty()) {
         out += "%!(NOVERB)";
         break;
@@ -270,7 +383,7 @@ struct Printer {
         appendVerb(out, verb.value);
         out += "(MISSING)";
       } else {
-        printArg(args[next++], verb.value);
+        printArg(args[next++], verb.value, spec);
       }
     }
     if (next >= args.size()) return;

@@ -4,8 +4,8 @@
 //   %d integer, %s text as it is, %q Go-quoted text (a list of texts becomes
 //   a bracketed, space-separated list of quoted texts), %v default form,
 //   %w the text of an error that also becomes the result's cause (errorf).
-// Also %x/%X (integers, texts), %t (booleans), %c (runes), %f/%e/%g (floats).
-// Flags, width and precision are not supported. A wrong verb or a missing or
+// Also %o/%x/%X (integers; %x/%X texts too), %t (booleans), %c (runes),
+// %f/%e/%g (floats), with Go's flags (- + # space 0), width and precision. A wrong verb or a missing or
 // extra argument shows Go's markers: %!d(string=x), %!d(MISSING),
 // %!(EXTRA int=1).
 

@@ -192,6 +192,9 @@ Result<UniqueFd> connectLocal(std::string_view endpoint, const Context& ctx) {
       return fd;
     }
     const int err = errno;
+    // A socket file left by a server that died is nobody serving the name,
+    // as a missing one is: callers start a server on that error.
+    if (err == ECONNREFUSED) return fail(Error::pathError("open", endpoint, ENOENT));
     if (err != EAGAIN) return fail(Error::pathError("open", endpoint, err));
     // Every instance busy: try again shortly, or give up with the context.
     pollfd wake{ctx.wakeFd(), POLLIN, 0};

@@ -53,8 +53,9 @@ class LocalListener {
 // for clients whose event loop connects it.
 Result<UniqueFd> newUnixStreamSocket();
 
-// Connects to the server of `endpoint`. Nobody serving it fails at once with
-// "open <endpoint>: <system message>"; a busy listener is retried every
+// Connects to the server of `endpoint`. Nobody serving it (no socket file,
+// or one left by a server that died) fails at once with "open <endpoint>: no
+// such file or directory"; other failures give their system message; a busy listener is retried every
 // 10 ms until ctx ends (then the context's error).
 Result<UniqueFd> connectLocal(std::string_view endpoint, const Context& ctx);
 

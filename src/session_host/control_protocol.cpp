@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/encoding.h"
 #include "common/unicode.h"
 
@@ -50,8 +52,9 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t 
 
 std::uint64_t cursorArgument(std::string_view text) { return parseUnsigned(text, UINT64_MAX).value_or(0); }
 
-std::uint16_t sizeArgument(std::string_view text, std::uint16_t fallback) {
-  return static_cast<std::uint16_t>(parseUnsigned(text, UINT16_MAX).value_or(fallback));
+std::uint16_t sizeArgument(std::string_view text, std::uint16_t fallback, std::uint16_t max) {
+  // A huge size would make the screen model allocate gigabytes.
+  return std::min(static_cast<std::uint16_t>(parseUnsigned(text, UINT16_MAX).value_or(fallback)), max);
 }
 
 std::string pollReply(std::uint64_t cursor, bool exited, std::string_view output) {

@@ -36,7 +36,11 @@ Result<ControlLine> parseControlLine(std::string_view line);
 // at most `max`; nullopt otherwise.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t max);
 std::uint64_t cursorArgument(std::string_view text);                            // default 0
-std::uint16_t sizeArgument(std::string_view text, std::uint16_t fallback);  // 16-bit
+// A terminal dimension: a 16-bit number (else `fallback`), kept to the
+// largest terminal the host will model.
+inline constexpr std::uint16_t kMaxTerminalCols = 4464;
+inline constexpr std::uint16_t kMaxTerminalRows = 1000;
+std::uint16_t sizeArgument(std::string_view text, std::uint16_t fallback, std::uint16_t max);
 
 // Replies: compact JSON, keys sorted, one LF at the end.
 std::string pollReply(std::uint64_t cursor, bool exited, std::string_view output);

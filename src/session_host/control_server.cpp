@@ -1,7 +1,10 @@
 #include "session_host/control_server.h"
 
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/crypto.h"
@@ -122,17 +125,66 @@ void attach(HostState& state, int connection, ConnectionReader& reader, const Co
   forwardInput(state, reader, kAttachInputRead, true);
 }
 
+// Connections whose control line has not been accepted yet, oldest first.
+// Admitting one past the cap shuts the oldest down: its reader wakes at once
+// and the connection ends, so token-less peers cannot hold every descriptor.
+class PendingConnections {
+ public:
+  explicit PendingConnections(std::size_t cap) : cap_(cap) {}
+
+  std::uint64_t admit(int fd) {
+    const std::lock_guard lock(mu_);
+    while (!open_.empty() && open_.size() >= cap_) {
+      platform::shutdownBoth(open_.front().second);
+      open_.pop_front();
+    }
+    open_.emplace_back(++next_, fd);
+    return next_;
+  }
+
+  // Must run before the connection's descriptor is closed.
+  void leave(std::uint64_t id) {
+    const std::lock_guard lock(mu_);
+    std::erase_if(open_, [id](const auto& entry) { return entry.first == id; });
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mu_;
+  std::deque<std::pair<std::uint64_t, int>> open_;
+  std::uint64_t next_ = 0;
+};
+
+// Leaves the pending set when the control line has been dealt with, in
+// every case before the connection's descriptor is closed.
+class PendingTicket {
+ public:
+  PendingTicket(PendingConnections& pending, std::uint64_t id) : pending_(pending), id_(id) {}
+  PendingTicket(const PendingTicket&) = delete;
+  PendingTicket& operator=(const PendingTicket&) = delete;
+  ~PendingTicket() { pending_.leave(id_); }
+
+ private:
+  PendingConnections& pending_;
+  std::uint64_t id_;
+};
+
+// The control line when it arrived in time and carries the token.
+std::optional<ControlLine> authenticate(HostState& state, ConnectionReader& reader, const ConnectionLimits& limits) {
+  const auto text = reader.readLine(limits.lineCap, std::chrono::steady_clock::now() + limits.lineDeadline);
+  if (!text) return std::nullopt;
+  auto line = parseControlLine(*text);
+  if (!line || line->protocol() != kProtocolWord) return std::nullopt;
+  const auto token = expectedToken(state);
+  if (!token || !crypto::constantTimeEqual(line->token(), *token)) return std::nullopt;
+  return std::move(*line);
+}
+
 }  // namespace
 
 void handleControlConnection(HostState& state, UniqueFd connection, const ConnectionLimits& limits) {
   ConnectionReader reader(connection.get());
-  const auto text = reader.readLine(limits.lineCap, std::chrono::steady_clock::now() + limits.lineDeadline);
-  if (!text) return;
-  const auto line = parseControlLine(*text);
-  if (!line || line->protocol() != kProtocolWord) return;
-  const auto token = expectedToken(state);
-  if (!token || !crypto::constantTimeEqual(line->token(), *token)) return;
-  serveCommand(state, *line, connection.get(), reader, limits);
+  if (const auto line = authenticate(state, reader, limits)) serveCommand(state, *line, connection.get(), reader, limits);
 }
 
 void serveCommand(HostState& state, const ControlLine& line, int connection, ConnectionReader& reader,
@@ -148,7 +200,8 @@ void serveCommand(HostState& state, const ControlLine& line, int connection, Con
       forwardInput(state, reader, kInputRead, false);
       return;
     case Command::Resize:
-      resize(state, sizeArgument(line.argument(0), 120), sizeArgument(line.argument(1), 40));
+      resize(state, sizeArgument(line.argument(0), 120, kMaxTerminalCols),
+             sizeArgument(line.argument(1), 40, kMaxTerminalRows));
       return;
     case Command::Stream:
       stream(state, connection, cursorArgument(line.argument(0)), limits);
@@ -163,22 +216,38 @@ void serveCommand(HostState& state, const ControlLine& line, int connection, Con
 }
 
 void acceptControlConnections(platform::TcpListener& listener, HostState& state, ConnectionLimits limits) {
+  // Shared with connection threads that nobody waits for.
+  auto* pending = new PendingConnections(limits.pendingCap);
   while (true) {
-    // Live output goes out in small pieces: accepted connections do not
-    // wait to coalesce them.
     auto connection = listener.accept();
-    if (!connection) return;
+    if (!connection) {
+      if (connection.error().is(errClosed())) return;
+      // Out of descriptors or memory: the listener stays, the peers that
+      // hold them end within the line deadline or are displaced.
+      std::this_thread::sleep_for(limits.acceptRetry);
+      continue;
+    }
+    const int fd = connection->get();
+    const std::uint64_t id = pending->admit(fd);
     try {
-      platform::startThread("control-conn", [&state, limits, fd = std::move(*connection)]() mutable {
+      platform::startThread("control-conn", [&state, limits, pending, id, fd = std::move(*connection)]() mutable {
         try {
-          handleControlConnection(state, std::move(fd), limits);
+          ConnectionReader reader(fd.get());
+          std::optional<ControlLine> line;
+          {
+            const PendingTicket ticket(*pending, id);
+            line = authenticate(state, reader, limits);
+          }
+          if (line) serveCommand(state, *line, fd.get(), reader, limits);
         } catch (...) {
           // A failure ends this connection only; a lock held at the time
           // has marked the state.
         }
       }).detach();
     } catch (const std::system_error&) {
-      return;
+      // No thread for it: the lambda, and with it the connection, is gone.
+      pending->leave(id);
+      std::this_thread::sleep_for(limits.acceptRetry);
     }
   }
 }

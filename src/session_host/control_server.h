@@ -20,10 +20,16 @@ struct ConnectionLimits {
   std::chrono::milliseconds lineDeadline{10'000};
   // Every write to a registered receiver after its first bytes.
   std::chrono::milliseconds sendLimit{100};
+  // Connections still owing their control line; past this the oldest is
+  // dropped.
+  std::size_t pendingCap = 64;
+  // The pause before accepting again when descriptors, memory or threads
+  // ran out.
+  std::chrono::milliseconds acceptRetry{50};
 };
 
-// Accepts connections until accepting fails, each on a thread of its own that
-// nobody waits for. `state` must outlive every connection.
+// Accepts connections until the listener is closed, each on a thread of its
+// own that nobody waits for. `state` must outlive every connection.
 void acceptControlConnections(platform::TcpListener& listener, HostState& state, ConnectionLimits limits = {});
 
 // Serves one connection to its end; the outcome goes to the peer or the state.

@@ -51,8 +51,11 @@ Result<std::vector<std::string>> stringArrayOption(std::span<const std::string> 
   return strings;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> envOption(std::span<const std::string> args) {
-  auto value = jsonArrayOption(args, "--env");
+// --env's pairs, from the option or, when the option is absent, from `text`.
+Result<std::vector<std::pair<std::string, std::string>>> envPairs(std::span<const std::string> args,
+                                                                  std::optional<std::string_view> text) {
+  const std::vector<std::string> fromText = {"--env", std::string(text.value_or("[]"))};
+  auto value = jsonArrayOption(optionValue(args, "--env") ? args : std::span<const std::string>(fromText), "--env");
   if (!value) return fail(value.error());
   std::vector<std::pair<std::string, std::string>> pairs;
   for (std::size_t i = 0; i < value->size(); ++i) {
@@ -78,11 +81,11 @@ std::optional<std::string_view> optionValue(std::span<const std::string> args, s
   return std::string_view(*(it + 1));
 }
 
-std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback) {
-  return value ? sizeArgument(*value, fallback) : fallback;
+std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback, std::uint16_t max) {
+  return value ? sizeArgument(*value, fallback, max) : fallback;
 }
 
-Result<HostOptions> readOptions(std::span<const std::string> args, const TokenSource& tokenFromInput) {
+Result<HostOptions> readOptions(std::span<const std::string> args, const InputLines& inputLine) {
   HostOptions options;
   const auto program = optionValue(args, "--program");
   if (!program) return fail("--program is required");
@@ -91,7 +94,7 @@ Result<HostOptions> readOptions(std::span<const std::string> args, const TokenSo
   auto programArgs = stringArrayOption(args, "--args");
   if (!programArgs) return fail(programArgs.error());
   options.args = std::move(*programArgs);
-  auto env = envOption(args);
+  auto env = envPairs(args, std::nullopt);
   if (!env) return fail(env.error());
   options.env = std::move(*env);
   auto removeEnv = stringArrayOption(args, "--remove-env");
@@ -101,12 +104,22 @@ Result<HostOptions> readOptions(std::span<const std::string> args, const TokenSo
   options.cwd = optionalText(args, "--cwd");
 
   auto token = optionalText(args, "--token");
-  if (!token && tokenFromInput) token = tokenFromInput();
+  const bool bootstrapped = !token && inputLine;
+  if (bootstrapped) token = inputLine();
   if (!token) return fail("--token is required");
   options.token = std::move(*token);
+  // The environment's values follow the token on standard input, where
+  // other local users cannot read them.
+  if (bootstrapped && !optionValue(args, "--env")) {
+    if (const auto line = inputLine(); line && !line->empty()) {
+      auto pairs = envPairs(args, *line);
+      if (!pairs) return fail(pairs.error());
+      options.env = std::move(*pairs);
+    }
+  }
 
-  options.cols = dimensionValue(optionValue(args, "--cols"), 120);
-  options.rows = dimensionValue(optionValue(args, "--rows"), 40);
+  options.cols = dimensionValue(optionValue(args, "--cols"), 120, kMaxTerminalCols);
+  options.rows = dimensionValue(optionValue(args, "--rows"), 40, kMaxTerminalRows);
   // --session-id and --orvane-version only mark the process for the daemon.
   options.logPath = optionalText(args, "--log-path");
   return options;
@@ -143,9 +156,10 @@ std::vector<std::string> buildProgramEnvironment(std::span<const std::string> ba
   return result;
 }
 
-std::optional<std::string> readFirstLine(int fd, std::size_t cap, std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> readNextLine(int fd, std::size_t cap, std::chrono::steady_clock::time_point deadline) {
   // Whatever arrived counts when the cap, the deadline or the end comes first.
-  auto read = platform::readLine(fd, {.cap = cap, .deadline = deadline, .chunk = 512});
+  // Byte by byte: the next line stays for the next call.
+  auto read = platform::readLine(fd, {.cap = cap, .deadline = deadline, .chunk = 1});
   if (!read || read->line.empty()) return std::nullopt;
   std::string line = std::move(read->line);
   line = line.substr(0, line.find('\n'));

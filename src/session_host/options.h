@@ -43,16 +43,17 @@ struct HostOptions {
 // the program name.
 std::optional<std::string_view> optionValue(std::span<const std::string> args, std::string_view name);
 
-// --cols and --rows: an unsigned 16-bit decimal with an optional "+";
-// anything else, or nothing, gives `fallback`.
-std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback);
+// --cols and --rows: an unsigned 16-bit decimal with an optional "+", kept to
+// `max`; anything else, or nothing, gives `fallback`.
+std::uint16_t dimensionValue(std::optional<std::string_view> value, std::uint16_t fallback, std::uint16_t max);
 
-// The control token when --token is absent: the first line of standard
-// input (so that it never stands on a command line); nullopt when none comes.
-using TokenSource = std::function<std::optional<std::string>()>;
+// The bootstrap lines on standard input, one per call; nullopt when none
+// comes. Without --token, the first is the control token and the second
+// (unless --env is given) the JSON pairs of --env, so that neither stands on
+// a command line.
+using InputLines = std::function<std::optional<std::string>()>;
 
-// Reads every option in order; the first failure is the start's message.
-Result<HostOptions> readOptions(std::span<const std::string> args, const TokenSource& tokenFromInput);
+Result<HostOptions> readOptions(std::span<const std::string> args, const InputLines& inputLine);
 
 // The program's environment: `base` ("NAME=value" entries), then the pairs
 // of --env, then --remove-env and the fixed list removed, then TERM_PROGRAM.
@@ -60,8 +61,8 @@ std::vector<std::string> buildProgramEnvironment(std::span<const std::string> ba
                                                  std::span<const std::pair<std::string, std::string>> env,
                                                  std::span<const std::string> removeEnv);
 
-// The first line of `fd` without its line end, read in at most `cap` bytes
-// before `deadline`; nullopt when nothing arrives.
-std::optional<std::string> readFirstLine(int fd, std::size_t cap, std::chrono::steady_clock::time_point deadline);
+// The next line of `fd` without its line end, read in at most `cap` bytes
+// before `deadline` and nothing beyond it; nullopt when nothing arrives.
+std::optional<std::string> readNextLine(int fd, std::size_t cap, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orvane::session_host

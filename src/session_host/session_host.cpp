@@ -34,6 +34,7 @@ namespace {
 constexpr int kStartFailed = 101;
 constexpr std::size_t kScrollbackRows = 1000;
 constexpr std::size_t kTokenLineCap = 8192;
+constexpr std::size_t kEnvLineCap = 1 << 20;
 constexpr auto kTokenLineDeadline = std::chrono::seconds(10);
 
 [[noreturn]] void exitHost(int status) {
@@ -94,8 +95,10 @@ void runSessionHost(int argc, char** argv) {
     args.emplace_back(argv[i]);
     if (!unicode::validUtf8(args.back())) failStart(Error("command-line argument is not valid Unicode"));
   }
-  const auto options = readOptions(args, [] {
-    return readFirstLine(STDIN_FILENO, kTokenLineCap, std::chrono::steady_clock::now() + kTokenLineDeadline);
+  const auto deadline = std::chrono::steady_clock::now() + kTokenLineDeadline;
+  std::size_t linesRead = 0;
+  const auto options = readOptions(args, [&deadline, &linesRead] {
+    return readNextLine(STDIN_FILENO, linesRead++ == 0 ? kTokenLineCap : kEnvLineCap, deadline);
   });
   if (!options) failStart(options.error());
 

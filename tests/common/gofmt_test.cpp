@@ -96,6 +96,24 @@ TEST(Gofmt, FloatDefaultFormIsGos) {
   EXPECT_EQ(sprintf("%f %e", 1.5, 1234.5), "1.500000 1.234500e+03");
 }
 
+TEST(Gofmt, FlagsWidthAndPrecisionAreGos) {
+  const SprintfCase cases[] = {
+      {sprintf("%04o|%o|%#o|%#o", 0755, 8, 8, 0), "0755|10|010|0"},
+      {sprintf("%5d|%-5d|%05d|%05d", 42, 42, 42, -42), "   42|42   |00042|-0042"},
+      {sprintf("%+d|% d|%+d", 5, 5, -5), "+5| 5|-5"},
+      {sprintf("%.3d|%6.3d|%06.3d|%.0d", 7, 7, 7, 0), "007|   007|   007|"},
+      {sprintf("%#x|%#X|%08x|%#08x", 255, 255, 255, 255), "0xff|0XFF|000000ff|0x0000ff"},
+      {sprintf("%.2f|%8.3f|%-8.1f|%08.2f|%+.1f", 3.14159, 2.5, 2.5, -1.5, 2.0), "3.14|   2.500|2.5     |-0001.50|+2.0"},
+      {sprintf("%.2e|%.3g", 1234.5, 1234.5), "1.23e+03|1.23e+03"},
+      {sprintf("%6s|%-6s|%.2s|%3s|%5.1s", "ab", "ab", "abc", "abcd", "xyz"), "    ab|ab    |ab|abcd|    x"},
+      {sprintf("%4s|%.1s", "中文", "中文"), "  中文|中"},
+      {sprintf("%8q|%-6v|%5t", "a", 12, true), "     \"a\"|12    | true"},
+      {sprintf("%5d", "x"), "%!d(string=x)"},
+      {sprintf("%-"), "%!(NOVERB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(Gofmt, MistakesUseGosMarkers) {
   const SprintfCase cases[] = {
       {sprintf("%d", "x"), "%!d(string=x)"},

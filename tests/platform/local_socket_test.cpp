@@ -118,7 +118,9 @@ TEST_F(LocalSocketTest, StaleSocketIsReplacedByTheNextServer) {
   }
   const auto refused = connectLocal(endpoint_, withTimeout());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "open " + endpoint_ + ": connection refused");
+  // It reads as nobody serving the name, as a missing socket does.
+  EXPECT_EQ(refused.error().message(), "open " + endpoint_ + ": no such file or directory");
+  EXPECT_TRUE(refused.error().isNotExist());
 
   auto listener = LocalListener::listen(endpoint_);
   ASSERT_TRUE(listener) << listener.error().message();

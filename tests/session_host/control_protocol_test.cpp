@@ -47,7 +47,8 @@ TEST(NumberArguments, TakeTheDefaultUnlessAnUnsignedDecimalInRange) {
       {"0", 0, 0},
       {"+7", 7, 7},
       {"007", 7, 7},
-      {"65535", 65535, 65535},
+      {"65535", 65535, 1000},
+      {"1001", 1001, 1000},
       {"65536", 65536, 120},
       {"18446744073709551615", UINT64_MAX, 120},
       {"18446744073709551616", 0, 120},
@@ -59,7 +60,7 @@ TEST(NumberArguments, TakeTheDefaultUnlessAnUnsignedDecimalInRange) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cursorArgument(c.text), c.cursor) << c.text;
-    EXPECT_EQ(sizeArgument(c.text, 120), c.size) << c.text;
+    EXPECT_EQ(sizeArgument(c.text, 120, 1000), c.size) << c.text;
   }
 }
 

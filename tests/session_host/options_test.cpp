@@ -37,13 +37,13 @@ TEST(DimensionValue, AcceptsOnlyUnsigned16BitDecimals) {
     std::optional<std::string> text;
     std::uint16_t expected;
   } cases[] = {
-      {std::nullopt, 120}, {"80", 80},  {"+80", 80},    {"0", 0},      {"0080", 80}, {"65535", 65535},
+      {std::nullopt, 120}, {"80", 80},  {"+80", 80},    {"0", 0},      {"0080", 80}, {"65535", 4464}, {"4465", 4464},
       {"65536", 120},      {"70000", 120}, {"-5", 120}, {"abc", 120},  {"", 120},    {"+", 120},
       {" 80", 120},        {"80 ", 120}, {"8x", 120},   {"++8", 120},
   };
   for (const auto& c : cases) {
     const auto text = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
-    EXPECT_EQ(dimensionValue(text, 120), c.expected) << c.text.value_or("<absent>");
+    EXPECT_EQ(dimensionValue(text, 120, 4464), c.expected) << c.text.value_or("<absent>");
   }
 }
 
@@ -106,9 +106,9 @@ TEST(ReadOptions, ReadsEveryOptionWithItsDefaults) {
 
 TEST(ReadOptions, TakesTheTokenFromInputOnlyWhenTheOptionIsAbsent) {
   int asked = 0;
-  const TokenSource source = [&asked]() -> std::optional<std::string> {
+  const InputLines source = [&asked]() -> std::optional<std::string> {
     ++asked;
-    return "from-input";
+    return asked == 1 ? std::optional<std::string>("from-input") : std::nullopt;
   };
   EXPECT_EQ(readOptions(withProgram({"--token", "option"}), source)->token, "option");
   EXPECT_EQ(asked, 0);
@@ -116,6 +116,35 @@ TEST(ReadOptions, TakesTheTokenFromInputOnlyWhenTheOptionIsAbsent) {
   const auto none = readOptions(withProgram({}), [] { return std::optional<std::string>(); });
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "--token is required");
+}
+
+TEST(ReadOptions, TakesTheEnvironmentFromTheLineAfterTheToken) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    std::optional<Pairs> env;  // nullopt: the start fails with "invalid --env: "
+  } cases[] = {
+      {{}, {"t", R"([["SECRET","v1"],["B","2"]])"}, Pairs{{"SECRET", "v1"}, {"B", "2"}}},
+      {{}, {"t"}, Pairs{}},
+      {{}, {"t", ""}, Pairs{}},
+      {{"--env", R"([["A","opt"]])"}, {"t", R"([["SECRET","v1"]])"}, Pairs{{"A", "opt"}}},
+      {{"--token", "t"}, {R"([["SECRET","v1"]])"}, Pairs{}},
+      {{}, {"t", R"({"SECRET":"v1"})"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::size_t next = 0;
+    const auto options = readOptions(withProgram(c.args), [&]() -> std::optional<std::string> {
+      return next < c.lines.size() ? std::optional(c.lines[next++]) : std::nullopt;
+    });
+    if (!c.env) {
+      ASSERT_FALSE(options);
+      EXPECT_TRUE(options.error().message().starts_with("invalid --env: ")) << options.error().message();
+      continue;
+    }
+    ASSERT_TRUE(options) << options.error().message();
+    EXPECT_EQ(options->env, *c.env) << c.lines.back();
+  }
 }
 
 std::optional<std::string> lookup(const std::vector<std::string>& env, const std::string& name) {
@@ -151,7 +180,7 @@ TEST(ProgramEnvironment, SetsThenRemovesThenMarksTheTerminalProgram) {
   EXPECT_FALSE(std::ranges::any_of(result, [](const std::string& e) { return e == "broken" || e == "=x"; }));
 }
 
-TEST(ReadFirstLine, TakesOneLineWithinItsCapAndDeadline) {
+TEST(ReadNextLine, TakesOneLineWithinItsCapAndDeadline) {
   const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(5); };
   const struct {
     std::string input;
@@ -169,20 +198,24 @@ TEST(ReadFirstLine, TakesOneLineWithinItsCapAndDeadline) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
     ::close(fds[1]);
-    EXPECT_EQ(readFirstLine(fds[0], 8192, soon()), c.line) << c.input;
+    EXPECT_EQ(readNextLine(fds[0], 8192, soon()), c.line) << c.input;
+    // Nothing past the line was taken.
+    if (c.input == "token\nrest") {
+      EXPECT_EQ(readNextLine(fds[0], 8192, soon()), "rest");
+    }
     ::close(fds[0]);
   }
 }
 
-TEST(ReadFirstLine, GivesUpAtTheDeadlineOrTheCap) {
+TEST(ReadNextLine, GivesUpAtTheDeadlineOrTheCap) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(readFirstLine(fds[0], 8192, start + std::chrono::milliseconds(100)), std::nullopt);
+  EXPECT_EQ(readNextLine(fds[0], 8192, start + std::chrono::milliseconds(100)), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   const std::string long_line(100, 'x');
   ASSERT_EQ(::write(fds[1], long_line.data(), long_line.size()), 100);
-  EXPECT_EQ(readFirstLine(fds[0], 10, std::chrono::steady_clock::now() + std::chrono::seconds(5))->size(), 10u);
+  EXPECT_EQ(readNextLine(fds[0], 10, std::chrono::steady_clock::now() + std::chrono::seconds(5))->size(), 10u);
   ::close(fds[0]);
   ::close(fds[1]);
 }

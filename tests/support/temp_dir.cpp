@@ -40,6 +40,9 @@ std::map<std::string, std::string> TempDir::childEnvironment() const {
   env["XDG_CONFIG_HOME"] = sub("xdg-config");
   env["XDG_RUNTIME_DIR"] = sub("xdg-runtime");
   env["TMPDIR"] = sub("tmp");
+  // A daemon's shared API router on a port of its own: the fixed port's
+  // recovery would end another test's daemon.
+  env["ORVANE_API_ROUTER_ADDRESS"] = "127.0.0.1:0";
   std::filesystem::permissions(env["XDG_RUNTIME_DIR"], std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
   return env;

@@ -18,7 +18,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-  // The current environment with the user folders moved into this folder.
+  // The current environment with the user folders moved into this folder,
+  // and the daemon's API router on a free loopback port.
   std::map<std::string, std::string> childEnvironment() const;
 
  private:

@@ -44,12 +44,18 @@ export interface FakePlatform {
   stop(): Promise<void>;
 }
 
-export async function startFakePlatform(scenario: Scenario): Promise<FakePlatform> {
+export interface FakePlatformOptions {
+  /** Serve HTTPS with this certificate (the browser trusts it by its key). */
+  certificate?: { certPath: string; keyPath: string };
+}
+
+export async function startFakePlatform(scenario: Scenario, options: FakePlatformOptions = {}): Promise<FakePlatform> {
   const dir = mkdtempSync(join(tmpdir(), 'orvane-fake-platform-'));
   const scenarioPath = join(dir, 'scenario.json');
   const logPath = join(dir, 'requests.jsonl');
   writeFileSync(scenarioPath, JSON.stringify(scenario));
-  const child: ChildProcess = spawn(process.execPath, [SERVER, '--scenario', scenarioPath, '--log', logPath], {
+  const tls = options.certificate ? ['--tls-cert', options.certificate.certPath, '--tls-key', options.certificate.keyPath] : [];
+  const child: ChildProcess = spawn(process.execPath, [SERVER, '--scenario', scenarioPath, '--log', logPath, ...tls], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const url = await new Promise<string>((resolve, reject) => {

@@ -1,10 +1,10 @@
 #!/usr/bin/env node
 // A loopback stand-in for the platform service, one process per test.
 //
-//   node server.mjs --scenario <file.json> --log <requests.jsonl>
+//   node server.mjs --scenario <file.json> --log <requests.jsonl> [--tls-cert <pem> --tls-key <pem>]
 //
-// Listens on 127.0.0.1 on a free port and prints "listening <base URL>" as its
-// first line. The scenario is {"routes": [{"method", "path", "responses":
+// Listens on 127.0.0.1 on a free port (HTTPS with the given certificate and
+// key) and prints "listening <base URL>" as its first line. The scenario is {"routes": [{"method", "path", "responses":
 // [{"status", "body", "headers", "hold", "then"}]}]}: a route answers its
 // responses in turn and repeats the last one; an unknown route answers 404
 // with an error body. A response with "hold": true is not sent until a
@@ -15,6 +15,7 @@
 // Cross-origin requests from the page are allowed, as the real service allows
 // the desktop's page.
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 import { appendFileSync, readFileSync } from 'node:fs';
 
 function option(name) {
@@ -28,6 +29,8 @@ if (!scenarioPath || !logPath) {
   process.stderr.write('usage: server.mjs --scenario <file.json> --log <requests.jsonl>\n');
   process.exit(2);
 }
+const tlsCert = option('--tls-cert');
+const tlsKey = option('--tls-key');
 const scenario = JSON.parse(readFileSync(scenarioPath, 'utf8'));
 const routes = (scenario.routes ?? []).map((route) => ({ ...route, served: 0 }));
 let held = [];
@@ -61,7 +64,8 @@ function answerFor(method, path) {
   return answer;
 }
 
-const server = createServer((request, response) => {
+const tls = tlsCert && tlsKey ? { cert: readFileSync(tlsCert), key: readFileSync(tlsKey) } : null;
+const handle = (request, response) => {
   const chunks = [];
   request.on('data', (chunk) => chunks.push(chunk));
   request.on('end', () => {
@@ -98,10 +102,11 @@ const server = createServer((request, response) => {
     if (answer.hold) held.push(send);
     else send();
   });
-});
+};
+const server = tls ? createTlsServer(tls, handle) : createServer(handle);
 
 server.listen(0, '127.0.0.1', () => {
   const { port } = server.address();
-  process.stdout.write(`listening http://127.0.0.1:${port}\n`);
+  process.stdout.write(`listening ${tls ? 'https' : 'http'}://127.0.0.1:${port}\n`);
 });
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => server.close(() => process.exit(0)));

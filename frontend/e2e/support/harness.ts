@@ -18,12 +18,21 @@ export interface OpenOptions {
   desktop?: (desktop: FakeDesktop) => void;
 }
 
+export interface BrowserOptions {
+  /** Further Chromium flags for the suite's browser. */
+  args?: readonly string[];
+}
+
 /** One Chromium and one server of a built folder per suite file; a fresh context per page. */
-function usePage(dist: 'harnessDist' | 'appDist', ready: (page: Page) => Promise<unknown>): (options?: OpenOptions) => Promise<HarnessPage> {
+function usePage(
+  dist: 'harnessDist' | 'appDist',
+  ready: (page: Page) => Promise<unknown>,
+  browserOptions: BrowserOptions = {},
+): (options?: OpenOptions) => Promise<HarnessPage> {
   let browser: Browser;
   let server: StaticServer;
   beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), serveFolder(inject(dist))]);
+    [browser, server] = await Promise.all([launchChromium(browserOptions.args), serveFolder(inject(dist))]);
   });
   afterAll(async () => {
     await browser?.close();
@@ -48,6 +57,6 @@ export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
 }
 
 /** The built application itself. */
-export function useApp(): (options?: OpenOptions) => Promise<HarnessPage> {
-  return usePage('appDist', (page) => page.waitForSelector('#root .window'));
+export function useApp(browserOptions: BrowserOptions = {}): (options?: OpenOptions) => Promise<HarnessPage> {
+  return usePage('appDist', (page) => page.waitForSelector('#root .window'), browserOptions);
 }

@@ -18,6 +18,7 @@ import { useDisplayLayout } from './use_display_layout';
 import { ContentPageView, SessionManagerView, SettingsView, type SessionRequest } from './view_slots';
 import { useOperationalSettings } from '../workbench/operational_refresh';
 import { startWorkbenchServices } from '../workbench/services';
+import { startApiStateChecks, startSignedInRefresh } from '../modelconfig/services';
 import { WorkbenchView } from '../workbench/WorkbenchView';
 
 const NAVIGATION_REFRESH_MS = 5 * 60_000;
@@ -59,6 +60,9 @@ export function AppShell({ loadNavigation }: AppShellProps) {
 
   useEffect(() => subscribeAccount(setActiveAccount), []);
   useEffect(() => startWorkbenchServices(), []);
+  useEffect(() => startSignedInRefresh(), []);
+  const showsAgents = page === 'agents' || page === 'sessions';
+  useEffect(() => (showsAgents ? startApiStateChecks() : undefined), [showsAgents]);
 
   const refreshNavigation = useCallback(async () => {
     setNavigationFailed(false);

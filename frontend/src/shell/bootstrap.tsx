@@ -1,11 +1,13 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { isDesktopShell } from '../bridge/shell';
+import { loadNavigation as loadContentNavigation } from '../content/content_navigation';
 import { uploadPendingDiagnostics } from '../diagnostics/pending_upload';
 import { initAccountSession } from '../platform/account_session';
 import { platformBaseUrl } from '../platform/base_url';
 import { ensureDeviceIdentity } from '../platform/device_identity';
 import { installAccountAndDevice } from '../platform/services';
+import { initTheme } from '../settings/appearance';
 import { AppShell } from './AppShell';
 import { restoreDisplayPreferences } from './display_layout';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -13,13 +15,10 @@ import type { NavigationLoader } from './navigation';
 import { installWindowErrorReporting, reportRendererError } from './renderer_errors';
 import { UpdateGate } from './view_slots';
 
-// Content pages come with the content module; until it provides the loader
-// the sidebar lists none.
-const noContentNavigation: NavigationLoader = async () => [];
-
 /** Starts the page: display preferences, the React root, error reporting, then account and device in the background. */
-export function startPage(root: HTMLElement, loadNavigation: NavigationLoader = noContentNavigation): void {
+export function startPage(root: HTMLElement, loadNavigation: NavigationLoader = loadContentNavigation): void {
   installAccountAndDevice();
+  initTheme();
   void restoreDisplayPreferences().catch(() => {});
   if (isDesktopShell()) {
     void import('./window').then(({ keepWindowInWorkArea }) => keepWindowInWorkArea()).catch(() => {});

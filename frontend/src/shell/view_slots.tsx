@@ -1,13 +1,11 @@
-import type { ReactNode, RefObject } from 'react';
+import type { RefObject } from 'react';
 import type { SessionSummary } from '../sessions/session_order';
 import type { WorkbenchAgent } from '../workbench/workbench_agent';
 import type { NavigationItem } from './navigation';
 
 // The views that fill the application shell, with what the shell hands
 // them. Each view lives in its own module (session manager, content pages,
-// settings, model configuration, desktop update); until one is built its
-// slot is an empty, labelled region, so the shell's navigation works
-// throughout.
+// settings, model configuration, desktop update).
 
 export interface SessionRequest {
   agent: string;
@@ -44,19 +42,11 @@ export interface SettingsViewProps {
   onSignOut: () => Promise<void>;
 }
 
-function EmptyView({ label }: { label: string }) {
-  return <section className="view" aria-label={label} />;
-}
-
 export { SessionManagerView } from '../sessions/SessionManagerView';
 
-export function ContentPageView({ item }: ContentPageViewProps) {
-  return <EmptyView label={item.label} />;
-}
+export { ContentPageView } from '../content/ContentPageView';
 
-export function SettingsView(_props: SettingsViewProps) {
-  return <EmptyView label="系统设置" />;
-}
+export { SettingsView } from '../settings/SettingsView';
 
 export interface ModelConfigViewProps {
   agent: WorkbenchAgent;
@@ -68,26 +58,6 @@ export interface ModelConfigViewProps {
 }
 
 /** The model configuration dialog of an installed Agent, opened from its workbench card. */
-export function ModelConfigView({ agent, onClose }: ModelConfigViewProps) {
-  return (
-    <div className="modal-backdrop">
-      <section className="modal" role="dialog" aria-modal="true" aria-label={`配置 API · ${agent.name}`}>
-        <footer className="modal-footer">
-          <button type="button" className="button secondary" onClick={onClose}>
-            关闭
-          </button>
-        </footer>
-      </section>
-    </div>
-  );
-}
+export { ModelConfigDialog as ModelConfigView } from '../modelconfig/ModelConfigDialog';
 
-/** The desktop update entry beside the workbench's title. */
-export function DesktopUpdateEntry() {
-  return null;
-}
-
-/** Blocks the page while the desktop must be updated first. */
-export function UpdateGate({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
+export { DesktopUpdateEntry, UpdateGate } from '../update/UpdateGate';

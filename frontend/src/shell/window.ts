@@ -157,3 +157,8 @@ export async function keepWindowInWorkArea(): Promise<void> {
     { once: true },
   );
 }
+
+/** The window frame's own light or dark look (GTK's dark preference on Linux). */
+export function setWindowTheme(theme: 'light' | 'dark'): Promise<unknown> {
+  return call('set_theme', { theme });
+}

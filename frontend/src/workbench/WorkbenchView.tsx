@@ -3,6 +3,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { loadRoutingSnapshot } from '../catalog/routing';
 import type { AccountSession } from '../platform/account_session';
 import type { SessionSummary } from '../sessions/session_order';
+import { recheckApiState } from '../modelconfig/services';
 import { DesktopUpdateEntry, ModelConfigView } from '../shell/view_slots';
 import type { TaskRecord } from '../tasks/task_record';
 import { useObservable } from '../ui/observable';
@@ -173,6 +174,7 @@ export function WorkbenchView({ requireAccount, openSessionRequest }: WorkbenchV
           installedVersion={snapshots[configuring.id]?.version ?? ''}
           onClose={() => setConfiguring(null)}
           onSaved={() => {
+            void recheckApiState(configuring.id);
             void loadRoutingSnapshot().then((snapshot) => workbenchRoutingSnapshot.set(snapshot), () => {});
           }}
         />

@@ -11,6 +11,19 @@ bool isAgentPath(std::string_view rawPath) {
   return rawPath.starts_with("agents/");
 }
 
+bool hasDotSegment(std::string_view rawPath) {
+  std::string decoded;
+  if (!net::pathUnescape(rawPath, decoded)) decoded = std::string(rawPath);
+  std::string_view rest = decoded;
+  while (true) {
+    const auto end = rest.find_first_of("/\\");
+    const std::string_view segment = rest.substr(0, end);
+    if (segment == "." || segment == "..") return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 bool presentsAgentKey(const net::ServerRequest& request, std::string_view key) {
   bool match = false;
   const auto check = [&](std::string_view presented) {

@@ -17,6 +17,11 @@ bool isAgentPath(std::string_view rawPath);
 // comparison takes constant time.
 bool presentsAgentKey(const net::ServerRequest& request, std::string_view key);
 
+// Whether an escaped path holds a "." or ".." segment, also when escaped
+// ("%2e") or hidden behind an escaped slash: such a path would reach
+// somewhere else on the upstream.
+bool hasDotSegment(std::string_view rawPath);
+
 // The raw query without its "key" parameters, the rest as it came.
 std::string withoutKeyParameter(std::string_view rawQuery);
 

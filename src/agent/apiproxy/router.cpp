@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t kMaxRequestBody = 64u << 20;
 constexpr auto kReadHeaderTimeout = std::chrono::seconds(10);
+// A kept-alive agent connection that sends nothing for this long is closed.
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 
 using Steady = std::chrono::steady_clock;
@@ -185,7 +187,8 @@ Result<std::string> Runtime::Start(const Context& ctx) {
   auto hostPort = platform::splitHostPort(snap->config.ListenAddress);
   if (!hostPort) return fail(errorf("listen local API proxy: %w", hostPort.error()));
   auto server = std::make_unique<net::HttpServer>(
-      [this](net::ServerRequest& request, net::ResponseWriter& writer) { ServeHTTP(request, writer); }, kReadHeaderTimeout);
+      [this](net::ServerRequest& request, net::ResponseWriter& writer) { ServeHTTP(request, writer); }, kReadHeaderTimeout,
+      kIdleTimeout, clientTimeout_);
   auto bound = server->listen(hostPort->host, hostPort->port);
   if (!bound) return fail(errorf("listen local API proxy: %w", bound.error()));
   {
@@ -354,6 +357,9 @@ void Runtime::ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer
       routedPath = secondSlash == std::string_view::npos ? "/" : "/" + std::string(afterFirst.substr(secondSlash + 1));
     }
   }
+  // The upstream would resolve them, with this agent's provider key, to a
+  // path the agent never asked to reach.
+  if (hasDotSegment(routedPath)) return writeText(writer, 400, "API path must not contain dot segments");
   if (agentID.empty() && config.RequireAgentPath) {
     return writeText(writer, 400, "Agent-specific API address required; apply the Agent configuration again");
   }

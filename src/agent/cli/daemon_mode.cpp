@@ -3,6 +3,7 @@
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
+#include "agent/taskdaemon/apirouter/shared_routing.h"
 #include "agent/taskdaemon/server/server.h"
 #include "common/context.h"
 #include "platform/signals.h"
@@ -10,7 +11,8 @@
 
 namespace orvane::cli {
 
-int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner) {
+int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner,
+                  taskdaemon::RoutingFactory routing) {
   FlagSet flags("daemon");
   const std::string& config = flags.stringFlag("config", "", "path to daemon JSON configuration");
   const std::string& endpoint = flags.stringFlag("endpoint", "", "local task IPC endpoint");
@@ -34,7 +36,9 @@ int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runne
   // the same endpoint ends here and leaves the first one's files as they are.
   auto listener = platform::LocalListener::listen(endpoint);
   if (!listener) fail("task daemon failed: %v", listener.error());
-  auto server = taskdaemon::Server::newWithVersion(stateDir, std::move(runner), version);
+  taskdaemon::ServerOptions options;
+  options.routing = routing ? std::move(routing) : taskdaemon::sharedRouting();
+  auto server = taskdaemon::Server::newWithVersion(stateDir, std::move(runner), version, std::move(options));
   if (!server) fail("create task daemon: %v", server.error());
   if (auto served = (*server)->serve(ctx, std::move(*listener)); !served) fail("task daemon failed: %v", served.error());
   // Connection workers may still run: end without unwinding under them.

@@ -14,7 +14,8 @@ int runTaskMode(const std::vector<std::string>& args);
 int runAttachMode(const std::vector<std::string>& args);
 int runConfigMode(const std::vector<std::string>& args);
 // No runner: the job runner.
-int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner);
+int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner,
+                  taskdaemon::RoutingFactory routing);
 int runCatalogMode(const std::vector<std::string>& args);
 int runDownloadMode(const std::vector<std::string>& args);
 int runApiProxyMode(const std::vector<std::string>& args);

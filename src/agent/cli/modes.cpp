@@ -26,7 +26,7 @@ int plain(const Args& args, const Wiring&) {
   return Run(args);
 }
 
-int daemon(const Args& args, const Wiring& wiring) { return runDaemonMode(args, wiring.runner); }
+int daemon(const Args& args, const Wiring& wiring) { return runDaemonMode(args, wiring.runner, wiring.routing); }
 
 int profile(const Args& args, const Wiring& wiring) {
   runProfile(args, wiring.profileRuntime != nullptr ? *wiring.profileRuntime : defaultProfileRuntime());

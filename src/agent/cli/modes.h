@@ -13,6 +13,8 @@ class ProfileRuntime;
 struct Wiring {
   // The daemon mode's job runner; empty: the job runner.
   taskdaemon::Runner runner = nullptr;
+  // The daemon mode's API routing; empty: the shared API router.
+  taskdaemon::RoutingFactory routing = nullptr;
   // The profile mode's configuration cache and workflow runner; null: this
   // program's.
   const ProfileRuntime* profileRuntime = nullptr;

@@ -24,6 +24,7 @@
 #include "platform/unique_fd.h"
 #include "platform/fd_io.h"
 #include "platform/standard_streams.h"
+#include "platform/tcp.h"
 
 namespace orvane::cli {
 namespace {
@@ -85,8 +86,14 @@ void relayUntilFirstEnd(const Context& ctx, const std::shared_ptr<Relay>& relay)
   relay->changed.wait(lock, [&] { return relay->ended; });
 }
 
+// The endpoint the user gave may name its host ("localhost:PORT"): it is
+// resolved as a dialer does. The daemon's records hold addresses only.
+Result<UniqueFd> dialEndpoint(const std::string& endpoint, std::chrono::milliseconds limit) {
+  return platform::dialTcp(endpoint, Context::background(), std::chrono::steady_clock::now() + limit);
+}
+
 void resizeHost(const std::string& endpoint, const std::string& token, std::uint16_t cols, std::uint16_t rows) {
-  auto connection = taskdaemon::dialSessionHost(endpoint, kResizeConnectLimit);
+  auto connection = dialEndpoint(endpoint, kResizeConnectLimit);
   if (!connection) return;
   const std::string line = taskdaemon::hostLine(token, sprintf("RESIZE %d %d", cols, rows));
   (void)taskdaemon::writeAll(connection->get(), line, Context::background(),
@@ -98,7 +105,7 @@ void resizeHost(const std::string& endpoint, const std::string& token, std::uint
   // First, before any thread starts: the threads inherit the blocked signals,
   // and an interrupt then still puts the terminal back.
   const Context ctx = platform::cancelOnSignals(Context::background());
-  auto connection = taskdaemon::dialSessionHost(endpoint, kConnectLimit);
+  auto connection = dialEndpoint(endpoint, kConnectLimit);
   if (!connection) finishAttach(binding, 1, sprintf("connect terminal session: %v", connection.error()));
   if (auto sent = taskdaemon::writeAll(connection->get(), taskdaemon::hostLine(token, ""), ctx, std::nullopt);
       !sent) {

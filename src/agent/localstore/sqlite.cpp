@@ -82,14 +82,28 @@ Status Connection::query(std::string_view sql, std::initializer_list<Param> para
     return fail(lastError());
   }
   const StatementPtr statement(raw);
+  // A statement that writes on its own waits for the other writers here;
+  // inside a transaction the transaction holds the lock.
+  const bool onItsOwn = sqlite3_get_autocommit(db_) != 0;
+  std::unique_lock<std::mutex> writer;
+  if (sqlite3_stmt_readonly(raw) == 0 && onItsOwn) writer = queueWriter();
   int index = 1;
   for (const Param& param : params) {
     if (bindOne(raw, index++, param) != SQLITE_OK) return fail(lastError());
   }
+  bool started = false;
   for (;;) {
     const int rc = sqlite3_step(raw);
     if (rc == SQLITE_DONE) return {};
+    // A reader that back-to-back commits kept out for the whole busy
+    // time-out stops this process's writers and tries once more.
+    if (rc == SQLITE_BUSY && onItsOwn && !started && !writer.owns_lock() && writeLock_ != nullptr) {
+      writer = queueWriter();
+      sqlite3_reset(raw);
+      continue;
+    }
     if (rc != SQLITE_ROW) return fail(lastError());
+    started = true;
     if (auto status = onRow(Row(raw)); !status) return status;
   }
 }
@@ -102,7 +116,9 @@ Status Connection::close() {
 }
 
 Status inTransaction(Connection& connection, const std::function<Status()>& body) {
-  if (auto status = connection.exec("BEGIN IMMEDIATE"); !status) return status;
+  const auto writer = connection.queueWriter();
+  // Not through exec(): it would queue for the lock held here already.
+  if (auto status = connection.execScript("BEGIN IMMEDIATE"); !status) return status;
   auto status = body();
   if (status) status = connection.exec("COMMIT");
   if (!status) (void)connection.exec("ROLLBACK");
@@ -135,10 +151,12 @@ Result<Pool::Lease> Pool::acquire() {
     available_.notify_one();
     return fail(connection.error());
   }
+  (*connection)->shareWriteLock(&writeMu_);
   return Lease(*this, std::move(*connection));
 }
 
 void Pool::adopt(std::unique_ptr<Connection> connection) {
+  connection->shareWriteLock(&writeMu_);
   const std::lock_guard lock(mu_);
   ++open_;
   idle_.push_back(std::move(connection));

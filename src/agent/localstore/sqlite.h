@@ -61,10 +61,18 @@ class Connection {
   Status query(std::string_view sql, std::initializer_list<Param> params, const RowHandler& onRow);
   Status close();
 
+  // Writers of one process take `lock` one at a time (see Pool).
+  void shareWriteLock(std::mutex* lock) { writeLock_ = lock; }
+  // Holds the shared write lock, when there is one, until released.
+  std::unique_lock<std::mutex> queueWriter() const {
+    return writeLock_ != nullptr ? std::unique_lock(*writeLock_) : std::unique_lock<std::mutex>();
+  }
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   Error lastError() const;
   sqlite3* db_;
+  std::mutex* writeLock_ = nullptr;
 };
 
 // Runs `body` in one write transaction (BEGIN IMMEDIATE, so that the write
@@ -73,7 +81,10 @@ class Connection {
 Status inTransaction(Connection& connection, const std::function<Status()>& body);
 
 // Connections to one file, opened on demand up to a limit and handed to one
-// caller at a time.
+// caller at a time. Their writes queue on one lock: a connection that reads
+// while another commits would otherwise fail at once with "database is
+// locked" (the engine refuses that upgrade rather than wait), however long
+// the busy time-out.
 class Pool {
  public:
   Pool(std::filesystem::path path, std::size_t maxOpen);
@@ -106,6 +117,7 @@ class Pool {
   const std::filesystem::path path_;
   const std::size_t maxOpen_;
   std::mutex mu_;
+  std::mutex writeMu_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;

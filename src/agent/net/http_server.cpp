@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -67,6 +68,8 @@ ssize_t receive(int fd, void* data, std::size_t size, Clock::time_point deadline
 struct HttpServer::State {
   Handler handler;
   std::chrono::milliseconds readHeaderTimeout;
+  std::chrono::milliseconds idleTimeout;
+  std::chrono::milliseconds writeTimeout;
   platform::TcpListener listener;
   platform::EventFd wake;
 
@@ -307,10 +310,13 @@ void answerBadRequest(int fd) { sendText(fd, "HTTP/1.1 400 Bad Request\r\nConten
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler, std::chrono::milliseconds readHeaderTimeout)
+HttpServer::HttpServer(Handler handler, std::chrono::milliseconds readHeaderTimeout,
+                       std::chrono::milliseconds idleTimeout, std::chrono::milliseconds writeTimeout)
     : state_(std::make_shared<State>()) {
   state_->handler = std::move(handler);
   state_->readHeaderTimeout = readHeaderTimeout;
+  state_->idleTimeout = idleTimeout;
+  state_->writeTimeout = writeTimeout;
 }
 
 HttpServer::~HttpServer() {
@@ -358,9 +364,20 @@ void HttpServer::State::acceptLoop(std::shared_ptr<State> self, EndCallback onEn
       conns[id] = Conn{peer->get(), false};
     }
     const auto accepted = Clock::now();
-    platform::startThread("apiproxy-conn", [self, id, fd = std::move(*peer), accepted]() mutable {
-      self->runConnection(id, std::move(fd), accepted);
-    }).detach();
+    if (writeTimeout.count() > 0) (void)platform::setSendTimeout(peer->get(), writeTimeout);
+    try {
+      platform::startThread("apiproxy-conn", [self, id, fd = std::move(*peer), accepted]() mutable {
+        self->runConnection(id, std::move(fd), accepted);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: this connection closes, the server goes on.
+      {
+        std::lock_guard lock(mu);
+        conns.erase(id);
+        cv.notify_all();
+      }
+      if (waitReadable(wake.fd(), -1, Clock::now() + std::chrono::milliseconds(5)) != 0) break;
+    }
   }
   if (onEnd) onEnd(std::nullopt);
 }
@@ -386,8 +403,8 @@ void HttpServer::State::serveConnection(std::uint64_t id, int fd, Clock::time_po
     // Between requests the connection is idle: a shutdown closes it.
     if (buffer.size() == 0) {
       if (!setIdle(id, true)) return;
-      const int ready = waitReadable(fd, wake.fd(),
-                                     first ? std::optional(accepted + readHeaderTimeout) : std::nullopt);
+      const int ready =
+          waitReadable(fd, wake.fd(), first ? accepted + readHeaderTimeout : Clock::now() + idleTimeout);
       if (!setIdle(id, false) || ready != 1) return;
     }
     const auto headerDeadline = first ? accepted + readHeaderTimeout : Clock::now() + readHeaderTimeout;

@@ -1,6 +1,7 @@
 #pragma once
 // The router's HTTP/1.1 server: one thread per connection, request headers
-// read within a time limit, graceful shutdown with a deadline.
+// read within a time limit, idle and stalled connections closed, graceful
+// shutdown with a deadline.
 
 #include <chrono>
 #include <functional>
@@ -20,7 +21,12 @@ class HttpServer {
   // loop's error.
   using EndCallback = std::function<void(std::optional<Error>)>;
 
-  HttpServer(Handler handler, std::chrono::milliseconds readHeaderTimeout);
+  // `idleTimeout` closes a kept-alive connection that sends no next request;
+  // `writeTimeout` (when above zero) ends a connection whose reader takes
+  // no bytes for that long.
+  HttpServer(Handler handler, std::chrono::milliseconds readHeaderTimeout,
+             std::chrono::milliseconds idleTimeout = std::chrono::seconds(60),
+             std::chrono::milliseconds writeTimeout = std::chrono::milliseconds(0));
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -326,6 +326,7 @@ TEST(RouterTest, RoutesAgentPaths) {
       {"/agents/%20/v1/messages", 400, "agent id is required", ""},
       {"/agents", 200, R"({"ok":true})", "/agents"},
       {"/agents/other/v1/messages", 503, "no applied API route is configured for this Agent", ""},
+      {"/agents/claude-code/v1/a..b/...", 200, R"({"ok":true})", "/v1/a..b/..."},
   };
   for (const auto& tc : cases) {
     const std::size_t before = upstream.requestCount();
@@ -339,6 +340,45 @@ TEST(RouterTest, RoutesAgentPaths) {
       EXPECT_EQ(upstream.requestCount(), before) << tc.path;
     }
   }
+}
+
+// Sent as raw bytes: an HTTP client would resolve the dot segments itself.
+TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
+  FakeProvider upstream;
+  Config config;
+  auto p = makeProvider("a", upstream.baseURL());
+  p.AgentID = "claude-code";
+  p.Models = {"m"};
+  config.Providers = {p, makeProvider("shared", upstream.baseURL())};
+  RunningRouter router(config);
+  const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
+  const std::string paths[] = {
+      "/agents/claude-code/v1/chat/completions/../../../x",
+      "/agents/claude-code/./v1/messages",
+      "/agents/claude-code/v1/%2e%2E/x",
+      "/agents/claude-code/v1/.%2e",
+      "/agents/claude-code/v1/..%2fx",
+      "/agents/claude-code/v1/..",
+      "/v1/../admin",
+  };
+  for (const auto& path : paths) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(kChatBody.size()) + "\r\n\r\n" + kChatBody;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << path << ": " << reply;
+    EXPECT_TRUE(reply.ends_with("API path must not contain dot segments")) << path << ": " << reply;
+  }
+  EXPECT_EQ(upstream.requestCount(), 0u);
 }
 
 TEST(RouterTest, RequiresTheAgentPathWhenConfigured) {

@@ -218,6 +218,35 @@ TEST_F(StoreTest, KeyValueOperations) {
   EXPECT_FALSE(store->getRaw("nan")->has_value());
 }
 
+// Writers of one process queue for the file: none fails because another of
+// its connections is committing.
+TEST_F(StoreTest, ConcurrentWritersAllSucceed) {
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  constexpr int kWriters = 16;
+  constexpr int kWrites = 100;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string key = "k" + std::to_string(w) + "-" + std::to_string(i);
+        auto put = store->putRaw(key, std::to_string(i));
+        auto read = put ? store->getRaw(key) : Result<std::optional<std::string>>(fail(put.error()));
+        if (!read) {
+          const std::lock_guard lock(mu);
+          failures.push_back((put ? "read: " : "write: ") + read.error().message());
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+  RawDb raw(dbPath());
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM daemon_kv"), std::to_string(kWriters * kWrites));
+}
+
 TEST_F(StoreTest, SessionRows) {
   auto store = openStore();
   ASSERT_TRUE(store);

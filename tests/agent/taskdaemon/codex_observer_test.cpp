@@ -196,6 +196,20 @@ class CodexObserverTest : public ::testing::Test {
   LockedCodexSessionBinder binder{mu, sessions, [this] { ++persisted; }};
 };
 
+TEST(CodexObserverMessages, OnlyACodexSessionStartedHereIsWatched) {
+  const struct {
+    std::string agentId;
+    bool startedHere;
+    bool watched;
+  } cases[] = {
+      {"codex", true, true},
+      {"codex", false, false},  // adopted after a restart
+      {"claude-code", true, false},
+      {"Codex", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(watchesCodexAppServer(c.agentId, c.startedHere), c.watched) << c.agentId;
+}
+
 TEST(CodexObserverMessages, ExactBytesAndSocketPath) {
   EXPECT_EQ(kCodexInitializeRequest, kInitialize);
   EXPECT_EQ(kCodexInitializeRequest.size(), 160u);

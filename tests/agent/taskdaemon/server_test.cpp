@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -176,6 +179,43 @@ TEST_F(ServerTest, TheAccessTokenIsSealedAtRestAndReturnedToThePeer) {
   EXPECT_EQ(testing::readFile(dir.path() / "state" / "state.db").find(token), std::string::npos);
 }
 
+TEST_F(ServerTest, EveryTokenAndKeyIsSealedAtRestInEveryShape) {
+  const std::string secrets[] = {"tok-top-41d", "tok-refresh-9a2", "tok-nested-c07", "key-cache-5e1", "tok-string-8b3"};
+  const struct {
+    std::string key;
+    json::Value value;
+  } cases[] = {
+      {"account_auth_session",
+       {{"accountId", "acc-1"},
+        {"accessToken", secrets[0]},
+        {"auth", {{"RefreshToken", secrets[1]}, {"tokens", json::Value::array({{{"accessToken", secrets[2]}}})}}}}},
+      {"agent-api-config-cache:u:acc-1",
+       {{"items", json::Value::array({{{"id", "p"}, {"apiKey", secrets[3]}, {"model", "m"}}})}}},
+      // The whole session handed over as JSON text.
+      {"account_auth_session", json::Value(R"({"accountId":"acc-1","accessToken":")" + secrets[4] + "\"}")},
+  };
+  const auto db = store();
+  for (const auto& c : cases) {
+    ASSERT_EQ(reply({{"action", "state_put"}, {"key", c.key}, {"value", c.value}}), "{\"ok\":true}\n") << c.key;
+    EXPECT_EQ(reply({{"action", "state_get"}, {"key", c.key}}),
+              "{\"ok\":true,\"value\":" + json::marshal(c.value) + "}\n")
+        << c.key;
+  }
+  ASSERT_TRUE(server->close());
+  const std::string bytes = testing::readFile(dir.path() / "state" / "state.db");
+  for (const auto& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(ServerTest, AStateFolderMadeWiderEarlierIsTightened) {
+  const auto folder = dir.path() / "wide";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all, std::filesystem::perm_options::replace);
+  auto made = Server::newWithVersion(folder, nullptr, "", {});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+  ASSERT_TRUE((*made)->close());
+}
+
 TEST_F(ServerTest, ATokenStoredInTheClearByAnOlderDaemonStillReads) {
   const auto db = store();
   ASSERT_TRUE(db->putRaw("account_auth_session", R"({"accountId":"a","accessToken":"plain"})"));
@@ -228,6 +268,50 @@ TEST_F(ServerTest, AConnectionThatSendsNothingIsAnsweredAtTheRequestTimeout) {
             R"({"ok":false,"error":"invalid request: i/o timeout"})"
             "\n");
   serving.ctx.cancel();
+}
+
+std::size_t threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Clients that ask for a large reply and never read it hold a connection
+// slot only until the reply's deadline.
+TEST_F(ServerTest, ClientsThatNeverReadAreCappedAndLetGo) {
+  server.reset();
+  ServerOptions options;
+  options.replyTimeout = 300ms;
+  options.maxConnections = 16;
+  const auto capped = open(options);
+  const std::string big(900 * 1024, 'v');
+  ASSERT_TRUE(capped->handle(*decodeRequest({{"version", 17}, {"action", "state_put"}, {"key", "big"}, {"value", big}})).ok);
+  const Serving serving(capped, (dir.path() / "d.sock").string());
+  ASSERT_TRUE(testing::waitForDaemon(serving.endpoint));
+  const std::size_t before = threadCount();
+
+  std::vector<UniqueFd> stalled;
+  const std::string request = "{\"version\":17,\"action\":\"state_get\",\"key\":\"big\"}\n";
+  std::size_t most = 0;
+  for (int i = 0; i < 300; ++i) {
+    UniqueFd fd = testing::connectUnix(serving.endpoint);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    stalled.push_back(std::move(fd));
+    most = std::max(most, threadCount());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::optional<std::string> answer;
+  while (std::chrono::steady_clock::now() < deadline) {
+    most = std::max(most, threadCount());
+    answer = testing::rawExchange(serving.endpoint, "{\"version\":17,\"action\":\"ping\"}\n", 1s);
+    if (answer == "{\"ok\":true}\n") break;
+  }
+  EXPECT_EQ(answer, "{\"ok\":true}\n");
+  EXPECT_LE(most, before + options.maxConnections + 4);
 }
 
 TEST_F(ServerTest, ServeEndsAfterAnsweringShutdownAndClosesOnce) {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
 #include <thread>
 
 #include "agent/net/http_client.h"
 #include "common/json.h"
 #include "support/fake_provider.h"
 #include "support/subprocess.h"
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace orvane::cli {
@@ -100,6 +106,56 @@ TEST(ApiProxyModeTest, ConfigFileIgnoresStandardInput) {
   EXPECT_EQ(first.requestCount(), 1u);
   EXPECT_EQ(second.requestCount(), 0u);
   proxy.signal(SIGINT);
+  EXPECT_EQ(proxy.wait(10s), std::optional<int>(0));
+}
+
+// Address space the process maps now, in bytes.
+std::uint64_t virtualBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Threads cannot be started once the address space is used up; the router
+// closes the connections it has no thread for and serves again afterwards.
+TEST(ApiProxyModeTest, SurvivesAFloodOfIdleConnectionsUnderAThreadLimit) {
+  TempDir dir;
+  FakeProvider provider;
+  BackgroundProcess proxy({ORVANE_AGENT_BIN, "api-proxy"}, {.env = dir.childEnvironment(), .workingDir = "", .newSession = true});
+  ASSERT_TRUE(proxy.writeStdin(configLine(provider.baseURL()) + "\n"));
+  const std::string address = addressFrom(proxy.readLine());
+  ASSERT_FALSE(address.empty());
+  ASSERT_EQ(post(address), 200);
+  // Room for a few thread stacks more than the process maps now.
+  const std::uint64_t limit = virtualBytes(proxy.pid()) + (96u << 20);
+  const auto applied = runProgram({"prlimit", "--pid", std::to_string(proxy.pid()),
+                                   "--as=" + std::to_string(limit) + ":" + std::to_string(limit)});
+  ASSERT_EQ(applied.exitCode, 0) << applied.err;
+
+  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 200; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer.sin_port = htons(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) idle.push_back(std::move(fd));
+  }
+  std::this_thread::sleep_for(500ms);
+  ASSERT_FALSE(proxy.wait(0ms)) << "the router ended under the flood";
+  idle.clear();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  int status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+    status = post(address);
+    if (status != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status, 200);
+  proxy.signal(SIGTERM);
   EXPECT_EQ(proxy.wait(10s), std::optional<int>(0));
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "support/raw_client.h"
 #include "common/json.h"
@@ -164,6 +165,24 @@ TEST_F(DaemonModeTest, ASecondDaemonOnTheSameEndpointFailsAndChangesNothing) {
   EXPECT_EQ(second.err, "task daemon failed: create named pipe " + endpoint + ": another daemon is serving it\n");
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(snapshotFiles(stateDir), before);
+  EXPECT_EQ(rawExchange(endpoint, kPing), "{\"ok\":true}\n");
+}
+
+// Out of descriptors, the daemon keeps its endpoint and accepts again once
+// the peers holding them are gone.
+TEST_F(DaemonModeTest, SurvivesAConnectionFloodUnderALowDescriptorLimit) {
+  BackgroundProcess* daemonProcess = start();
+  const auto limited = runProgram({"prlimit", "--pid", std::to_string(daemonProcess->pid()), "--nofile=64:64"});
+  ASSERT_EQ(limited.exitCode, 0) << limited.err;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<UniqueFd> flood;
+    for (int i = 0; i < 220; ++i) {
+      if (UniqueFd fd = connectUnix(endpoint)) flood.push_back(std::move(fd));
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(daemonProcess->wait(0ms)) << "the daemon ended under the flood";
+  EXPECT_TRUE(waitForDaemon(endpoint));
   EXPECT_EQ(rawExchange(endpoint, kPing), "{\"ok\":true}\n");
 }
 

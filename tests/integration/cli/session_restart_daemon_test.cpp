@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -130,6 +132,35 @@ TEST_F(SessionRestartTest, AHostOfTheSameVersionIsAdoptedAndKeepsServing) {
   ASSERT_TRUE(platform::killProcessTree(host));
   EXPECT_EQ(endedStatus("kept"), "exited");
   EXPECT_EQ(session("kept")["status"], "exited");
+}
+
+// The daemon dies at moments spread over "session_start": before the host
+// is spawned, between the spawn and the saved record, and after it. The
+// next daemon lists every host still running as its session's.
+TEST_F(SessionRestartTest, NoHostOutlivesADaemonKilledDuringItsStart) {
+  startDaemon("7.7.7");
+  // How long a start takes here: the kills are spread over that time.
+  const auto before = std::chrono::steady_clock::now();
+  const pid_t measured = start("measure", {"sleep", "30"});
+  const auto span = std::chrono::steady_clock::now() - before;
+  ASSERT_GT(measured, 1);
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::string id = "crash-" + std::to_string(trial);
+    auto starting = std::async(std::launch::async, [this, id] { return startRequest(id, {"sleep", "30"}); });
+    std::this_thread::sleep_for(span * trial / 12);
+    crashDaemon();
+    starting.wait();
+    startDaemon("7.7.7");
+    for (const platform::ProcessStat& process : platform::listProcesses()) {
+      const auto argv = platform::readProcessArgv(process.pid);
+      if (!argv || argv->empty() || fs::path(argv->front()).filename() != "orvane-session-host") continue;
+      if (std::find(argv->begin(), argv->end(), id) == argv->end()) continue;
+      hosts.insert(process.pid);
+      const json::Value listed = session(id);
+      EXPECT_EQ(listed.value("status", ""), "running") << "trial " << trial << ": a host nobody lists";
+      EXPECT_EQ(listed.value("pid", 0), process.pid) << "trial " << trial;
+    }
+  }
 }
 
 TEST_F(SessionRestartTest, AHostOfAnotherVersionIsEndedAndItsSessionInterrupted) {

@@ -91,9 +91,12 @@ TEST_F(TerminalAttachModeTest, DirectAttachShowsTheScreenAndTypesIntoTheProgram)
   // The token from the environment keeps it off the command line.
   auto withToken = env;
   withToken["ORVANE_ATTACH_TOKEN"] = host.token();
+  // A host name is resolved.
+  const std::string byName = "localhost:" + host.address().substr(host.address().rfind(':') + 1);
   for (const auto& [args, environment] :
        {std::pair{std::vector<std::string>{"--endpoint", host.address(), "--token", host.token()}, env},
-        std::pair{std::vector<std::string>{"--endpoint", host.address()}, withToken}}) {
+        std::pair{std::vector<std::string>{"--endpoint", host.address()}, withToken},
+        std::pair{std::vector<std::string>{"--endpoint", byName, "--token", host.token()}, env}}) {
     std::vector<std::string> argv = {"terminal-attach", "--attachment-kind", "app"};
     argv.insert(argv.end(), args.begin(), args.end());
     AttachRun attach(argv, environment);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -74,6 +75,16 @@ std::string readUntil(int fd, const std::function<bool(const std::string&)>& don
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// VmRSS of a process, in bytes.
+std::size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 std::map<std::string, std::string> environmentWithout(const testing::TempDir& dir, std::initializer_list<const char*> names) {
   auto env = dir.childEnvironment();
   for (const char* name : names) env.erase(name);
@@ -83,9 +94,11 @@ std::map<std::string, std::string> environmentWithout(const testing::TempDir& di
 // A host running `script` in bash, with its hello line read.
 class Host {
  public:
+  // `prefix` runs the host through another program (e.g. prlimit).
   explicit Host(const std::string& script, std::vector<std::string> extra = {},
-                std::optional<std::map<std::string, std::string>> env = std::nullopt)
-      : process_(arguments(script, std::move(extra)), options(std::move(env))) {
+                std::optional<std::map<std::string, std::string>> env = std::nullopt,
+                std::vector<std::string> prefix = {})
+      : process_(arguments(script, std::move(extra), std::move(prefix)), options(std::move(env))) {
     const auto line = process_.readLine(10s);
     if (!line) {
       ADD_FAILURE() << "no hello line";
@@ -97,6 +110,7 @@ class Host {
   }
 
   const std::string& hello() const { return hello_; }
+  std::uint16_t port() const { return port_; }
   pid_t pid() const { return process_.pid(); }
   testing::BackgroundProcess& process() { return process_; }
 
@@ -153,10 +167,12 @@ class Host {
   static std::string command(const std::string& words) { return "ORVANE " + kToken + " " + words + "\n"; }
 
  private:
-  static std::vector<std::string> arguments(const std::string& script, std::vector<std::string> extra) {
+  static std::vector<std::string> arguments(const std::string& script, std::vector<std::string> extra,
+                                            std::vector<std::string> prefix) {
     std::vector<std::string> args = {kHost, "--program", "/bin/bash", "--args", jsonText({"-c", script}),
                                      "--token", kToken};
     args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.begin(), prefix.begin(), prefix.end());
     return args;
   }
   static testing::BackgroundProcess::Options options(std::optional<std::map<std::string, std::string>> env) {
@@ -178,11 +194,15 @@ TEST(SessionHostStart, WritesExactlyTheHelloLine) {
       << run.out;
 }
 
-TEST(SessionHostStart, TakesTheTokenFromTheFirstLineOfStandardInput) {
+TEST(SessionHostStart, TakesTheTokenAndEnvironmentFromStandardInput) {
   testing::TempDir dir;
-  const auto run = testing::runProgram({kHost, "--program", "/bin/true"}, "from-stdin\nignored\n", dir.childEnvironment());
+  const std::string out = (dir / "seen").string();
+  const auto run = testing::runProgram(
+      {kHost, "--program", "/bin/sh", "--args", jsonText({"-c", "printf %s \"$SECRET_FROM_INPUT\" > " + out})},
+      "from-stdin\n[[\"SECRET_FROM_INPUT\",\"s3cret\"]]\n", dir.childEnvironment());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(contains(run.out, "\"token\":\"from-stdin\"}\n")) << run.out;
+  EXPECT_EQ(testing::readFile(out), "s3cret");
 }
 
 TEST(SessionHostStart, EachFailureGivesItsMessageAndStatus101) {
@@ -421,6 +441,8 @@ TEST(SessionHostProtocol, ResizeIsVisibleToTheProgram) {
       {"100", "40 100", 40, 100},
       {"abc def", "40 120", 40, 120},
       {"+90 +20", "20 90", 20, 90},
+      // A huge size is kept to the largest terminal the host models.
+      {"65535 65535", "1000 4464", 1000, 4464},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host.request(Host::command("RESIZE " + c.arguments)), "");
@@ -432,6 +454,7 @@ TEST(SessionHostProtocol, ResizeIsVisibleToTheProgram) {
     EXPECT_EQ((*snapshot)["cols"].get<int>(), c.cols);
     host.request(Host::command("POLL 0"));
   }
+  EXPECT_LT(residentBytes(host.pid()), 256u << 20);
   host.request(Host::command("STOP"));
 }
 
@@ -472,6 +495,28 @@ TEST(SessionHostProtocol, AnswersTerminalQueriesWhileNobodyIsAttached) {
     host.waitForOutput(c.answer);
     host.request(Host::command("STOP"));
   }
+}
+
+// Peers that never send their control line cannot use up the host's
+// descriptors: under a low limit the host still serves the right token.
+TEST(SessionHostProtocol, ServesTheTokenAfterAFloodOfSilentConnections) {
+  testing::TempDir dir;
+  Host host("while :; do sleep 1; done", {}, dir.childEnvironment(), {"prlimit", "--nofile=100:100", "--"});
+  ASSERT_NE(host.hello(), "");
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 300; ++i) {
+    if (UniqueFd fd = connectTo(host.port())) silent.push_back(std::move(fd));
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  std::optional<json::Value> reply;
+  while (!reply && Clock::now() - start < 5s) {
+    if (auto parsed = json::parse(host.request(Host::command("POLL 0")))) reply = std::move(*parsed);
+    else std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(reply) << "no answer within 5 s";
+  EXPECT_FALSE((*reply)["exited"].get<bool>());
+  host.request(Host::command("STOP"));
 }
 
 TEST(SessionHostProtocol, WrongTokenGetsNothing) {

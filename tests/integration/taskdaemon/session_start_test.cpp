@@ -174,7 +174,7 @@ TEST_F(SessionStartTest, TheHelloLineDecidesTheEndpointAndToken) {
       {R"(printf '{"address":"","token":"t"}\n')", "session host returned invalid endpoint", ""},
       {R"(printf 'hello\n')", "session host returned invalid endpoint: invalid character 'h' looking for beginning of value",
        ""},
-      {R"(printf '{"address":"127.0.0.1:9"')", "session host not ready: unexpected EOF", ""},
+      {R"(printf '{"address":"127.0.0.1:9"')", "session host not ready: EOF", ""},
       {"exit 0", "session host not ready: EOF", ""},
   };
   int n = 0;
@@ -236,6 +236,37 @@ TEST_F(SessionStartTest, OneStartAtATimePerSession) {
   EXPECT_EQ(statusAfter("twice", "running"), "exited");
   worker = scriptedHost("quick-host", kHello);
   EXPECT_TRUE(begin(spec("twice")));
+}
+
+// A host whose port refuses while its process still runs (it names itself
+// the host of "live") is not "exited": the check reports the refusal, and
+// stopping ends the host before answering "stopped".
+TEST_F(SessionStartTest, AHostThatStillRunsIsNeverCalledExited) {
+  worker = scriptedHost("live-host", std::string(kHello) +
+                                         "\nexec -a \"$(dirname \"$0\")/orvane-session-host\" bash -c 'sleep 30; :' x "
+                                         "--session-id live --orvane-version 9.9.9");
+  auto started = begin(spec("live"));
+  ASSERT_TRUE(started) << started.error().message();
+  const auto pid = static_cast<pid_t>(started->pid);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         platform::readProcessArgv(pid).value_or(std::vector<std::string>{}).size() < 2) {
+    std::this_thread::sleep_for(20ms);
+  }
+  while (std::chrono::steady_clock::now() < deadline &&
+         platform::readProcessArgv(pid).value_or(std::vector<std::string>{"?"}).front().find("orvane-session-host") ==
+             std::string::npos) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto status = server->sessions().sessionStatus("live");
+  ASSERT_FALSE(status) << status->status;
+  EXPECT_NE(status.error().message().find("connection refused"), std::string::npos) << status.error().message();
+  EXPECT_EQ(server->sessions().rawSession("live")->status, "running");
+
+  auto stopped = server->sessions().stopSession("live");
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(stopped->status, "stopped");
+  EXPECT_FALSE(platform::isProcessAlive(pid));
 }
 
 TEST_F(SessionStartTest, ANativeSessionBelongsToOneSessionOfItsAgent) {
@@ -316,16 +347,21 @@ TEST_F(SessionStartTest, ARestartKeepsTheCustomNameAndBelongsToItsOwnHost) {
 TEST_F(SessionStartTest, ARealHostRunsTheProgramAndItsFailureMarksTheSessionFailed) {
   // The program is this build's agent program, whose profile mode cannot
   // read a runtime cache: the session runs, then fails.
-  auto started = begin(spec("real"));
+  SessionSpec real = spec("real");
+  real.env = {{"ORVANE_TEST_SECRET", "env-secret-6f1a"}};
+  auto started = begin(real);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(started->status, "running");
   EXPECT_GT(started->pid, 1);
   EXPECT_TRUE(started->endpoint.starts_with("127.0.0.1:"));
   EXPECT_EQ(started->startedAt, started->lastOpenedAt);
-  // The token is never on the host's command line.
+  // Neither the token nor an environment value is on the host's command line.
   auto argv = platform::readProcessArgv(static_cast<pid_t>(started->pid));
   ASSERT_TRUE(argv);
-  for (const std::string& arg : *argv) EXPECT_EQ(arg.find(started->token), std::string::npos) << arg;
+  for (const std::string& arg : *argv) {
+    EXPECT_EQ(arg.find(started->token), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("env-secret-6f1a"), std::string::npos) << arg;
+  }
   EXPECT_EQ(statusAfter("real", "running"), "failed");
   const auto record = server->sessions().rawSession("real");
   EXPECT_FALSE(record->stoppedAt.empty());

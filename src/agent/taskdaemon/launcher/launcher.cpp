@@ -121,7 +121,8 @@ Result<std::string> readHandshakeLine(int output, std::chrono::milliseconds limi
     case platform::LineRead::End::endOfStream:
       break;
   }
-  return fail(read->line.empty() ? errEOF() : errUnexpectedEOF());
+  // A line reader reports a line cut off by the end as plain EOF.
+  return fail(errEOF());
 }
 
 void abandonLaunch(platform::ChildProcess& child, bool wholeTree) {

@@ -99,8 +99,8 @@ std::expected<Launched, LaunchFailure> launch(const LaunchPlan& plan);
 
 // The child's output up to and including its first line feed, read within
 // `limit`. Fails with "no answer within <limit>", `tooLong` once
-// `maxLine` bytes hold no line feed, EOF for an output that ended empty and
-// "unexpected EOF" for one that ended inside the line.
+// `maxLine` bytes hold no line feed, and EOF for an output that ended
+// before a line feed (empty or inside the line).
 Result<std::string> readHandshakeLine(int output, std::chrono::milliseconds limit, std::size_t maxLine,
                                       std::string_view tooLong);
 

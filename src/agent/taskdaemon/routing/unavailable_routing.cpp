@@ -47,9 +47,9 @@ class UnavailableRouting final : public RoutingService {
     if (!session) return fail(session.error());
     const std::string& account = session->accountId;
     if (account.empty() || !key.ends_with(":" + account)) return fail("account changed before configuration commit");
-    auto value = json::parse(valueText);
-    if (!value) return fail("invalid state value");
-    return store_.putRaw(key, json::marshal(*value));
+    auto sealed = localstore::sealSecrets(store_, key, valueText);
+    if (!sealed) return fail(sealed.error());
+    return store_.putRaw(key, *sealed);
   }
 
   Status resetAgentAPI(const Context& ctx, std::string_view) override {

@@ -1,5 +1,6 @@
 #include "agent/taskdaemon/server/server.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -22,9 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status writeReply(int connection, const Response& response) {
-  return writeAll(connection, encodeLine(response), Context::background(), std::nullopt);
+Status writeReply(int connection, std::chrono::milliseconds limit, const Response& response) {
+  return writeAll(connection, encodeLine(response), Context::background(), std::chrono::steady_clock::now() + limit);
 }
+
+// The pause before accepting again after accepting failed (out of
+// descriptors or memory): the daemon stays and tries again.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -44,6 +49,10 @@ Result<std::shared_ptr<Server>> Server::newWithVersion(const fs::path& stateDir,
   if (auto made = platform::ensureDir(stateDir, 0700); !made) {
     return fail(errorf("create task daemon state: %w", made.error()));
   }
+  // The folder holds tokens and keys: one made wider earlier is tightened.
+  if (auto tightened = platform::changeMode(stateDir, 0700); !tightened) {
+    return fail(errorf("create task daemon state: %w", tightened.error()));
+  }
   const auto now = std::chrono::system_clock::now();
   platform::cleanupLogDirectory(stateDir / "logs", now);
   platform::cleanupLogDirectory(stateDir / "runtimes", now);
@@ -53,6 +62,8 @@ Result<std::shared_ptr<Server>> Server::newWithVersion(const fs::path& stateDir,
   const std::shared_ptr<localstore::Store> store = std::move(*opened);
 
   std::shared_ptr<Server> server(new Server(stateDir, std::move(version), options.requestTimeout, store));
+  server->replyTimeout_ = options.replyTimeout;
+  server->maxConnections_ = std::max<std::size_t>(options.maxConnections, 1);
   server->routing_ = options.routing ? options.routing(*store) : makeUnavailableRouting(*store);
   server->recovery_ = std::make_shared<RecoveryIndex>(store);
   server->sessions_ =
@@ -144,18 +155,28 @@ Status Server::serve(const Context& ctx, platform::LocalListener listener) {
       index->run(recovery, *sessions);
     });
 
-    while (true) {
+    while (takeConnectionSlot(acceptCtx)) {
       auto peer = listener.accept(acceptCtx);
       if (!peer) {
-        if (!ctx.done() && !shutdown_.done()) result = fail(errorf("accept task daemon connection: %w", peer.error()));
-        break;
+        releaseConnectionSlot();
+        if (acceptCtx.done() || peer.error().is(errClosed())) {
+          if (!ctx.done() && !shutdown_.done()) result = fail(errorf("accept task daemon connection: %w", peer.error()));
+          break;
+        }
+        // Out of descriptors or memory: the peers holding them end within
+        // their deadlines; accept again after a pause.
+        (void)acceptCtx.waitFor(kAcceptRetry);
+        continue;
       }
       try {
         platform::startThread("taskd-conn", [self = shared_from_this(), connection = std::move(*peer)]() mutable {
           self->serveConnection(std::move(connection));
+          self->releaseConnectionSlot();
         }).detach();
       } catch (const std::system_error& e) {
+        releaseConnectionSlot();
         log::error("task daemon connection worker failed", {{"error", std::string(e.what())}});
+        (void)acceptCtx.waitFor(kAcceptRetry);
       }
     }
   }
@@ -165,6 +186,25 @@ Status Server::serve(const Context& ctx, platform::LocalListener listener) {
   return result;
 }
 
+bool Server::takeConnectionSlot(const Context& ctx) {
+  std::unique_lock lock(connectionsMu_);
+  while (connections_ >= maxConnections_) {
+    if (ctx.done()) return false;
+    connectionFreed_.wait_for(lock, kAcceptRetry);
+  }
+  if (ctx.done()) return false;
+  ++connections_;
+  return true;
+}
+
+void Server::releaseConnectionSlot() {
+  {
+    const std::lock_guard lock(connectionsMu_);
+    --connections_;
+  }
+  connectionFreed_.notify_one();
+}
+
 void Server::serveConnection(UniqueFd connection) {
   try {
     const auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
@@ -172,7 +212,7 @@ void Server::serveConnection(UniqueFd connection) {
     Result<Request> request = value ? decodeRequest(*value) : Result<Request>(fail(value.error()));
     if (!request) {
       log::error("task daemon request decode failed", {{"error", request.error()}});
-      if (auto sent = writeReply(connection.get(), Response::failure(sprintf("invalid request: %v", request.error())));
+      if (auto sent = writeReply(connection.get(), replyTimeout_, Response::failure(sprintf("invalid request: %v", request.error())));
           !sent) {
         log::error("task daemon error response failed", {{"error", sent.error()}});
       }
@@ -181,13 +221,13 @@ void Server::serveConnection(UniqueFd connection) {
     // A streaming action takes the connection over.
     if (const StreamHandler* stream = actions_.findStream(request->action)) {
       if (request->version == kProtocolVersion) return (*stream)(*request, connection.get());
-      if (auto sent = writeReply(connection.get(), Response::failure(std::string(kUnsupportedProtocol))); !sent) {
+      if (auto sent = writeReply(connection.get(), replyTimeout_, Response::failure(std::string(kUnsupportedProtocol))); !sent) {
         log::error("task daemon protocol response failed", {{"action", request->action}, {"error", sent.error()}});
       }
       return;
     }
     const Response response = handle(*request);
-    if (auto sent = writeReply(connection.get(), response); !sent) {
+    if (auto sent = writeReply(connection.get(), replyTimeout_, response); !sent) {
       log::error("task daemon response write failed", {{"action", request->action},
                                                         {"taskId", request->taskId},
                                                         {"sessionId", request->sessionId},

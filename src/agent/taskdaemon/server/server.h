@@ -23,6 +23,7 @@
 // lock only around the loops' handles and never while calling a service.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ class Tasks;
 struct ServerOptions {
   // How long after accepting a connection its request must have arrived.
   std::chrono::milliseconds requestTimeout = std::chrono::seconds(15);
+  // How long writing a reply may take before the connection is given up: a
+  // client that never reads holds nothing longer.
+  std::chrono::milliseconds replyTimeout = std::chrono::seconds(30);
+  // Connections served at once; further ones wait in the listen queue.
+  std::size_t maxConnections = 256;
   // The API routing; the stand-in of neighbours.h when empty.
   RoutingFactory routing;
   // How session hosts are started.
@@ -106,12 +112,20 @@ class Server : public std::enable_shared_from_this<Server> {
   Status load();
   void registerActions();
   void serveConnection(UniqueFd connection);
+  // Waits for a free connection slot and takes it; false when `ctx` ended.
+  bool takeConnectionSlot(const Context& ctx);
+  void releaseConnectionSlot();
   Response info() const;
 
   const std::filesystem::path stateDir_;
   const std::string version_;
   const std::string startedAt_;
   const std::chrono::milliseconds requestTimeout_;
+  std::chrono::milliseconds replyTimeout_{30'000};
+  std::size_t maxConnections_ = 256;
+  std::mutex connectionsMu_;
+  std::condition_variable connectionFreed_;
+  std::size_t connections_ = 0;
 
   const std::shared_ptr<localstore::Store> store_;
   const std::shared_ptr<Workers> workers_ = Workers::create();

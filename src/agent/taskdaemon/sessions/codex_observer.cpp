@@ -46,6 +46,8 @@ bool waitingCodexSession(const Session& session) {
 
 }  // namespace
 
+bool watchesCodexAppServer(std::string_view agentId, bool startedHere) { return startedHere && agentId == kCodexAgentId; }
+
 std::filesystem::path codexControlSocketPath(const std::filesystem::path& home) {
   return home / ".codex-cli" / "app-server-control" / "app-server-control.sock";
 }

@@ -41,6 +41,11 @@ inline constexpr std::string_view kCodexInitializeRequest =
     R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"orvane-session-observer","title":"Orvane","version":"1"},"capabilities":{"experimentalApi":true}}})";
 inline constexpr std::string_view kCodexInitializedNotification = R"({"method":"initialized"})";
 
+// Whether a running session gets the app-server observer: only a Codex
+// session this daemon started. One adopted after a restart could otherwise
+// take a conversation started since, in some other session, for its own.
+bool watchesCodexAppServer(std::string_view agentId, bool startedHere);
+
 // <home>/.codex-cli/app-server-control/app-server-control.sock
 std::filesystem::path codexControlSocketPath(const std::filesystem::path& home);
 

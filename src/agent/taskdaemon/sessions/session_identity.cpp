@@ -174,11 +174,11 @@ void Sessions::finalizeNativeSessionIdentity(std::string_view sessionId) {
   (void)persistSessionsLocked();
 }
 
-void Sessions::startNativeIdentityObservers(const Session& record, bool codexObserver) {
+void Sessions::startNativeIdentityObservers(const Session& record, bool startedHere) {
   const std::string id = record.sessionId;
   startWorker("taskd-id-output", [this, id] { observeNativeSessionID(id); });
   startWorker("taskd-id-poll", [this, id] { observeDurableNativeSessionID(id); });
-  if (!codexObserver || record.agentId != kCodexAgentId) return;
+  if (!watchesCodexAppServer(record.agentId, startedHere)) return;
   startWorker("taskd-id-codex", [this, id] {
     LockedCodexSessionBinder binder(mu_, sessions_, [this] { (void)persistSessionsLocked(); });
     (void)observeCodexAppServerThread(sessionWorkers_, id, binder);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "agent/taskdaemon/sessions/session_leases.h"
+#include "agent/taskdaemon/sessions/session_process.h"
 #include "agent/taskdaemon/sessions/sessions.h"
 #include "common/encoding.h"
 #include "common/json_fields.h"
@@ -156,6 +157,9 @@ Result<Session> Sessions::sessionStatus(std::string_view sessionId) {
   auto snapshot = sessionHostSnapshotWithTimeout(kStatusSnapshotLimit, *view);
   const bool gone = snapshot ? snapshot->exited : definitiveSessionHostFailure(snapshot.error());
   if (!gone) return view;
+  // A port that refuses is no proof: the host is "exited" only once its
+  // process is gone. Until then the check reports what the port said.
+  if (!snapshot && inspectSessionHost(view->pid, sessionId, "").anyVersion) return fail(snapshot.error());
 
   finalizeNativeSessionIdentity(sessionId);
   const std::lock_guard lock(mu_);

@@ -20,6 +20,7 @@
 #include "common/unicode.h"
 #include "platform/fd_io.h"
 #include "platform/platform_info.h"
+#include "platform/process_info.h"
 #include "platform/thread.h"
 
 namespace orvane::taskdaemon {
@@ -28,6 +29,42 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRehydrateAttempts = 8;
+
+// A daemon killed while starting sessions saved their ids, not always their
+// records: every verified host of such a session that no loaded record holds
+// is ended, so that no host runs that no daemon knows.
+void endHostsOfUnsavedStarts(localstore::Store& store,
+                             const std::map<std::string, ManagedSession, std::less<>>& loaded) {
+  std::vector<std::string> starting;
+  (void)store.get(kStartingSessionsKey, [&starting](const json::Value& value) -> Status {
+    if (!value.is_array()) return {};
+    for (const json::Value& id : value) {
+      if (id.is_string() && !id.get_ref<const std::string&>().empty()) starting.push_back(id.get<std::string>());
+    }
+    return {};
+  });
+  if (starting.empty()) return;
+  for (const platform::ProcessStat& process : platform::listProcesses()) {
+    const auto argv = platform::readProcessArgv(process.pid);
+    if (!argv) continue;
+    for (const std::string& id : starting) {
+      if (!sessionHostArgvMatches(*argv, id, "")) continue;
+      const auto kept = loaded.find(id);
+      if (kept != loaded.end() && kept->second.record.status == kSessionRunning && kept->second.record.pid == process.pid) {
+        continue;
+      }
+      SessionHostIdentity identity = inspectSessionHost(process.pid, id, "");
+      if (!identity.anyVersion) continue;
+      const SessionProcessHandle handle{process.pid, identity.pidfd.get()};
+      if (auto stopped = stopSessionProcess(handle, process.pid, id, ""); !stopped) {
+        log::warn("end session host of an unsaved start failed", {{"sessionId", id}, {"error", stopped.error()}});
+      }
+    }
+  }
+  if (auto cleared = store.deleteKey(kStartingSessionsKey); !cleared) {
+    log::warn("clear session starts failed", {{"error", cleared.error()}});
+  }
+}
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trimSpace(text)); }
 
@@ -168,6 +205,8 @@ Status Sessions::load() {
     loaded.insert_or_assign(id, std::move(entry));
   }
 
+  endHostsOfUnsavedStarts(*store_, loaded);
+
   {
     const std::lock_guard lock(mu_);
     sessions_ = std::move(loaded);
@@ -188,7 +227,8 @@ Status Sessions::load() {
 void Sessions::reconcileLoadedSession(const std::string& sessionId) {
   const auto checked = sessionStatus(sessionId);
   if (checked && checked->status == kSessionRunning && checked->nativeSessionState == kNativePending) {
-    startNativeIdentityObservers(*checked);
+    // Adopted: no app-server observer.
+    startNativeIdentityObservers(*checked, false);
   }
 }
 

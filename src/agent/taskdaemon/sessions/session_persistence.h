@@ -13,6 +13,8 @@ namespace orvane::taskdaemon {
 
 // The daemon key under which sessions were kept before the sessions table.
 inline constexpr std::string_view kLegacySessionsKey = "daemon_sessions";
+// The daemon key listing the sessions whose hosts are being started.
+inline constexpr std::string_view kStartingSessionsKey = "session_hosts_starting";
 
 // Asks the agent of `session` whether its files hold the native session
 // `candidate` in the session's working directory (no baseline); the

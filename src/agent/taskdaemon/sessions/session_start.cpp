@@ -7,6 +7,7 @@
 
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/launcher/launcher.h"
+#include "agent/taskdaemon/sessions/session_persistence.h"
 #include "agent/taskdaemon/sessions/session_rows.h"
 #include "agent/taskdaemon/sessions/sessions.h"
 #include "common/gofmt.h"
@@ -84,10 +85,26 @@ Result<std::function<void()>> Sessions::reserveSessionStart(const SessionSpec& s
     }
   }
   sessionStarts_.emplace(spec.sessionId, spec);
+  if (auto noted = persistSessionStartsLocked(); !noted) {
+    sessionStarts_.erase(spec.sessionId);
+    return fail(errorf("record session start: %w", noted.error()));
+  }
   return std::function<void()>([self = shared_from_this(), id = spec.sessionId] {
     const std::lock_guard lock(self->mu_);
     self->sessionStarts_.erase(id);
+    if (auto noted = self->persistSessionStartsLocked(); !noted) {
+      log::warn("record session start failed", {{"sessionId", id}, {"error", noted.error()}});
+    }
   });
+}
+
+// The sessions being started, saved before their hosts are spawned: a
+// daemon killed before it saved a session's record leaves the id here, and
+// the next daemon ends that session's host (see load).
+Status Sessions::persistSessionStartsLocked() {
+  json::Value ids = json::Value::array();
+  for (const auto& [id, spec] : sessionStarts_) ids.push_back(id);
+  return store_->put(kStartingSessionsKey, ids);
 }
 
 bool Sessions::nativeSessionOwnedLocked(std::string_view agentId, std::string_view nativeId,
@@ -187,8 +204,6 @@ Result<Session> Sessions::startSession(const SessionSpec& request) {
                      paths.executable.string(),
                      "--args",
                      jsonTexts(spec.args),
-                     "--env",
-                     jsonPairs(spec.env),
                      "--remove-env",
                      jsonTexts(spec.removeEnv),
                      "--cols",
@@ -200,9 +215,10 @@ Result<Session> Sessions::startSession(const SessionSpec& request) {
                      "--orvane-version",
                      version_};
   plan.spawn.workingDir = spec.workingDirectory;
-  // The token reaches the host as the first line of its standard input,
-  // never on its command line, where other local users could read it.
-  plan.bootstrap = *token + "\n";
+  // The token and then the environment's pairs reach the host as the first
+  // lines of its standard input, never on its command line, where other
+  // local users could read them.
+  plan.bootstrap = *token + "\n" + jsonPairs(spec.env) + "\n";
   auto launched = launch(plan);
   if (!launched) {
     const Error& error = launched.error().error;
@@ -278,7 +294,7 @@ Result<Session> Sessions::startSession(const SessionSpec& request) {
       log::warn("persist sessions failed", {{"sessionId", record.sessionId}, {"error", persisted.error()}});
     }
   }
-  startNativeIdentityObservers(record);
+  startNativeIdentityObservers(record, true);
   recovery_->queueRefresh(record.agentId);
   try {
     platform::startThread("taskd-session", [self = shared_from_this(), id = record.sessionId, host] {

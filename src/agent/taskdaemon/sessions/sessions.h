@@ -154,7 +154,7 @@ class Sessions : public std::enable_shared_from_this<Sessions>, public SessionDi
   static std::vector<std::string> captureNativeBaseline(const SessionSpec& spec);
   // Both identity observers, and for a new "codex" session (not an adopted
   // one) the Codex app-server observer; each on a counted worker.
-  void startNativeIdentityObservers(const Session& record, bool codexObserver = true);
+  void startNativeIdentityObservers(const Session& record, bool startedHere);
   void observeNativeSessionID(const std::string& sessionId);
   void observeDurableNativeSessionID(const std::string& sessionId);
 
@@ -168,6 +168,7 @@ class Sessions : public std::enable_shared_from_this<Sessions>, public SessionDi
   SessionMap sessions_;
   // The specs of the session starts in progress.
   std::map<std::string, SessionSpec, std::less<>> sessionStarts_;
+  Status persistSessionStartsLocked();
   // Pidfds of the running hosts adopted from an earlier daemon (they have
   // no child handle), by session id.
   std::map<std::string, std::shared_ptr<const UniqueFd>, std::less<>> adoptedSessionHosts_;

@@ -108,9 +108,10 @@ Response State::get(const Request& request) {
   if (!stored) return Response::failure(stored.error().message());
   if (!*stored) return reply;
   std::string text = std::move(**stored);
-  if (request.key == localstore::kAccountAuthSessionKey) {
-    // The peer is a uid-checked process of this user: it gets the token back.
-    auto opened = localstore::openAuthSession(*store_, text);
+  if (isRoutingKey(request.key)) {
+    // The peer is a uid-checked process of this user: it gets its tokens
+    // and keys back.
+    auto opened = localstore::openSecrets(*store_, request.key, text);
     if (!opened) return Response::failure(opened.error().message());
     text = std::move(*opened);
   }

@@ -1,0 +1,95 @@
+#pragma once
+// The daemon's API routing around its one shared router: the router's start
+// with the daemon, every agent's provider list merged into the router's one
+// configuration, the agent proxy actions, and the reset of an agent's API
+// routing before it is installed. Routing actions that are not built into
+// this program yet are answered by the stand-in.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/apiproxy/config.h"
+#include "agent/routingplan/plan.h"
+#include "agent/routingplan/route_table.h"
+#include "agent/taskdaemon/apirouter/port_recovery.h"
+#include "agent/taskdaemon/core/neighbours.h"
+#include "common/structured_log.h"
+
+namespace orvane::taskdaemon {
+
+// ORVANE_API_ROUTER_ADDRESS when it is set and not blank (tests give every
+// daemon a router of its own), otherwise 127.0.0.1:60011.
+std::string routerAddressSetting();
+
+struct SharedRoutingOptions {
+  // Where the router listens.
+  std::string listenAddress{apiproxy::kDefaultListenAddress};
+  // The key agents present on their paths.
+  std::string agentKey{routingplan::kDefaultRouterKey};
+  // The age of pending route configurations; the steady clock when empty.
+  std::function<routingplan::Clock::time_point()> clock;
+  ListenerControl control = ListenerControl::system();
+  // The router's records; the process log when empty.
+  std::optional<log::StructuredLogger> logger;
+
+  // The address and key settings, everything else as above.
+  static SharedRoutingOptions fromSettings();
+};
+
+class SharedRouting final : public RoutingService {
+ public:
+  // The store outlives the service.
+  SharedRouting(localstore::Store& store, SharedRoutingOptions options);
+  ~SharedRouting() override;
+
+  Status startManagedAPIProxy(const Context& ctx) override;
+  void stopManagedProxies() override;
+  void runCatalogRefresh(const Context& ctx) override;
+
+  Result<json::Value> ensureAgentProxy(std::string_view agentId, const json::Value& proxy) override;
+  json::Value agentProxyStatus(std::string_view agentId) override;
+  Status stopAgentProxy(std::string_view agentId) override;
+  Status clearAgentProxies() override;
+  Result<json::Value> refreshAPICatalog(const Context& ctx, std::string_view apiUrl) override;
+  Result<json::Value> routingAction(std::string_view action, const json::Value& value) override;
+
+  Status putRoutingState(std::string_view key, std::string_view valueText) override;
+  Status resetAgentAPI(const Context& ctx, std::string_view agentId) override;
+  bool agentConfigPending(std::string_view agentId) override;
+
+  // Runs `fn` on the routing state under the routing's lock.
+  template <typename Fn>
+  decltype(auto) withRoutes(Fn&& fn) {
+    const std::lock_guard lock(mu_);
+    return std::forward<Fn>(fn)(table_);
+  }
+
+ private:
+  // Makes and starts a router with `config` under a child of `parent`.
+  Result<std::unique_ptr<routingplan::ManagedRouter>> startRouter(const Context& parent, apiproxy::Config config);
+  // Drops configurations older than their lifetime; whether one of the
+  // agent's is left, for any account.
+  bool agentConfigPendingLocked(std::string_view agentId);
+  // The routed plans' road of an ensure: a reply when the agent has an
+  // active plan, nullopt when its own list decides.
+  Result<std::optional<json::Value>> ensureActivePlanLocked(std::string_view agentId, bool ownProviders);
+  // Puts the agent's list back as it was before a failed change.
+  void restoreProvidersLocked(const std::string& agentId,
+                              std::optional<std::vector<apiproxy::Provider>> previous);
+  json::Value routerReplyLocked() const;
+
+  localstore::Store& store_;
+  const SharedRoutingOptions options_;
+  const std::unique_ptr<RoutingService> unavailable_;
+  std::mutex mu_;  // guards table_
+  routingplan::RouteTable table_;
+};
+
+// The daemon's routing factory for the real program.
+RoutingFactory sharedRouting(SharedRoutingOptions options = SharedRoutingOptions::fromSettings());
+
+}  // namespace orvane::taskdaemon
