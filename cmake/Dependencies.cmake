@@ -13,6 +13,8 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # libvterm is the reference the terminal tests compare the host's own terminal with.
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# Internationalised host names of the desktop's URL parser.
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # The desktop's window toolkit.
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 if(ORVANE_BUILD_TESTS)

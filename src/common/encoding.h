@@ -26,4 +26,9 @@ std::string hexEncode(std::string_view data);
 // or "encoding/hex: odd length hex string".
 Result<std::string> hexDecode(std::string_view text);
 
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+int hexDigitValue(char c);
+// "%xx" escapes decoded; a malformed escape stays as it is.
+std::string percentDecode(std::string_view text);
+
 }  // namespace orvane::encoding

@@ -5,16 +5,16 @@
 
 namespace orvane {
 
-Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), {}, 0})) {}
+Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), {}, 0, nullptr, nullptr})) {}
 
 Error::Error(std::string message, Error cause)
-    : node_(std::make_shared<const Node>(Node{std::move(message), {std::move(cause)}, 0})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(message), {std::move(cause)}, 0, nullptr, nullptr})) {}
 
 Error::Error(std::string message, std::vector<Error> causes)
-    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(causes), 0})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(causes), 0, nullptr, nullptr})) {}
 
 Error Error::fromErrno(std::string message, int errnum) {
-  return Error(std::make_shared<const Node>(Node{std::move(message), {}, errnum}));
+  return Error(std::make_shared<const Node>(Node{std::move(message), {}, errnum, nullptr, nullptr}));
 }
 
 Error Error::pathError(std::string_view op, std::string_view path, int errnum) {
@@ -35,7 +35,7 @@ Error Error::join(std::vector<Error> errors) {
     if (!text.empty()) text += '\n';
     text += e.message();
   }
-  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(errors), 0}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(errors), 0, nullptr, nullptr}));
 }
 
 int Error::errnum() const {

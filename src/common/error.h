@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace orvane {
@@ -28,6 +29,13 @@ class Error {
   // Joins errors the way Go's errors.Join does: texts on separate lines, each
   // error stays reachable through is().
   static Error join(std::vector<Error> errors);
+  // An error that carries a record of its own (Go's typed errors, such as
+  // a failed answer with its status); as<T>() finds it in a chain.
+  template <typename T>
+  static Error withDetail(std::string message, T detail) {
+    return Error(std::make_shared<const Node>(
+        Node{std::move(message), {}, 0, std::make_shared<const T>(std::move(detail)), &typeid(T)}));
+  }
 
   const std::string& message() const { return node_->message; }
   const std::vector<Error>& causes() const { return node_->causes; }
@@ -40,11 +48,26 @@ class Error {
   bool isErrno(int errnum) const;
   bool isNotExist() const;
 
+  // The record of type T that this error or the first error it wraps that
+  // has one carries (errors.As); null when none does.
+  template <typename T>
+  const T* as() const {
+    if (node_->detailType != nullptr && *node_->detailType == typeid(T)) {
+      return static_cast<const T*>(node_->detail.get());
+    }
+    for (const Error& c : node_->causes) {
+      if (const T* found = c.template as<T>()) return found;
+    }
+    return nullptr;
+  }
+
  private:
   struct Node {
     std::string message;
     std::vector<Error> causes;
     int errnum = 0;
+    std::shared_ptr<const void> detail;
+    const std::type_info* detailType = nullptr;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;

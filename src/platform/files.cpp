@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -127,6 +128,28 @@ Result<UniqueFd> openForRead(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error::pathError("open", path.string(), errno));
   return fd;
+}
+
+Result<UniqueFd> openRegularFileNoFollow(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return fail(Error::pathError("open", path.string(), errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(Error::pathError("stat", path.string(), errno));
+  if (!S_ISREG(info.st_mode)) return fail(Error::pathError("open", path.string(), EINVAL));
+  return fd;
+}
+
+Result<fs::path> canonicalPath(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(Error::pathError("realpath", path.string(), errno));
+  fs::path result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+Status changeModeOf(int fd, mode_t mode, const fs::path& path) {
+  if (::fchmod(fd, mode) != 0) return fail(Error::pathError("chmod", path.string(), errno));
+  return {};
 }
 
 Result<std::string> readAll(int fd, const fs::path& path) {

@@ -53,6 +53,13 @@ Status changeMode(const std::filesystem::path& path, mode_t mode);
 
 // Opens `path` for reading (close-on-exec).
 Result<UniqueFd> openForRead(const std::filesystem::path& path);
+// Opens a regular file for reading without following a link in the last
+// component of `path`; a link, a folder or a device fails.
+Result<UniqueFd> openRegularFileNoFollow(const std::filesystem::path& path);
+// `path` with every link, "." and ".." resolved; fails when it does not exist.
+Result<std::filesystem::path> canonicalPath(const std::filesystem::path& path);
+// Sets the permission bits of an open file.
+Status changeModeOf(int fd, mode_t mode, const std::filesystem::path& path);
 
 // Reads `fd` to its end; a failure names `path` ("read <path>: ...").
 Result<std::string> readAll(int fd, const std::filesystem::path& path);

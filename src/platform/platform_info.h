@@ -11,6 +11,10 @@ namespace orvane::platform {
 inline constexpr std::string_view kPlatformKey = "linux-x64";
 inline constexpr std::string_view kArchitecture = "amd64";
 inline constexpr std::string_view kOsFamily = "linux";
+// The program that opens a web address or a file with the user's default
+// program (the desktop's stand-in for the shell's open verb); it takes the
+// target as its one argument.
+inline constexpr std::string_view kOpenerProgram = "xdg-open";
 
 // The kernel release as "<major>.<minor>.<patch>" (missing parts are 0), or
 // the failure of uname or of a release that does not begin with a number.

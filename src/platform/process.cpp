@@ -129,7 +129,9 @@ Status ChildProcess::kill(int sig) const {
 Status ChildProcess::killNow() const { return kill(SIGKILL); }
 
 Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
-  auto path = resolveProgram(options);
+  constexpr int kProgramDescriptor = STDERR_FILENO + 1;
+  auto path = options.programFd >= 0 ? Result<std::string>("/proc/self/fd/" + std::to_string(kProgramDescriptor))
+                                     : resolveProgram(options);
   if (!path) return fail(path.error());
 
   SpawnSetup setup;
@@ -155,9 +157,16 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
                                    std::pair{options.stderrFd, STDERR_FILENO}}) {
     if (auto added = addStandardStream(setup, fd, target, keep); !added) return fail(added.error());
   }
+  int firstClosed = STDERR_FILENO + 1;
+  if (options.programFd >= 0) {
+    // dup2 onto itself clears close-on-exec too; the path resolves in the child.
+    if (const int rc = posix_spawn_file_actions_adddup2(&setup.actions, options.programFd, kProgramDescriptor); rc != 0)
+      return fail(Error::fromErrno("spawn: program descriptor", rc));
+    firstClosed = kProgramDescriptor + 1;
+  }
   // Descriptors are close-on-exec by convention; this also covers any that a
   // library opened without the flag.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, firstClosed);
   if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
 
   const std::vector<std::string> args = options.args.empty() ? std::vector<std::string>{options.program} : options.args;
@@ -171,7 +180,7 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
   if (rc != 0) {
     if (!options.workingDir.empty() && ::access(options.workingDir.c_str(), X_OK) != 0)
       return fail(Error::pathError("chdir", options.workingDir, errno));
-    return fail(Error::pathError("fork/exec", *path, rc));
+    return fail(Error::pathError("fork/exec", options.programFd >= 0 ? options.program : *path, rc));
   }
 
   auto pidfd = openPidfd(pid);

@@ -30,6 +30,12 @@ struct SpawnOptions {
   bool newSession = false;
   // A process group of its own (helpers); ignored with newSession.
   bool newProcessGroup = false;
+  // When set, the program run is this open file (a verified download), not
+  // whatever a path names by the time it starts: the child gets it as its
+  // descriptor 3, without close-on-exec so that an interpreter can still
+  // read a script through it, and executes that. `program` then only names
+  // it in errors and as argv[0].
+  int programFd = -1;
 };
 
 // A started child. Move-only; owns a pidfd of the child. The destructor

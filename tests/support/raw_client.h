@@ -2,6 +2,8 @@
 // A bare client of the daemon's socket for tests: sends bytes exactly as
 // given and returns every byte the daemon sends until it closes.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,6 +25,18 @@ inline UniqueFd connectUnix(const std::string& socketPath) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  return fd;
+}
+
+// A blocking TCP connection to the loopback port of `address`
+// ("127.0.0.1:PORT" or "http://127.0.0.1:PORT"); invalid when refused.
+inline UniqueFd connectLoopback(const std::string& address) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return UniqueFd();
   return fd;
 }
 

@@ -16,7 +16,8 @@ std::string catalogCachePath(std::string_view apiUrl, std::string_view platform)
   return platformclient::defaultCatalogCachePath(apiUrl, platform);
 }
 
-Result<std::vector<platformclient::AgentCatalogEntry>> listCatalog(const Context& ctx, PlatformLookups& lookups,
+Result<std::vector<platformclient::AgentCatalogEntry>> listCatalog(const Context& ctx,
+                                                                   platformclient::PlatformLookups& lookups,
                                                                    std::string_view apiUrl,
                                                                    std::string_view platformKey) {
   return lookups.listAgentCatalogCached(ctx, platformKey, catalogCachePath(apiUrl, platformKey));

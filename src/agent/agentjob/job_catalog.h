@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agentjob/platform_lookups.h"
+#include "agent/platformclient/platform_lookups.h"
 
 namespace orvane::agentjob {
 
@@ -17,7 +17,8 @@ inline constexpr std::string_view kCatalogCacheVariable = "ORVANE_CATALOG_CACHE"
 // and platform.
 std::string catalogCachePath(std::string_view apiUrl, std::string_view platform);
 
-Result<std::vector<platformclient::AgentCatalogEntry>> listCatalog(const Context& ctx, PlatformLookups& lookups,
+Result<std::vector<platformclient::AgentCatalogEntry>> listCatalog(const Context& ctx,
+                                                                   platformclient::PlatformLookups& lookups,
                                                                    std::string_view apiUrl,
                                                                    std::string_view platformKey);
 

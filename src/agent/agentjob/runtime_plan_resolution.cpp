@@ -7,11 +7,12 @@
 
 namespace orvane::agentjob {
 
-Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx, PlatformLookups& lookups,
+Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx,
+                                                                        platformclient::PlatformLookups& lookups,
                                                                         const HostFacts& host, std::string_view agentId,
                                                                         std::string_view platformKey,
                                                                         std::string_view operation) {
-  RuntimeConfigQuery query;
+  platformclient::RuntimeConfigQuery query;
   query.agentId = agentId;
   query.platform = platformKey;
   query.osVersion = host.osVersion();

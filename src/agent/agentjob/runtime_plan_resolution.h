@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/agentjob/platform_lookups.h"
+#include "agent/platformclient/platform_lookups.h"
 #include "agent/platformclient/records.h"
 #include "common/context.h"
 #include "common/error.h"
@@ -24,7 +24,8 @@ struct HostFacts {
   std::function<platformclient::RuntimeVersions(const Context&)> toolVersions;
 };
 
-Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx, PlatformLookups& lookups,
+Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx,
+                                                                        platformclient::PlatformLookups& lookups,
                                                                         const HostFacts& host, std::string_view agentId,
                                                                         std::string_view platformKey,
                                                                         std::string_view operation);

@@ -7,12 +7,5 @@
 namespace orvane::cli {
 
 int runJobMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "job"); }
-int runCatalogMode(const std::vector<std::string>&) { fail("%s mode is not available yet", "catalog"); }
-int runRuntimeProfileMode(const std::vector<std::string>&) {
-  fail("%s mode is not available yet", "runtime-profile");
-}
-int runRuntimeCacheRefreshMode(const std::vector<std::string>&) {
-  fail("%s mode is not available yet", "runtime-cache-refresh");
-}
 
 }  // namespace orvane::cli

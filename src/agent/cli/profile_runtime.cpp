@@ -1,10 +1,12 @@
 // The runtime configuration cache and the workflow runner of this program.
-// Both are services of their own that this build does not contain yet: the
-// mode then fails with a clear message instead of running anything.
+// The workflow runner is a service of its own that this build does not
+// contain yet: the mode then fails with a clear message instead of running
+// anything.
 
 #include "agent/agentjob/workflow_plan.h"
 #include "agent/cli/profile_mode.h"
 #include "agent/platformclient/records.h"
+#include "agent/platformclient/runtime_config.h"
 #include "agent/taskdaemon/core/neighbours.h"
 
 namespace orvane::cli {
@@ -12,8 +14,11 @@ namespace {
 
 class UnavailableProfileRuntime final : public ProfileRuntime {
  public:
-  Result<json::Value> readRuntimeConfigCache(const std::string&, std::string_view, std::string_view) const override {
-    return fail(taskdaemon::notAvailable("the runtime configuration cache"));
+  Result<json::Value> readRuntimeConfigCache(const std::string& path, std::string_view agent,
+                                             std::string_view platform) const override {
+    auto config = platformclient::readRuntimeConfigCache(path, agent, platform);
+    if (!config) return fail(config.error());
+    return platformclient::toJson(*config);
   }
   Result<json::Value> runtimePlanFromWorkflow(std::string_view operation, const json::Value& config) const override {
     auto decoded = platformclient::decodeRuntimeConfig(config);

@@ -188,6 +188,51 @@ constexpr auto kDiagnosticEventRecord = json::record<DiagnosticEvent>(
     field("message", &DiagnosticEvent::message),
     field("detail", &DiagnosticEvent::detail, omitEmpty));
 
+constexpr auto kAIInstallResultRecord = json::record<AIInstallResult>(
+    "platformclient.AIInstallResult",
+    field("runId", &AIInstallResult::runId),
+    field("turn", &AIInstallResult::turn),
+    field("maxTurns", &AIInstallResult::maxTurns),
+    field("result", &AIInstallResult::result, kRaw));
+
+constexpr auto kAgentStateEventRecord = json::record<AgentStateEvent>(
+    "platformclient.AgentStateEvent",
+    field("eventId", &AgentStateEvent::eventId, omitEmpty),
+    field("operation", &AgentStateEvent::operation),
+    field("fromVersion", &AgentStateEvent::fromVersion, omitEmpty),
+    field("toVersion", &AgentStateEvent::toVersion, omitEmpty),
+    field("status", &AgentStateEvent::status, omitEmpty),
+    field("errorMessage", &AgentStateEvent::errorMessage, omitEmpty),
+    field("occurredAt", &AgentStateEvent::occurredAt, omitEmpty));
+
+constexpr auto kAgentStateReportRecord = json::record<AgentStateReport>(
+    "platformclient.AgentStateReport",
+    field("deviceId", &AgentStateReport::deviceId),
+    field("agentId", &AgentStateReport::agentId),
+    field("platform", &AgentStateReport::platform, omitEmpty),
+    field("osVersion", &AgentStateReport::osVersion, omitEmpty),
+    field("architecture", &AgentStateReport::architecture, omitEmpty),
+    field("version", &AgentStateReport::version, omitEmpty),
+    field("installPath", &AgentStateReport::installPath, omitEmpty),
+    field("configPath", &AgentStateReport::configPath, omitEmpty),
+    field("manifestRevision", &AgentStateReport::manifestRevision, omitEmpty),
+    field("status", &AgentStateReport::status),
+    field("clientVersion", &AgentStateReport::clientVersion, omitEmpty),
+    field("detail", &AgentStateReport::detail, kRawIfPresent),
+    field("event", &AgentStateReport::event, kAgentStateEventRecord, omitEmpty));
+
+constexpr auto kClientDiagnosticRecord = json::record<ClientDiagnostic>(
+    "platformclient.ClientDiagnostic",
+    field("deviceId", &ClientDiagnostic::deviceId),
+    field("agentId", &ClientDiagnostic::agentId),
+    field("sessionId", &ClientDiagnostic::sessionId),
+    field("operation", &ClientDiagnostic::operation),
+    field("errorClass", &ClientDiagnostic::errorClass),
+    field("errorStage", &ClientDiagnostic::errorStage),
+    field("errorMessage", &ClientDiagnostic::errorMessage),
+    field("detail", &ClientDiagnostic::detail),
+    field("traceId", &ClientDiagnostic::traceId));
+
 }  // namespace
 
 json::Value toJson(const AgentCatalogEntry& entry) { return json::write(kCatalogEntryRecord, entry); }
@@ -197,6 +242,9 @@ json::Value toJson(const RuntimeWorkflow& workflow) { return json::write(kWorkfl
 json::Value toJson(const RuntimeConfig& config) { return json::write(kRuntimeConfigRecord, config); }
 json::Value toJson(const RuntimeExecutionPlan& plan) { return json::write(kExecutionPlanRecord, plan); }
 json::Value toJson(const DiagnosticEvent& event) { return json::write(kDiagnosticEventRecord, event); }
+json::Value toJson(const AIInstallResult& result) { return json::write(kAIInstallResultRecord, result); }
+json::Value toJson(const AgentStateReport& report) { return json::write(kAgentStateReportRecord, report); }
+json::Value toJson(const ClientDiagnostic& diagnostic) { return json::write(kClientDiagnosticRecord, diagnostic); }
 
 Result<AgentCatalogEntry> decodeAgentCatalogEntry(const json::Value& value) {
   return json::read(kCatalogEntryRecord, value);
@@ -212,6 +260,12 @@ Result<RuntimeExecutionPlan> decodeRuntimeExecutionPlan(const json::Value& value
 }
 Result<DiagnosticEvent> decodeDiagnosticEvent(const json::Value& value) {
   return json::read(kDiagnosticEventRecord, value);
+}
+Result<AIInstallResult> decodeAIInstallResult(const json::Value& value) {
+  return json::read(kAIInstallResultRecord, value);
+}
+Result<AgentStateReport> decodeAgentStateReport(const json::Value& value) {
+  return json::read(kAgentStateReportRecord, value);
 }
 
 }  // namespace orvane::platformclient

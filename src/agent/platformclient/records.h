@@ -10,6 +10,7 @@
 // omitempty rules of each member); decoders are lenient (keys in any letter
 // case, unknown keys ignored, null leaves a member as it is).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -219,6 +220,56 @@ struct DiagnosticEvent {
   bool operator==(const DiagnosticEvent&) const = default;
 };
 
+// One turn of a recovery the platform plans for a failed workflow action.
+struct AIInstallResult {
+  std::string runId;
+  std::int64_t turn = 0;
+  std::int64_t maxTurns = 0;
+  RawJson result;
+};
+
+// The event that led to an agent's reported state.
+struct AgentStateEvent {
+  std::string eventId;
+  std::string operation;
+  std::string fromVersion;
+  std::string toVersion;
+  std::string status;
+  std::string errorMessage;
+  std::optional<std::chrono::system_clock::time_point> occurredAt;
+};
+
+// An agent's state on one device.
+struct AgentStateReport {
+  std::string deviceId;
+  std::string agentId;
+  std::string platform;
+  std::string osVersion;
+  std::string architecture;
+  std::string version;
+  std::string installPath;
+  std::string configPath;
+  std::string manifestRevision;
+  std::string status;
+  std::string clientVersion;
+  RawJson detail;
+  std::optional<AgentStateEvent> event;
+};
+
+// A failure the program reports to the platform (every member is sent,
+// empty or not).
+struct ClientDiagnostic {
+  std::string deviceId;
+  std::string agentId;
+  std::string sessionId;
+  std::string operation;
+  std::string errorClass;
+  std::string errorStage;
+  std::string errorMessage;
+  std::string detail;
+  std::string traceId;
+};
+
 json::Value toJson(const AgentCatalogEntry& entry);
 json::Value toJson(const RuntimeScript& script);
 json::Value toJson(const RuntimeConfigFile& file);
@@ -226,6 +277,9 @@ json::Value toJson(const RuntimeWorkflow& workflow);
 json::Value toJson(const RuntimeConfig& config);
 json::Value toJson(const RuntimeExecutionPlan& plan);
 json::Value toJson(const DiagnosticEvent& event);
+json::Value toJson(const AIInstallResult& result);
+json::Value toJson(const AgentStateReport& report);
+json::Value toJson(const ClientDiagnostic& diagnostic);
 
 Result<AgentCatalogEntry> decodeAgentCatalogEntry(const json::Value& value);
 Result<RuntimeScript> decodeRuntimeScript(const json::Value& value);
@@ -234,5 +288,7 @@ Result<RuntimeWorkflow> decodeRuntimeWorkflow(const json::Value& value);
 Result<RuntimeConfig> decodeRuntimeConfig(const json::Value& value);
 Result<RuntimeExecutionPlan> decodeRuntimeExecutionPlan(const json::Value& value);
 Result<DiagnosticEvent> decodeDiagnosticEvent(const json::Value& value);
+Result<AIInstallResult> decodeAIInstallResult(const json::Value& value);
+Result<AgentStateReport> decodeAgentStateReport(const json::Value& value);
 
 }  // namespace orvane::platformclient

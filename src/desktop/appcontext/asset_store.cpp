@@ -6,34 +6,10 @@
 #include <array>
 #include <utility>
 
+#include "common/encoding.h"
+
 namespace orvane::desktop {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%xx" escapes decoded; a malformed escape stays as it is.
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::string_view extensionOf(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -64,7 +40,7 @@ std::optional<std::string> AssetStore::get(std::string_view path) const {
 }
 
 std::optional<ServedAsset> AssetStore::serve(std::string_view requestPath) const {
-  std::string path = percentDecoded(requestPath);
+  std::string path = encoding::percentDecode(requestPath);
   if (!path.starts_with('/')) path.insert(0, 1, '/');
   const std::array<std::string, 4> tries = {path, path + ".html", path + "/index.html", "/index.html"};
   for (const std::string& candidate : tries) {

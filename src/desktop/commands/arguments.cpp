@@ -76,6 +76,18 @@ ArgumentRead<std::string> ArgumentReader<std::string>::read(const json::Value& v
   return value.get<std::string>();
 }
 
+ArgumentRead<std::vector<std::string>> ArgumentReader<std::vector<std::string>>::read(const json::Value& value,
+                                                                                   const ArgumentScope& scope) {
+  if (!value.is_array()) return std::unexpected(invalidType(value, "a sequence"));
+  std::vector<std::string> texts;
+  for (const auto& element : value) {
+    auto text = ArgumentReader<std::string>::read(element, scope);
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
 ArgumentRead<std::uint64_t> ArgumentReader<std::uint64_t>::read(const json::Value& value, const ArgumentScope&) {
   return readUnsigned<std::uint64_t>(value, "u64");
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "desktop/commands/channel.h"
@@ -67,6 +68,10 @@ struct ArgumentReader<std::uint16_t> {
 template <>
 struct ArgumentReader<json::Value> {
   static ArgumentRead<json::Value> read(const json::Value& value, const ArgumentScope&) { return value; }
+};
+template <>
+struct ArgumentReader<std::vector<std::string>> {
+  static ArgumentRead<std::vector<std::string>> read(const json::Value& value, const ArgumentScope&);
 };
 template <>
 struct ArgumentReader<Channel> {

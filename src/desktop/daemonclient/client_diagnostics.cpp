@@ -15,6 +15,7 @@
 #include "desktop/settings/persistent_settings.h"
 #include "platform/capped_log.h"
 #include "platform/files.h"
+#include "platform/platform_info.h"
 #include "platform/process_info.h"
 
 namespace orvane::desktop {
@@ -41,7 +42,7 @@ std::uint64_t systemUnixMillis() {
 }
 
 Status showWithFileManager(const fs::path& folder) {
-  platform::SpawnOptions command = helperCommand("xdg-open", {folder.string()});
+  platform::SpawnOptions command = helperCommand(std::string(platform::kOpenerProgram), {folder.string()});
   // A session of its own: the window it opens does not end with the desktop.
   command.newSession = true;
   return spawnReapedProcess(command, "无法打开日志目录");

@@ -4,6 +4,8 @@
 // (ensureLaunchAllowed), so nothing starts while the desktop or the session
 // is ending.
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "common/error.h"
@@ -34,5 +36,11 @@ void reapInBackground(platform::ChildProcess& child);
 // error, or "{label}：无法回收子进程：{}" when no thread can be started (the
 // program's tree is then ended).
 Status spawnReapedProcess(const platform::SpawnOptions& command, std::string_view label);
+
+// spawnReapedProcess that first watches the program for up to `watch`: its
+// exit status when it ended by then (a launcher that hands its work on and
+// reports a refusal), nullopt while it still runs (it is reaped later).
+Result<std::optional<int>> spawnWatchedProcess(const platform::SpawnOptions& command, std::string_view label,
+                                               std::chrono::milliseconds watch);
 
 }  // namespace orvane::desktop

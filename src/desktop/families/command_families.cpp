@@ -3,6 +3,8 @@
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/settings/commands/settings_commands.h"
+#include "desktop/shell/opening/opening_commands.h"
+#include "desktop/update/update_commands.h"
 
 namespace orvane::desktop {
 
@@ -10,6 +12,8 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerSettingsCommands(registry);
   registerDiagnosticsCommands(registry);
   registerDaemonCommands(registry);
+  registerOpeningCommands(registry);
+  registerUpdateCommands(registry);
 }
 
 }  // namespace orvane::desktop

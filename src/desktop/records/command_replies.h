@@ -77,6 +77,21 @@ struct DiagnosticsSettings {
   bool operator==(const DiagnosticsSettings&) const = default;
 };
 
+// What desktop_update_info answers.
+struct UpdateInfo {
+  std::string version;
+  std::string platform;
+  bool operator==(const UpdateInfo&) const = default;
+};
+
+// One message of a running update download.
+struct UpdateProgress {
+  std::uint64_t downloadedBytes = 0;  // the partial file's size so far
+  std::uint64_t totalBytes = 0;       // 0 while the size is unknown
+  std::uint64_t sourceIndex = 0;      // the address tried, from 0
+  bool operator==(const UpdateProgress&) const = default;
+};
+
 struct LocalRuntimeVersions {
   std::string desktopVersion;
   std::optional<std::string> daemonVersion;  // null when no daemon answered with one
@@ -140,6 +155,15 @@ inline constexpr auto kLocalRuntimeVersions = json::record<LocalRuntimeVersions>
     "LocalRuntimeVersions",
     field("desktopVersion", &LocalRuntimeVersions::desktopVersion),
     field("daemonVersion", &LocalRuntimeVersions::daemonVersion));
+
+inline constexpr auto kUpdateInfo = json::record<UpdateInfo>(
+    "UpdateInfo", field("version", &UpdateInfo::version), field("platform", &UpdateInfo::platform));
+
+inline constexpr auto kUpdateProgress = json::record<UpdateProgress>(
+    "UpdateProgress",
+    field("downloadedBytes", &UpdateProgress::downloadedBytes),
+    field("totalBytes", &UpdateProgress::totalBytes),
+    field("sourceIndex", &UpdateProgress::sourceIndex));
 
 }  // namespace records
 

@@ -33,6 +33,9 @@ class AppHandle {
   virtual ManagedState& state() = 0;
   // nullptr when there is no window of that label.
   virtual ShellWindow* window(std::string_view label) = 0;
+  // Main thread: ends the application by its ordinary path (the windows
+  // close, the exit clean-up runs, the process exits with status 0).
+  virtual void requestExit() = 0;
 };
 
 using SetupHook = std::function<Status(AppHandle&)>;

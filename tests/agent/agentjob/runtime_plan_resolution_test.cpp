@@ -14,7 +14,9 @@ namespace orvane::agentjob {
 namespace {
 
 using platformclient::AgentCatalogEntry;
+using platformclient::PlatformLookups;
 using platformclient::RuntimeConfig;
+using platformclient::RuntimeConfigQuery;
 
 // The platform client in memory: what the service publishes while it is
 // online, and the cache files a refresh leaves behind.

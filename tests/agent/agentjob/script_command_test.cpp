@@ -1,14 +1,13 @@
 #include "agent/agentjob/script_command.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "agent/agentjob/script_test_support.h"
-#include "common/encoding.h"
 #include "support/temp_dir.h"
+#include "support/test_publisher.h"
 
 namespace orvane::agentjob {
 namespace {
@@ -16,27 +15,7 @@ namespace {
 using testsupport::publishedScript;
 using Script = platformclient::RuntimeScript;
 
-// A publisher key pair made for the test.
-struct Publisher {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                          EVP_PKEY_free};
-
-  std::string publicKeyText() const {
-    std::string raw(32, '\0');
-    std::size_t size = raw.size();
-    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &size);
-    return encoding::base64StdEncode(raw);
-  }
-  std::string sign(std::string_view message) const {
-    std::string signature(64, '\0');
-    std::size_t size = signature.size();
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return encoding::base64StdEncode(signature);
-  }
-};
+using Publisher = testing::Publisher;
 
 struct VerifyCase {
   std::string name;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/apiproxy/health.h"
+#include "support/raw_client.h"
 #include "support/router_client.h"
 #include "support/fake_provider.h"
 
@@ -351,7 +352,6 @@ TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
   p.Models = {"m"};
   config.Providers = {p, makeProvider("shared", upstream.baseURL())};
   RunningRouter router(config);
-  const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
   const std::string paths[] = {
       "/agents/claude-code/v1/chat/completions/../../../x",
       "/agents/claude-code/./v1/messages",
@@ -362,19 +362,15 @@ TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
       "/v1/../admin",
   };
   for (const auto& path : paths) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const UniqueFd connection = orvane::testing::connectLoopback(router.address);
+    ASSERT_TRUE(connection);
+    const int fd = connection.get();
     const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(kChatBody.size()) + "\r\n\r\n" + kChatBody;
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string reply;
     char buffer[4096];
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << path << ": " << reply;
     EXPECT_TRUE(reply.ends_with("API path must not contain dot segments")) << path << ": " << reply;
   }

@@ -1,9 +1,7 @@
 // The router's HTTP server against raw loopback clients: connections that
 // go quiet or stop reading are let go.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,23 +11,13 @@
 
 #include "agent/net/http_server.h"
 #include "platform/unique_fd.h"
+#include "support/raw_client.h"
 
 namespace orvane::net {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-UniqueFd connectTo(const std::string& address) {
-  const auto colon = address.rfind(':');
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) return {};
-  return fd;
-}
 
 // Reads until the peer closes; false when it is still open at `limit`.
 bool closedWithin(int fd, std::chrono::milliseconds limit) {
@@ -57,7 +45,7 @@ struct Running {
 
 TEST(HttpServerTest, ClosesAKeptAliveConnectionThatStaysQuiet) {
   Running running([](ServerRequest&, ResponseWriter& writer) { writer.write("ok"); }, 300ms, 0ms);
-  UniqueFd client = connectTo(running.address);
+  UniqueFd client = testing::connectLoopback(running.address);
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   const auto start = Clock::now();
@@ -75,7 +63,7 @@ TEST(HttpServerTest, AReaderThatStopsReadingEndsTheResponse) {
         written.set_value(ok);
       },
       60s, 300ms);
-  UniqueFd client = connectTo(running.address);
+  UniqueFd client = testing::connectLoopback(running.address);
   const int small = 4096;
   ::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";

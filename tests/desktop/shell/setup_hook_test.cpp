@@ -53,6 +53,7 @@ class FakeApp : public AppHandle {
   std::unique_ptr<RecordingWindow> main;
   ManagedState& state() override { return managed; }
   ShellWindow* window(std::string_view label) override { return label == "main" ? main.get() : nullptr; }
+  void requestExit() override {}
 };
 
 class SetupHookTest : public ::testing::Test {

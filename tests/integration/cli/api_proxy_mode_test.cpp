@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <fstream>
 #include <thread>
 
@@ -15,6 +11,7 @@
 #include "support/fake_provider.h"
 #include "support/subprocess.h"
 #include "platform/unique_fd.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 
 namespace orvane::cli {
@@ -135,15 +132,9 @@ TEST(ApiProxyModeTest, SurvivesAFloodOfIdleConnectionsUnderAThreadLimit) {
                                    "--as=" + std::to_string(limit) + ":" + std::to_string(limit)});
   ASSERT_EQ(applied.exitCode, 0) << applied.err;
 
-  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
   std::vector<UniqueFd> idle;
   for (int i = 0; i < 200; ++i) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    peer.sin_port = htons(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) idle.push_back(std::move(fd));
+    if (UniqueFd fd = testing::connectLoopback(address)) idle.push_back(std::move(fd));
   }
   std::this_thread::sleep_for(500ms);
   ASSERT_FALSE(proxy.wait(0ms)) << "the router ended under the flood";

@@ -51,6 +51,8 @@ class GtkShell final : public Shell, public AppHandle {
 
   ManagedState& state() override { return state_; }
 
+  void requestExit() override { leave(); }
+
   ShellWindow* window(std::string_view label) override {
     if (label != kMainWindowLabel || !main_ || !main_->alive()) return nullptr;
     return main_.get();

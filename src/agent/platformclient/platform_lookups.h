@@ -1,7 +1,8 @@
 #pragma once
-// What the job runner uses of the platform client: the agent catalog and an
-// agent's runtime configuration, each fetched from the platform service and
-// kept in a cache file that serves when the service cannot.
+// What the job runner uses of the platform client (client.h implements it):
+// the agent catalog and an agent's runtime configuration, each fetched from
+// the platform service and kept in a cache file that serves when the
+// service cannot.
 
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 #include "common/context.h"
 #include "common/error.h"
 
-namespace orvane::agentjob {
+namespace orvane::platformclient {
 
 // One runtime configuration request.
 struct RuntimeConfigQuery {
@@ -21,11 +22,11 @@ struct RuntimeConfigQuery {
   std::string osVersion;
   std::string agentVersion;
   std::string architecture;
-  platformclient::RuntimeVersions versions;
+  RuntimeVersions versions;
   // Fetch from the service (falling back to the cache when it fails);
   // without it only the cache file is read and nothing is sent.
   bool refresh = false;
-  std::optional<platformclient::RuntimeConfigTarget> target;
+  std::optional<RuntimeConfigTarget> target;
 };
 
 class PlatformLookups {
@@ -33,10 +34,10 @@ class PlatformLookups {
   virtual ~PlatformLookups() = default;
   // The platform's catalog; the cache file (none when the path is empty)
   // serves when the fetch fails or finds no agent.
-  virtual Result<std::vector<platformclient::AgentCatalogEntry>> listAgentCatalogCached(
+  virtual Result<std::vector<AgentCatalogEntry>> listAgentCatalogCached(
       const Context& ctx, std::string_view platform, const std::string& cachePath) = 0;
-  virtual Result<platformclient::RuntimeConfig> getRuntimeConfigCached(const Context& ctx,
+  virtual Result<RuntimeConfig> getRuntimeConfigCached(const Context& ctx,
                                                                        const RuntimeConfigQuery& query) = 0;
 };
 
-}  // namespace orvane::agentjob
+}  // namespace orvane::platformclient

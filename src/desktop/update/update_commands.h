@@ -1,0 +1,27 @@
+#pragma once
+// The page's update commands: desktop_update_info, desktop_download_update
+// (one download at a time, progress on its channel) and
+// desktop_install_update (starts a verified installer and ends the desktop).
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/error.h"
+#include "desktop/commands/command_registry.h"
+
+namespace orvane::desktop {
+
+struct UpdatePlaces {
+  std::function<Result<std::filesystem::path>()> dataDirectory;
+  std::function<std::string()> publisherKey;
+  // Asks the application to exit with status 0 by its ordinary path.
+  std::function<void(CommandContext&)> requestExit;
+};
+
+// The data directory, the publisher key setting and the shell's exit.
+UpdatePlaces desktopUpdatePlaces();
+
+void registerUpdateCommands(CommandRegistry& registry, UpdatePlaces places = desktopUpdatePlaces());
+
+}  // namespace orvane::desktop

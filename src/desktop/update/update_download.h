@@ -1,0 +1,59 @@
+#pragma once
+// Downloading the desktop's own installer: the checks of a target version
+// and of each address, and the download itself, run by curl from PATH into
+// the data directory's "updates" folder, address after address until one
+// gives the installer and its detached signature.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "desktop/records/command_replies.h"
+
+namespace orvane::desktop {
+
+inline constexpr std::size_t kMaxUpdateAddresses = 10;
+inline constexpr std::string_view kUpdatesFolder = "updates";
+inline constexpr std::string_view kInstallerPrefix = "Orvane-";
+// Beside each installer: its detached Ed25519 signature, fetched from the
+// installer's address with this appended to the path.
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+
+// "更新版本格式无效" unless the text, as given, is three dot-separated
+// runs of ASCII digits, each at most 4294967295.
+Status parseTargetVersion(std::string_view text);
+
+// The installer's extension ("exe" or "msi") for a download address, or
+// why the address is refused: "更新下载地址无效", "更新下载地址必须为 HTTPS"
+// (not plain https with a host: user information or a fragment),
+// "安装包不适用于 Windows" (a .dmg, .pkg, .deb or .rpm path).
+Result<std::string> checkUpdateDownload(std::string_view address);
+
+// The expected size from response headers as curl dumps them (every
+// response of a redirect chain in turn): the last Content-Length that is an
+// unsigned decimal number, 0 when there is none.
+std::uint64_t readContentLength(std::string_view headers);
+
+// The next value of the process-wide stem counter (from 0).
+std::uint64_t nextDownloadStem();
+
+struct UpdateDownload {
+  std::filesystem::path dataDirectory;
+  std::string targetVersion;
+  std::vector<std::string> addresses;
+  // Delivers one message to the page; a failure stops the download.
+  std::function<Status(const UpdateProgress&)> sendProgress;
+  std::chrono::milliseconds pollInterval{250};
+};
+
+// Runs the download (the stem's number is drawn once the updates folder
+// exists); the installer's full path, or the failure text.
+Result<std::filesystem::path> downloadUpdateInstaller(const UpdateDownload& download);
+
+}  // namespace orvane::desktop
