@@ -113,12 +113,21 @@ describe('the model configuration', () => {
     app = platform = undefined;
   });
 
-  async function openRouted(options: { failing?: string[]; duringScript?: () => Promise<unknown>; clock?: boolean } = {}): Promise<Transaction & { page: Page }> {
+  interface OpenOptions {
+    agent?: CatalogEntry;
+    failing?: string[];
+    duringScript?: () => Promise<unknown>;
+    clock?: boolean;
+    setUp?: (machine: FakeMachine) => void;
+  }
+
+  async function openRouted(options: OpenOptions = {}): Promise<Transaction & { page: Page }> {
+    const agent = options.agent ?? CODEX;
     platform = await startFakePlatform({
       routes: platformRoutes(
-        [CODEX],
+        [agent],
         route('POST', '/v1/api-subscription/groups/group-c2/key', { body: { ok: true } }),
-        route('POST', '/v1/agents/codex/api-config', { body: { script: BASH_PLAN } }),
+        route('POST', `/v1/agents/${agent.agentId}/api-config`, { body: { script: BASH_PLAN } }),
       ),
     });
     const order: string[] = [];
@@ -135,14 +144,15 @@ describe('the model configuration', () => {
       },
       desktop: (d) => {
         signIn(d);
-        machine = fakeMachine(d, { codex: { status: 'installed', version: '0.40.0' } });
+        machine = fakeMachine(d, { [agent.agentId]: { status: 'installed', version: '0.40.0' } });
         machine.routing = { plans: [], active: {}, available: { openai: [FIRST, SECOND] }, modelTypes: MODEL_TYPES, statuses: {} };
+        options.setUp?.(machine);
         scriptTransaction(d, machine, order, options.failing, options.duringScript);
       },
     });
-    const card = app.page.getByRole('article', { name: 'Codex CLI' });
+    const card = app.page.getByRole('article', { name: String(agent.displayName) });
     await card.getByRole('button', { name: '配置 API' }).first().click();
-    const dialog = app.page.getByRole('dialog', { name: 'Codex CLI · 模型配置' });
+    const dialog = app.page.getByRole('dialog', { name: `${String(agent.displayName)} · 模型配置` });
     await expect.poll(() => dialog.locator('.route-candidate strong').allTextContents()).toEqual(['官方渠道', '备用渠道']);
     return { order, machine, page: app.page };
   }
@@ -252,6 +262,55 @@ describe('the model configuration', () => {
       'routing_prepare', 'execute_api_config_script', 'routing_commit', 'finish_api_config_script:true', 'routing_finish',
     ]);
     await expect.poll(() => app!.desktop.diagnosticsLog.some((event) => event.operation === 'routing-finish')).toBe(true);
+  });
+
+  it('asks before dropping unsaved changes, and offers to restart a desktop Agent once applied', async () => {
+    const DESKTOP: CatalogEntry = {
+      agentId: 'duzuda',
+      displayName: 'Duzuda Desktop',
+      sortOrder: 1,
+      supportedModelTypes: ['openai'],
+      capabilities: { supportedOperations: ['install', 'launchApp', 'restartApp'], runtimeMode: 'desktop', managedService: true },
+    };
+    let restarts = 0;
+    const { page } = await openRouted({
+      agent: DESKTOP,
+      setUp: (machine) => {
+        machine.actions.restart = () => (++restarts === 1 ? { ok: false, message: '应用未响应' } : { ok: true, done: true });
+      },
+    });
+    const dialog = page.getByRole('dialog', { name: 'Duzuda Desktop · 模型配置' });
+    const confirm = page.getByRole('alertdialog', { name: '尚有未应用的更改' });
+    await dialog.getByRole('switch', { name: '自定义' }).click();
+    await page.keyboard.press('Escape');
+    await confirm.waitFor();
+    expect(await confirm.locator('p').textContent()).toBe('关闭后，这次选择不会影响正在使用的配置。');
+    // Escape only dismisses the confirmation; "继续编辑" goes back as well.
+    await page.keyboard.press('Escape');
+    await expect.poll(() => confirm.count()).toBe(0);
+    expect(await dialog.count()).toBe(1);
+    await dialog.getByRole('button', { name: '关闭' }).first().click();
+    await confirm.getByRole('button', { name: '继续编辑' }).click();
+    await expect.poll(() => confirm.count()).toBe(0);
+    expect(await dialog.getByRole('switch').textContent()).toBe('自动跟随');
+    await dialog.getByRole('button', { name: '关闭' }).first().click();
+    await confirm.getByRole('button', { name: '放弃更改并关闭' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+
+    // Applying the catalog's channels as they are: the restart prompt replaces the dialog.
+    await page.getByRole('article', { name: 'Duzuda Desktop' }).getByRole('button', { name: '配置 API' }).first().click();
+    await expect.poll(() => dialog.locator('.route-candidate').count()).toBe(2);
+    await dialog.getByRole('button', { name: '应用配置' }).click();
+    const prompt = page.getByRole('alertdialog', { name: '配置已应用' });
+    await prompt.waitFor();
+    expect(await dialog.count()).toBe(0);
+    expect(await prompt.locator('.modal-body').textContent()).toBe('是否立即重启 Duzuda Desktop？');
+    await prompt.getByRole('button', { name: '立即重启' }).click();
+    await expect.poll(() => prompt.getByRole('alert').textContent()).toBe('应用未响应');
+    await prompt.getByRole('button', { name: '立即重启' }).click();
+    await expect.poll(() => prompt.count()).toBe(0);
+    expect(restarts).toBe(2);
+    await expect.poll(() => app!.desktop.diagnosticsLog.some((event) => event.operation === 'agent-config-restart')).toBe(true);
   });
 
   it('direct mode: a saved address is refreshed without its key, tiers follow the verified models, and a stale plan sends nothing', async () => {

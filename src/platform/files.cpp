@@ -59,16 +59,6 @@ Result<std::pair<fs::path, UniqueFd>> createTemp(const fs::path& target, mode_t 
   }
 }
 
-// Go's os.Remove: a file or an empty folder.
-Status removePath(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  int err = errno;
-  if (::rmdir(path.c_str()) == 0) return {};
-  // rmdir of a file says ENOTDIR; any other rmdir failure is the real reason.
-  if (errno != ENOTDIR) err = errno;
-  return fail(Error::pathError("remove", path.string(), err));
-}
-
 Status renamePath(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(linkError("rename", from, to, errno));
   return {};
@@ -325,6 +315,21 @@ fs::path canonicalOrKeep(const fs::path& path) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
   return ec ? path : resolved;
+}
+
+// Go's os.Remove: a file or an empty folder.
+Status removePath(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (::rmdir(path.c_str()) == 0) return {};
+  // rmdir of a file says ENOTDIR; any other rmdir failure is the real reason.
+  if (errno != ENOTDIR) err = errno;
+  return fail(Error::pathError("remove", path.string(), err));
+}
+
+void removeTree(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
 }
 
 }  // namespace orvane::platform

@@ -6,7 +6,8 @@
 //   writeWholeFile, renameFile                                  whole files
 //   createExclusiveFile, ensurePrivateFile, changeMode, ensureDir
 //   openForRead, openForAppend, readAll, readFileTail, writeAll, closeFile
-//   fileStatus, isDirectory, isRegularFile, listDirectory, removeFile
+//   fileStatus, isDirectory, isRegularFile, listDirectory, removeFile,
+//   removePath, removeTree
 
 #include <sys/types.h>
 
@@ -125,5 +126,9 @@ std::filesystem::path canonicalOrKeep(const std::filesystem::path& path);
 
 // Removes a file (not a folder); failures are ignored.
 void removeFile(const std::filesystem::path& path);
+// Go's os.Remove: a file or an empty folder ("remove <path>: <reason>").
+Status removePath(const std::filesystem::path& path);
+// Removes a folder with everything in it; failures are ignored.
+void removeTree(const std::filesystem::path& path);
 
 }  // namespace orvane::platform

@@ -1,22 +1,11 @@
 #include "support/fake_platform.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/process_hygiene.h"
-#include "platform/tcp.h"
-#include "support/server_link.h"
-#include "support/test_certificates.h"
+#include "support/connection_server.h"
 
 namespace orvane::testing {
 namespace {
@@ -55,39 +44,11 @@ PlatformReply errorReply(int status, std::string_view code, std::string_view mes
 }
 
 struct FakePlatform::State {
-  platform::TcpListener listener;
-  int wake = -1;
-  std::optional<TestCertificates> certificates;
-  std::thread acceptThread;
-  std::atomic<bool> stopping{false};
-
   mutable std::mutex mu;
-  std::condition_variable idle;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<RecordedRequest> recorded;
-  std::vector<int> open;
-  std::size_t running = 0;
-
-  void acceptLoop(const std::shared_ptr<State>& self) {
-    for (;;) {
-      auto connection = listener.accept();
-      if (!connection) return;
-      const int fd = connection->release();
-      {
-        std::lock_guard lock(mu);
-        open.push_back(fd);
-        ++running;
-      }
-      std::thread([self, fd] {
-        self->serveConnection(fd);
-        std::lock_guard lock(self->mu);
-        std::erase(self->open, fd);
-        ::close(fd);
-        --self->running;
-        self->idle.notify_all();
-      }).detach();
-    }
-  }
+  // Last: it stops, and waits for the connections, before the rest goes.
+  std::unique_ptr<ConnectionServer> server;
 
   PlatformReply choose(const RecordedRequest& request) {
     Handler handler;
@@ -102,9 +63,8 @@ struct FakePlatform::State {
     return handler(request);
   }
 
-  void serveConnection(int fd) {
-    Link link{fd, wake, nullptr};
-    if (certificates && !link.startTls(certificates->serverContext())) return;
+  void serveConnection(Link& link) {
+    if (SSL_CTX* tls = server->tlsContext(); tls != nullptr && !link.startTls(tls)) return;
     std::string buffer;
     for (;;) {
       auto head = link.readHead(buffer);
@@ -138,38 +98,15 @@ struct FakePlatform::State {
 FakePlatform::FakePlatform() : FakePlatform(Options{}) {}
 
 FakePlatform::FakePlatform(Options options) : state_(std::make_shared<State>()) {
-  // A client that goes away must not end the test program with SIGPIPE.
-  platform::applyProcessHygiene();
-  if (options.tls) state_->certificates.emplace();
-  state_->wake = ::eventfd(0, EFD_CLOEXEC);
-  auto listener = platform::TcpListener::listen();
-  if (!listener) throw std::runtime_error("fake platform: " + listener.error().message());
-  state_->listener = std::move(*listener);
-  state_->acceptThread = std::thread([state = state_] { state->acceptLoop(state); });
+  state_->server = std::make_unique<ConnectionServer>(
+      "fake platform", options.tls, [state = state_.get()](Link& link) { state->serveConnection(link); });
 }
 
-FakePlatform::~FakePlatform() {
-  state_->stopping = true;
-  const std::uint64_t one = 1;
-  (void)!::write(state_->wake, &one, sizeof one);
-  state_->listener.close();
-  state_->acceptThread.join();
-  std::unique_lock lock(state_->mu);
-  for (const int fd : state_->open) ::shutdown(fd, SHUT_RDWR);
-  state_->idle.wait(lock, [&] { return state_->running == 0; });
-  lock.unlock();
-  ::close(state_->wake);
-}
+FakePlatform::~FakePlatform() = default;
 
-int FakePlatform::port() const { return state_->listener.port(); }
-
-std::string FakePlatform::baseURL() const {
-  return (state_->certificates ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port());
-}
-
-std::filesystem::path FakePlatform::caFile() const {
-  return state_->certificates ? state_->certificates->caFile() : std::filesystem::path();
-}
+int FakePlatform::port() const { return state_->server->port(); }
+std::string FakePlatform::baseURL() const { return state_->server->baseURL(); }
+std::filesystem::path FakePlatform::caFile() const { return state_->server->caFile(); }
 
 void FakePlatform::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(state_->mu);

@@ -1,25 +1,16 @@
 #include "support/range_server.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include "common/unicode.h"
-#include "platform/process_hygiene.h"
-#include "platform/tcp.h"
-#include "support/server_link.h"
-#include "support/test_certificates.h"
+#include "support/connection_server.h"
 
 namespace orvane::testing {
 namespace {
@@ -74,58 +65,25 @@ std::string contentOf(const ServedFile& file) {
 }
 
 struct RangeServer::State {
-  std::optional<TestCertificates> certificates;
-  platform::TcpListener listener;
-  int wake = -1;
-  std::thread acceptThread;
-  std::atomic<bool> stopping{false};
-
   mutable std::mutex mu;
-  std::condition_variable idle;
   std::map<std::string, ServedFile> files;
   std::function<Misbehaviour(const RecordedRequest&, std::size_t)> choose;
   std::vector<RecordedRequest> recorded;
   std::vector<std::string> tunnels;
-  std::vector<int> open;
-  std::size_t running = 0;
   std::atomic<std::int64_t> bodyBytes{0};
+  // Last: it stops, and waits for the connections, before the rest goes.
+  std::unique_ptr<ConnectionServer> server;
 
-  bool pause(std::chrono::milliseconds d) const {
-    pollfd fd{wake, POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(d.count()));
-    return !stopping;
-  }
+  bool pause(std::chrono::milliseconds d) const { return server->pause(d); }
 
-  void acceptLoop(const std::shared_ptr<State>& self) {
-    for (;;) {
-      auto connection = listener.accept();
-      if (!connection) return;
-      const int fd = connection->release();
-      {
-        std::lock_guard lock(mu);
-        open.push_back(fd);
-        ++running;
-      }
-      std::thread([self, fd] {
-        self->serveConnection(fd);
-        std::lock_guard lock(self->mu);
-        std::erase(self->open, fd);
-        ::close(fd);
-        --self->running;
-        self->idle.notify_all();
-      }).detach();
-    }
-  }
-
-  void serveConnection(int fd) {
-    Link link{fd, wake, nullptr};
-    if (certificates) {
+  void serveConnection(Link& link) {
+    if (SSL_CTX* tls = server->tlsContext()) {
       // A TLS client starts with a handshake record; a proxy client with a
       // plain CONNECT first.
       char first = 0;
-      if (!link.waitReadable() || ::recv(fd, &first, 1, MSG_PEEK) != 1) return;
+      if (!link.waitReadable() || ::recv(link.fd, &first, 1, MSG_PEEK) != 1) return;
       if (first == 0x16) {
-        if (!link.startTls(certificates->serverContext())) return;
+        if (!link.startTls(tls)) return;
         return serveRequest(link, {});
       }
     }
@@ -139,7 +97,7 @@ struct RangeServer::State {
         tunnels.push_back(request.target);
       }
       if (!link.sendAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
-      if (certificates && !link.startTls(certificates->serverContext())) return;
+      if (SSL_CTX* tls = server->tlsContext(); tls != nullptr && !link.startTls(tls)) return;
       return serveRequest(link, std::move(buffer));
     }
     answer(link, std::move(request));
@@ -200,7 +158,7 @@ struct RangeServer::State {
     std::int64_t sent = 0;
     const auto pace = std::chrono::milliseconds(50);
     const std::int64_t paced = how.bytesPerSecond > 0 ? std::max<std::int64_t>(1, how.bytesPerSecond / 20) : 0;
-    while (sent < length && !stopping) {
+    while (sent < length && !server->stopping()) {
       std::int64_t limit = length - sent;
       if (how.cutAfter) limit = std::min(limit, *how.cutAfter - sent);
       if (how.stallAfter) limit = std::min(limit, *how.stallAfter - sent);
@@ -220,38 +178,15 @@ struct RangeServer::State {
 RangeServer::RangeServer() : RangeServer(Options{}) {}
 
 RangeServer::RangeServer(Options options) : state_(std::make_shared<State>()) {
-  // A client that goes away must not end the test program with SIGPIPE.
-  platform::applyProcessHygiene();
-  if (options.tls) state_->certificates.emplace();
-  state_->wake = ::eventfd(0, EFD_CLOEXEC);
-  auto listener = platform::TcpListener::listen();
-  if (!listener) throw std::runtime_error("range server: " + listener.error().message());
-  state_->listener = std::move(*listener);
-  state_->acceptThread = std::thread([state = state_] { state->acceptLoop(state); });
+  state_->server = std::make_unique<ConnectionServer>(
+      "range server", options.tls, [state = state_.get()](Link& link) { state->serveConnection(link); });
 }
 
-RangeServer::~RangeServer() {
-  state_->stopping = true;
-  const std::uint64_t one = 1;
-  (void)!::write(state_->wake, &one, sizeof one);
-  state_->listener.close();
-  state_->acceptThread.join();
-  std::unique_lock lock(state_->mu);
-  for (const int fd : state_->open) ::shutdown(fd, SHUT_RDWR);
-  state_->idle.wait(lock, [&] { return state_->running == 0; });
-  lock.unlock();
-  ::close(state_->wake);
-}
+RangeServer::~RangeServer() = default;
 
-int RangeServer::port() const { return state_->listener.port(); }
-
-std::string RangeServer::baseURL() const {
-  return (state_->certificates ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port());
-}
-
-std::filesystem::path RangeServer::caFile() const {
-  return state_->certificates ? state_->certificates->caFile() : std::filesystem::path();
-}
+int RangeServer::port() const { return state_->server->port(); }
+std::string RangeServer::baseURL() const { return state_->server->baseURL(); }
+std::filesystem::path RangeServer::caFile() const { return state_->server->caFile(); }
 
 void RangeServer::serve(std::string path, ServedFile file) {
   std::lock_guard lock(state_->mu);

@@ -59,6 +59,23 @@ async function ensureGroupKeys(listed: readonly RoutingCandidate[], follow: bool
   return fresh;
 }
 
+const tierLabel = (tier: string) => tier[0].toUpperCase() + tier.slice(1);
+
+function ModelChoice({ label, value, models, onChange }: { label: string; value: string; models: string[]; onChange: (model: string) => void }) {
+  return (
+    <label>
+      {label}
+      <select aria-label={label} value={value} onChange={(event) => onChange(event.target.value)}>
+        {models.map((model) => (
+          <option key={model} value={model}>
+            {model}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function Spinner() {
   return <Loader2 className="spin" size={16} aria-hidden="true" />;
 }
@@ -578,7 +595,7 @@ function DirectPanel(props: DirectPanelProps) {
       ['API 地址', String(savedApi.baseUrl ?? '')],
       ['密钥', '已保存'],
       ['默认模型', form.defaultModel],
-      ...(claude ? TIER_NAMES.map((tier): [string, string] => [tier[0].toUpperCase() + tier.slice(1), tierOf(tier)]) : []),
+      ...(claude ? TIER_NAMES.map((tier): [string, string] => [tierLabel(tier), tierOf(tier)]) : []),
     ];
     return (
       <>
@@ -647,32 +664,16 @@ function DirectPanel(props: DirectPanelProps) {
         </button>
         {form.verified && (
           <div className="direct-models">
-            <label>
-              默认模型
-              <select aria-label="默认模型" value={form.defaultModel} onChange={(event) => change({ defaultModel: event.target.value })}>
-                {verifiedModels.map((model) => (
-                  <option key={model} value={model}>
-                    {model}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <ModelChoice label="默认模型" value={form.defaultModel} models={verifiedModels} onChange={(model) => change({ defaultModel: model })} />
             {claude &&
               TIER_NAMES.map((tier) => (
-                <label key={tier}>
-                  {tier[0].toUpperCase() + tier.slice(1)}
-                  <select
-                    aria-label={tier[0].toUpperCase() + tier.slice(1)}
-                    value={tierOf(tier)}
-                    onChange={(event) => change({ tiers: { ...(form.tiers ?? { opus: form.defaultModel, sonnet: form.defaultModel, haiku: form.defaultModel }), [tier]: event.target.value } })}
-                  >
-                    {verifiedModels.map((model) => (
-                      <option key={model} value={model}>
-                        {model}
-                      </option>
-                    ))}
-                  </select>
-                </label>
+                <ModelChoice
+                  key={tier}
+                  label={tierLabel(tier)}
+                  value={tierOf(tier)}
+                  models={verifiedModels}
+                  onChange={(model) => change({ tiers: { ...(form.tiers ?? { opus: form.defaultModel, sonnet: form.defaultModel, haiku: form.defaultModel }), [tier]: model } })}
+                />
               ))}
             <div className="chips">
               {verifiedModels.map((model) => (

@@ -35,7 +35,7 @@ struct ErrorBody {
 
 // The platform's {"error":{"code":...,"message":...}}, when the body is one.
 std::optional<ErrorBody> decodeErrorBody(std::string_view body) {
-  auto value = json::parseFirst(body);
+  auto value = json::parse(body);
   if (!value || !value->is_object()) return std::nullopt;
   const json::Value* error = json::member(*value, "error");
   if (error == nullptr || error->is_null()) return ErrorBody{};
