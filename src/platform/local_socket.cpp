@@ -66,13 +66,15 @@ bool peerAllowed(int fd) {
 
 }  // namespace
 
-std::string socketPathForEndpoint(std::string_view endpoint) {
+std::string socketPathForEndpoint(std::string_view endpoint) { return socketPathForEndpoint(endpoint, runtimeDir()); }
+
+std::string socketPathForEndpoint(std::string_view endpoint, const std::filesystem::path& runtimeFolder) {
   if (!startsWithNoCase(endpoint, kPipePrefix) && endpoint.starts_with('/')) return std::string(endpoint);
   std::string name(startsWithNoCase(endpoint, kPipePrefix) ? endpoint.substr(kPipePrefix.size()) : endpoint);
   // A name never leaves the folder.
   for (char& c : name)
     if (c == '/' || c == '\0') c = '_';
-  return (runtimeDir() / "orvane" / (name + ".sock")).string();
+  return (runtimeFolder / "orvane" / (name + ".sock")).string();
 }
 
 struct LocalListener::State {

@@ -2,6 +2,7 @@
 // The named-pipe stand-in: a Unix-domain stream socket in a private folder,
 // one server per name (flock), peers checked by uid.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace orvane::platform {
 // "\\.\pipe\<Name>" → "<runtime dir>/orvane/<Name>.sock"; an absolute path is
 // the socket path itself; any other text is taken as a name.
 std::string socketPathForEndpoint(std::string_view endpoint);
+// The same under the runtime folder of another environment (a child's).
+std::string socketPathForEndpoint(std::string_view endpoint, const std::filesystem::path& runtimeFolder);
 
 class LocalListener {
  public:

@@ -156,4 +156,10 @@ Status PseudoTerminal::resize(std::uint16_t rows, std::uint16_t cols) const {
   return {};
 }
 
+Result<TerminalModes> PseudoTerminal::modes() const {
+  TerminalModes modes{};
+  if (::tcgetattr(master_.get(), &modes) != 0) return fail(Error::fromErrno("terminal modes", errno));
+  return modes;
+}
+
 }  // namespace orvane::platform

@@ -5,6 +5,7 @@
 // resizing.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,9 @@
 #include "platform/unique_fd.h"
 
 namespace orvane::platform {
+
+// A terminal's modes (the input, output and local flags a program sets).
+using TerminalModes = ::termios;
 
 struct PtyCommand {
   // A path, or a name looked up on this process's PATH.
@@ -42,6 +46,8 @@ class PseudoTerminal {
   Result<UniqueFd> duplicateMaster() const;
   // Sets the window size; the kernel tells the program with SIGWINCH.
   Status resize(std::uint16_t rows, std::uint16_t cols) const;
+  // The terminal's modes as the program in it last set them.
+  Result<TerminalModes> modes() const;
 
  private:
   PseudoTerminal(UniqueFd master, UniqueFd slave) : master_(std::move(master)), slave_(std::move(slave)) {}

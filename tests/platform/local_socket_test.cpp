@@ -70,6 +70,14 @@ TEST_F(LocalSocketTest, EndpointToSocketPath) {
       {"/abs/path/x.sock", "/abs/path/x.sock"},
   };
   for (const auto& c : cases) EXPECT_EQ(socketPathForEndpoint(c.endpoint), c.expected) << c.endpoint;
+
+  // Under another environment's runtime folder (a child's).
+  const std::string elsewhere = "/other/run";
+  for (const auto& c : cases) {
+    std::string expected = c.expected;
+    if (expected.starts_with(dir)) expected = elsewhere + "/orvane" + expected.substr(dir.size());
+    EXPECT_EQ(socketPathForEndpoint(c.endpoint, elsewhere), expected) << c.endpoint;
+  }
 }
 
 TEST_F(LocalSocketTest, RoundTripAndPrivateFolder) {

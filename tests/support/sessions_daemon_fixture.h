@@ -4,10 +4,8 @@
 // runs the command that each test's runtime cache names inside the host.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -22,6 +20,8 @@
 #include "support/raw_client.h"
 #include "common/encoding.h"
 #include "common/json.h"
+#include "platform/fd_io.h"
+#include "platform/pipe.h"
 #include "platform/unique_fd.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -34,14 +34,17 @@ namespace orvane::testing {
 class SessionWindow {
  public:
   SessionWindow(const std::string& endpoint, const std::string& sessionId, const std::string& attachment) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    keysRead_.reset(in[0]);
-    keys_.reset(in[1]);
-    screen_.reset(out[0]);
-    screenWrite_.reset(out[1]);
+    auto in = platform::makePipe();
+    auto out = platform::makePipe();
+    EXPECT_TRUE(in && out);
+    if (in) {
+      keysRead_ = std::move(in->read);
+      keys_ = std::move(in->write);
+    }
+    if (out) {
+      screen_ = std::move(out->read);
+      screenWrite_ = std::move(out->write);
+    }
     taskdaemon::Request request;
     request.action = "session_stream";
     request.sessionId = sessionId;
@@ -59,20 +62,16 @@ class SessionWindow {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  void type(const std::string& text) { EXPECT_EQ(::write(keys_.get(), text.data(), text.size()), ssize_t(text.size())); }
+  void type(const std::string& text) { EXPECT_TRUE(platform::writeAll(keys_.get(), text)); }
 
   // Reads the window until `needle` has been shown (within `timeout`).
   bool shows(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (shown_.find(needle) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= std::chrono::milliseconds(0)) return false;
-      pollfd p{screen_.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(screen_.get(), buffer, sizeof buffer);
-      if (n <= 0) return false;
-      shown_.append(buffer, static_cast<std::size_t>(n));
+      std::array<char, 4096> buffer{};
+      const auto n = platform::readSome(screen_.get(), buffer, Context(), deadline);
+      if (!n || *n == 0) return false;
+      shown_.append(buffer.data(), *n);
     }
     return true;
   }

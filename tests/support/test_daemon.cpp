@@ -5,6 +5,7 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/local_socket.h"
 #include "support/raw_client.h"
 
 namespace orvane::testing {
@@ -20,7 +21,7 @@ bool TestDaemon::start(std::vector<std::string> flags) {
   std::vector<std::string> argv{program, "daemon", "--endpoint", endpoint, "--state-dir", stateDir.string()};
   argv.insert(argv.end(), flags.begin(), flags.end());
   process_ = std::make_unique<BackgroundProcess>(std::move(argv), BackgroundProcess::Options{env, "", true});
-  const bool answered = waitForDaemon(endpoint);
+  const bool answered = waitForDaemon(socketPath());
   EXPECT_TRUE(answered) << "the daemon did not answer";
   return answered;
 }
@@ -35,7 +36,7 @@ std::optional<int> TestDaemon::kill(std::chrono::milliseconds timeout) {
 
 json::Value TestDaemon::ask(json::Value request, std::chrono::milliseconds timeout) const {
   request["version"] = 17;
-  const auto reply = rawExchange(endpoint, json::marshal(request) + "\n", timeout);
+  const auto reply = rawExchange(socketPath(), json::marshal(request) + "\n", timeout);
   EXPECT_TRUE(reply) << json::marshal(request);
   if (!reply) return json::Value();
   auto parsed = json::parse(*reply);
@@ -44,7 +45,13 @@ json::Value TestDaemon::ask(json::Value request, std::chrono::milliseconds timeo
 }
 
 taskdaemon::CallResult TestDaemon::call(taskdaemon::Request request, std::chrono::milliseconds timeout) const {
-  return taskdaemon::call(Context::withTimeout(Context::background(), timeout), endpoint, std::move(request));
+  return taskdaemon::call(Context::withTimeout(Context::background(), timeout), socketPath(), std::move(request));
+}
+
+std::string TestDaemon::socketPath() const {
+  const auto runtime = env.find("XDG_RUNTIME_DIR");
+  if (runtime == env.end() || runtime->second.empty()) return platform::socketPathForEndpoint(endpoint);
+  return platform::socketPathForEndpoint(endpoint, runtime->second);
 }
 
 json::Value TestDaemon::commandSessionSpec(const std::filesystem::path& folder, const std::string& id,

@@ -53,8 +53,14 @@ class TestDaemon {
                                  const std::vector<std::string>& command,
                                  const std::filesystem::path& workingDirectory) const;
 
+  // The socket the daemon serves: `endpoint` itself when it is a path; a name
+  // is resolved under the runtime folder of `env` (XDG_RUNTIME_DIR), as the
+  // daemon resolves it.
+  std::string socketPath() const;
+
   std::string program;
   std::map<std::string, std::string> env;
+  // A socket path or an endpoint name.
   std::string endpoint;
   std::filesystem::path stateDir;
 

@@ -92,9 +92,7 @@ int runCheckApiMode(const std::vector<std::string>& args) {
 
   net::ClientRequest request;
   request.method = method;
-  request.url = url->scheme + "://" + (url->hasUser ? url->userinfo + "@" : "") + url->host +
-                (url->port.empty() ? "" : ":" + url->port) + url->rawPath +
-                (url->rawQuery.empty() ? "" : "?" + url->rawQuery);
+  request.url = net::formatURL(*url);
   for (const auto& [name, headerValue] : check->headers) {
     if (!name.empty()) request.headers.set(name, headerValue);
   }

@@ -295,6 +295,17 @@ int ClientResponse::status() const { return state_->status; }
 const Headers& ClientResponse::headers() const { return state_->headers; }
 const std::string& ClientResponse::url() const { return state_->url; }
 
+Result<std::string> ClientResponse::readAtMost(std::size_t limit) {
+  std::string body;
+  while (body.size() < limit) {
+    auto more = read(body);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+  }
+  if (body.size() > limit) body.resize(limit);
+  return body;
+}
+
 Result<bool> ClientResponse::read(std::string& out) {
   State& s = *state_;
   if (s.body.empty() && s.finished && s.result != CURLE_OK) return fail(s.failure());

@@ -90,6 +90,8 @@ class ClientResponse {
   // True while more may follow, false at the end; an error when the
   // exchange failed (time-out, cancellation, connection loss).
   Result<bool> read(std::string& out);
+  // The body's first `limit` bytes at most; reading stops there.
+  Result<std::string> readAtMost(std::size_t limit);
 
  private:
   std::unique_ptr<State> state_;

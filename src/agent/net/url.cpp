@@ -102,6 +102,11 @@ Result<ParsedURL> parseURL(std::string_view text) {
   return url;
 }
 
+std::string formatURL(const ParsedURL& url) {
+  return url.scheme + "://" + (url.hasUser ? url.userinfo + "@" : "") + url.host +
+         (url.port.empty() ? "" : ":" + url.port) + url.rawPath + (url.rawQuery.empty() ? "" : "?" + url.rawQuery);
+}
+
 std::string hostName(const ParsedURL& url) {
   std::string host = url.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

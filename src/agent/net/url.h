@@ -24,6 +24,10 @@ struct ParsedURL {
 // Fails with Go's texts ("parse \"x\": missing protocol scheme").
 Result<ParsedURL> parseURL(std::string_view text);
 
+// The URL written back: scheme, user information, host, port, escaped path
+// and query (no fragment).
+std::string formatURL(const ParsedURL& url);
+
 // The host without IPv6 brackets, in lower case.
 std::string hostName(const ParsedURL& url);
 // The port, or the scheme's default ("80", "443").

@@ -5,6 +5,7 @@
 // terminal of which this test is the terminal.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,22 +32,7 @@ using taskdaemon::Request;
 
 // The host's own view of the session (its SNAPSHOT reply), asked directly.
 json::Value hostSnapshot(const json::Value& session) {
-  const std::string address = session.value("endpoint", "");
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return {};
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) return {};
-  const std::string line = "ORVANE " + session.value("token", "") + " SNAPSHOT\n";
-  (void)::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[65536];
-  ssize_t n = 0;
-  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
-  return json::parse(reply).value_or(json::Value());
+  return askHostSnapshot(session.value("endpoint", ""), session.value("token", ""));
 }
 
 class AttachRealDaemonTest : public SessionsDaemonFixture {

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "support/raw_client.h"
 #include "common/context.h"
 #include "platform/local_socket.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace orvane::testing {
 namespace {
@@ -160,9 +160,10 @@ TEST_F(TaskModeTest, ARefusalPrintsNothingOnStandardOutput) {
 // Against the real daemon, reached by name in the test's own runtime folder.
 TEST_F(TaskModeTest, TalksToALiveDaemon) {
   const std::string name = "Orvane";
-  BackgroundProcess daemon({ORVANE_AGENT_BIN, "daemon", "--endpoint", name, "--state-dir", (tmp.path() / "state").string()},
-                           BackgroundProcess::Options{env, "", true});
-  ASSERT_TRUE(waitForDaemon((fs::path(env["XDG_RUNTIME_DIR"]) / "orvane" / "Orvane.sock").string()));
+  TestDaemon daemon(ORVANE_AGENT_BIN, tmp);
+  daemon.env = env;
+  daemon.endpoint = name;
+  ASSERT_TRUE(daemon.start());
 
   RunResult run = task(name, {});
   EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -1,6 +1,7 @@
 // The desktop's records read what the real agent program prints: replies of
 // a daemon reached through the `task` mode exactly as the desktop runs it,
-// and the legacy session list file.
+// the `catalog` and `runtime-profile` modes against a loopback platform
+// service, and the legacy session list file.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,11 @@
 
 #include "common/json.h"
 #include "desktop/records/daemon_records.h"
+#include "desktop/records/helper_outputs.h"
 #include "desktop/records/session_record.h"
 #include "desktop/records/strict_records.h"
+#include "support/fake_platform.h"
+#include "support/platform_documents.h"
 #include "support/programs/scripted_runner.h"
 #include "support/raw_client.h"
 #include "support/subprocess.h"
@@ -122,6 +126,54 @@ TEST_F(RealOutputsTest, ATaskOfTheDaemonDecodesWithEveryMember) {
   const DaemonResponse status = ask({"--action", "status", "--task-id", id});
   ASSERT_TRUE(status.task);
   EXPECT_EQ(*status.task, task);
+}
+
+TEST_F(RealOutputsTest, TheCatalogAndRuntimeProfileOutputsDecode) {
+  FakePlatform platform;
+  auto codex = catalogEntryDocument("codex", {"linux"});
+  codex["runtimeSettings"] = {{"launchArgs", {"--full-auto"}}};
+  platform.route("GET", "/v1/agents/catalog", [&](const RecordedRequest&) {
+    return jsonReply(200, catalogAnswer({codex, catalogEntryDocument("claude-code")}));
+  });
+  platform.publish("/v1/agents/codex/runtime-config", runtimeConfigDocument("codex", "linux-x64").dump(), "\"r1\"");
+  const auto run = [&](const std::string& mode, std::vector<std::string> options) {
+    options.insert(options.begin(), {ORVANE_AGENT_BIN, mode, "--api", platform.baseURL()});
+    const RunResult result = runProgram(options, "", env);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+  };
+
+  const std::string catalogOut = run("catalog", {});
+  const auto catalog = desktop::decodeCatalogAgentKeys(catalogOut);
+  ASSERT_TRUE(catalog) << catalogOut << "\n" << catalog.error().message();
+  ASSERT_EQ(catalog->size(), 2U);
+  EXPECT_EQ((*catalog)[0].agentId, "codex");
+  EXPECT_EQ((*catalog)[0].capabilities["session"], true);
+  EXPECT_EQ((*catalog)[0].runtimeSettings["launchArgs"][0], "--full-auto");
+  EXPECT_EQ((*catalog)[1].agentId, "claude-code");
+  EXPECT_TRUE((*catalog)[1].runtimeSettings.is_null());
+
+  const std::string profileOut = run("runtime-profile", {"--agent", "codex"});
+  const auto profile = desktop::decodeRuntimeProfile(profileOut);
+  ASSERT_TRUE(profile) << profileOut << "\n" << profile.error().message();
+  EXPECT_TRUE(profile->configured);
+  EXPECT_EQ(profile->runnerKind, "workflow");
+  EXPECT_EQ(profile->capabilities["session"], true);
+  EXPECT_EQ(profile->config["model"], "m1");
+  ASSERT_EQ(profile->scripts.size(), 1U);
+  EXPECT_EQ(profile->scripts[0]["scriptId"], "s-launch");
+  ASSERT_TRUE(profile->workflow);
+  EXPECT_EQ((*profile->workflow)["workflowId"], "wf-launch");
+  ASSERT_TRUE(profile->cachePath);
+  EXPECT_TRUE(fs::exists(*profile->cachePath)) << *profile->cachePath;
+
+  // An optional operation the service has no workflow for.
+  const std::string absentOut = run("runtime-profile", {"--agent", "codex", "--operation", "stopSession", "--optional"});
+  const auto absent = desktop::decodeRuntimeProfile(absentOut);
+  ASSERT_TRUE(absent) << absentOut << "\n" << absent.error().message();
+  desktop::RuntimeProfile unconfigured;
+  unconfigured.configured = false;
+  EXPECT_EQ(*absent, unconfigured);
 }
 
 TEST_F(RealOutputsTest, TheSessionListFileReadsBackUnchanged) {

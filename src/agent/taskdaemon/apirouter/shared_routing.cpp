@@ -8,6 +8,7 @@
 #include "agent/localstore/routing_state.h"
 #include "agent/localstore/store.h"
 #include "agent/net/http_types.h"
+#include "agent/taskdaemon/apirouter/routing_action_value.h"
 #include "agent/taskdaemon/routing/routing.h"
 #include "common/unicode.h"
 #include "platform/environment.h"
@@ -52,7 +53,9 @@ SharedRouting::SharedRouting(localstore::Store& store, SharedRoutingOptions opti
     : store_(store),
       options_(std::move(options)),
       unavailable_(makeUnavailableRouting(store)),
-      table_(&store) {}
+      table_(&store),
+      // The trust store the platform client reads too.
+      http_(net::ClientOptions{.caBundle = platform::environmentVariable("SSL_CERT_FILE").value_or("")}) {}
 
 SharedRouting::~SharedRouting() { stopManagedProxies(); }
 
@@ -224,7 +227,23 @@ Result<json::Value> SharedRouting::refreshAPICatalog(const Context& ctx, std::st
 }
 
 Result<json::Value> SharedRouting::routingAction(std::string_view action, const json::Value& value) {
-  return unavailable_->routingAction(action, value);
+  const bool delegated =
+      action == "routing_verify" || action == "routing_refresh_candidate" || action == "routing_refresh_types";
+  if (!delegated) return unavailable_->routingAction(action, value);
+  auto request = decodeRoutingActionValue(value);
+  if (!request) return fail(request.error());
+  if (action == "routing_verify") {
+    const std::string& agentId = request->plan.agentId;
+    if (agentId.empty()) return fail("请选择要配置的 Agent");
+    // The agent decides how its own API is spoken to, whatever was sent.
+    request->candidate.protocol = std::string(routingplan::protocolFor(agentId));
+    request->candidate.authMode = std::string(routingplan::authModeFor(agentId));
+    return verifyRouteAPI(agentId, std::move(request->candidate));
+  }
+  if (action == "routing_refresh_candidate") return refreshRouteCandidate(request->candidate.id, request->plan);
+  auto body = refreshRouteTypes(request->apiUrl);
+  if (!body) return fail(body.error());
+  return json::parse(*body);
 }
 
 Status SharedRouting::putRoutingState(std::string_view key, std::string_view valueText) {

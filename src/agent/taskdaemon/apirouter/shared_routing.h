@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "agent/apiproxy/config.h"
+#include "agent/net/http_client.h"
 #include "agent/routingplan/plan.h"
 #include "agent/routingplan/route_table.h"
 #include "agent/taskdaemon/apirouter/port_recovery.h"
@@ -60,6 +61,30 @@ class SharedRouting final : public RoutingService {
   Status putRoutingState(std::string_view key, std::string_view valueText) override;
   Status resetAgentAPI(const Context& ctx, std::string_view agentId) override;
   bool agentConfigPending(std::string_view agentId) override;
+  void bindActiveTasks(ActiveTaskLookup lookup) override { activeTask_ = std::move(lookup); }
+
+  // Own APIs (own_api.cpp). A newly entered API: its models listed, its
+  // protocol proven, and the candidate (id "custom:" + a new route id) kept
+  // with its key for the plan's commit. The reply is the candidate without
+  // its key.
+  Result<json::Value> verifyRouteAPI(std::string_view agentId, routingplan::Candidate candidate);
+  // The models of an own API listed again: a committed plan's candidate of
+  // the plan's agent and model type, else a verified one of the same
+  // account and agent.
+  Result<json::Value> refreshRouteCandidate(std::string_view candidateId, const routingplan::Plan& plan);
+  // What both run outside the lock; stores nothing when the agent's API
+  // was reset (`generation` moved), a task of it started, or the account
+  // changed meanwhile.
+  Result<json::Value> discoverRouteAPI(const std::string& account, const std::string& agentId,
+                                       std::uint64_t generation, routingplan::Candidate candidate);
+
+  // Model categories and platform channels (model_types.cpp). Fetches the
+  // platform's categories, checks and stores them and brings the account's
+  // plans into line; the reply is the platform's body as received.
+  Result<std::string> refreshRouteTypes(std::string_view apiUrl);
+  // Withdraws every platform channel of the account, when it is still the
+  // one signed in with that token.
+  Status revokePlatformRoutes(std::string_view account, std::string_view accessToken);
 
   // Runs `fn` on the routing state under the routing's lock.
   template <typename Fn>
@@ -81,12 +106,16 @@ class SharedRouting final : public RoutingService {
   void restoreProvidersLocked(const std::string& agentId,
                               std::optional<std::vector<apiproxy::Provider>> previous);
   json::Value routerReplyLocked() const;
+  std::string activeTask(std::string_view agentId) const { return activeTask_ ? activeTask_(agentId) : ""; }
 
   localstore::Store& store_;
   const SharedRoutingOptions options_;
   const std::unique_ptr<RoutingService> unavailable_;
   std::mutex mu_;  // guards table_
   routingplan::RouteTable table_;
+  ActiveTaskLookup activeTask_;
+  // Own APIs and the platform's categories; it pools its connections.
+  net::HttpClient http_;
 };
 
 // The daemon's routing factory for the real program.

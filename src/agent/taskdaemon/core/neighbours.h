@@ -53,6 +53,12 @@ class RoutingService {
   virtual Status resetAgentAPI(const Context& ctx, std::string_view agentId) = 0;
   // Whether an uncommitted route configuration exists for the agent.
   virtual bool agentConfigPending(std::string_view agentId) = 0;
+
+  // The agent's running or cancelling task, empty when it has none. The
+  // routing calls it only without holding its own lock.
+  using ActiveTaskLookup = std::function<std::string(std::string_view agentId)>;
+  // Given once, before the daemon serves.
+  virtual void bindActiveTasks(ActiveTaskLookup) {}
 };
 
 // Built once the state database is open; the store outlives the service.

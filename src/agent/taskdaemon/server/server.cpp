@@ -70,6 +70,10 @@ Result<std::shared_ptr<Server>> Server::newWithVersion(const fs::path& stateDir,
       Sessions::create(store, server->version_, std::move(options.sessions), server->recovery_, server->workers_);
   server->tasks_ = Tasks::create(stateDir, std::move(runner), store, server->routing_, server->workers_,
                                  std::move(options.registrar));
+  server->routing_->bindActiveTasks([tasks = std::weak_ptr<Tasks>(server->tasks_)](std::string_view agentId) {
+    const auto live = tasks.lock();
+    return live ? live->activeTaskForAgent(agentId) : std::string();
+  });
   server->runtimes_ = Runtimes::create(stateDir, server->version_, store);
   server->state_ = std::make_shared<State>(store, server->routing_);
   if (auto loaded = server->load(); !loaded) {
