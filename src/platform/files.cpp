@@ -311,6 +311,12 @@ Result<std::vector<DirectoryEntry>> listDirectory(const fs::path& dir) {
 
 void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
 
+fs::path canonicalOrKeep(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  return ec ? path : resolved;
+}
+
 // Go's os.Remove: a file or an empty folder.
 Status removePath(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return {};
@@ -325,6 +331,5 @@ void removeTree(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
 }
-
 
 }  // namespace orvane::platform

@@ -120,6 +120,10 @@ struct DirectoryEntry {
 // "readdirent <path>: ...").
 Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& dir);
 
+// The path with links and relative parts resolved by the file system
+// (realpath); a path that cannot be resolved comes back unchanged.
+std::filesystem::path canonicalOrKeep(const std::filesystem::path& path);
+
 // Removes a file (not a folder); failures are ignored.
 void removeFile(const std::filesystem::path& path);
 // Go's os.Remove: a file or an empty folder ("remove <path>: <reason>").

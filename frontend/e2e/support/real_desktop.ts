@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
 import { startFakePlatform, type FakePlatform, type ScenarioRoute } from '../fake_platform/fake_platform';
@@ -33,17 +34,39 @@ export async function stopRealDesktop(desktop: RealDesktop | undefined): Promise
   if (!desktop) return;
   await desktop.session.delete().catch(() => {});
   await desktop.driver.stop();
-  await stopDaemon(desktop.home.env.XDG_RUNTIME_DIR!);
+  await stopDaemon(desktop.home);
   await desktop.platform.stop();
   desktop.home.remove();
 }
 
-/** Ends the daemon that the desktop started in the test's own runtime folder (the desktop leaves it running). */
-function stopDaemon(runtimeDir: string): Promise<void> {
+/**
+ * Ends the daemon that the desktop started in the test's own folders (the desktop leaves it running): asked to shut
+ * down, and killed by the pid the desktop recorded when it has not answered within a few seconds (a daemon still
+ * starting on a loaded machine).
+ */
+function stopDaemon(home: TestHome): Promise<void> {
   return new Promise((resolve) => {
-    const socket = createConnection(join(runtimeDir, 'orvane', 'Orvane.sock'));
+    const socket = createConnection(join(home.env.XDG_RUNTIME_DIR!, 'orvane', 'Orvane.sock'));
+    const timer = setTimeout(() => {
+      socket.destroy();
+      killRecordedDaemon(home);
+      resolve();
+    }, 5_000);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
     socket.on('connect', () => socket.end('{"version":17,"action":"shutdown"}\n'));
-    socket.on('error', () => resolve());
-    socket.on('close', () => resolve());
+    socket.on('error', done);
+    socket.on('close', done);
   });
+}
+
+function killRecordedDaemon(home: TestHome): void {
+  try {
+    const record = JSON.parse(readFileSync(join(home.env.LOCALAPPDATA!, 'Orvane', 'task-daemon', 'endpoint.json'), 'utf8'));
+    if (Number.isInteger(record.pid) && record.pid > 1) process.kill(record.pid, 'SIGKILL');
+  } catch {
+    // No record, or the process is gone.
+  }
 }

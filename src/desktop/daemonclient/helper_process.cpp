@@ -10,10 +10,10 @@
 namespace orvane::desktop {
 namespace {
 
-std::string withOutputSummary(std::string text, const HelperOutput& output) {
+Error withOutputSummary(std::string text, const HelperOutput& output) {
   const std::string summary = summarizeErrorOutput(combineProcessOutput(output.stdoutBytes, output.stderrBytes));
   if (!summary.empty()) text += "; output: " + summary;
-  return text;
+  return Error(std::move(text), errHelperRun());
 }
 
 std::uint32_t exitCodeOf(const platform::ExitState& exit) {
@@ -21,6 +21,11 @@ std::uint32_t exitCodeOf(const platform::ExitState& exit) {
 }
 
 }  // namespace
+
+const Error& errHelperRun() {
+  static const Error error("helper run failed");
+  return error;
+}
 
 platform::SpawnOptions helperCommand(std::string program, std::vector<std::string> args) {
   platform::SpawnOptions command;

@@ -22,6 +22,10 @@ namespace orvane::desktop {
 // the run longer.
 inline constexpr std::chrono::milliseconds kHelperOutputDrain{500};
 
+// The run's own failures (time-out, failed wait) wrap this; the launch
+// refusal and start errors do not.
+const Error& errHelperRun();
+
 // A finished helper run.
 struct HelperOutput {
   std::string stdoutBytes;  // all of it, not capped

@@ -30,6 +30,17 @@ Status terminateProcessTree(platform::ChildProcess& child) {
   return ended;
 }
 
+void reapInBackground(platform::ChildProcess& child) {
+  auto owned = std::make_shared<platform::ChildProcess>();
+  *owned = std::move(child);
+  try {
+    platform::startThread("orvane-reaper", [owned] { (void)owned->wait(); }).detach();
+  } catch (const std::system_error&) {
+    child = std::move(*owned);
+    throw;
+  }
+}
+
 Status spawnReapedProcess(const platform::SpawnOptions& command, std::string_view label) {
   auto started = spawnWatchedProcess(command, label, std::chrono::milliseconds(0));
   if (!started) return fail(started.error());
@@ -41,18 +52,17 @@ Result<std::optional<int>> spawnWatchedProcess(const platform::SpawnOptions& com
   if (auto allowed = ensureLaunchAllowed(); !allowed) return fail(sprintf("%s：%s", label, allowed.error().message()));
   auto started = platform::spawnProcess(command);
   if (!started) return fail(sprintf("%s：%s", label, started.error().message()));
-  auto child = std::make_shared<platform::ChildProcess>(std::move(*started));
   if (watch.count() > 0) {
-    const int pidfd = child->pidfd();
+    const int pidfd = started->pidfd();
     const auto ended = platform::waitAnyReadable(std::span(&pidfd, 1), std::chrono::steady_clock::now() + watch);
     if (ended && *ended) {
-      if (auto status = child->wait()) return std::optional<int>(*status);
+      if (auto status = started->wait()) return std::optional<int>(*status);
     }
   }
   try {
-    platform::startThread("orvane-reaper", [child] { (void)child->wait(); }).detach();
+    reapInBackground(*started);
   } catch (const std::system_error& error) {
-    (void)terminateProcessTree(*child);
+    (void)terminateProcessTree(*started);
     return fail(sprintf("%s：无法回收子进程：%s", label, error.what()));
   }
   return std::optional<int>();

@@ -24,6 +24,12 @@ Status endProcessTree(const platform::ChildProcess& child);
 // zombie whatever the tree kill reported.
 Status terminateProcessTree(platform::ChildProcess& child);
 
+// Waits for `child` on a detached thread ("orvane-reaper"), so it never
+// stays a zombie; nothing else touches it afterwards. Throws
+// std::system_error when no thread can be started (the child is then given
+// back untouched through `child`).
+void reapInBackground(platform::ChildProcess& child);
+
 // Starts `command` (prepared whole by the caller) and returns once it runs; a
 // thread of its own ("orvane-reaper") waits for it, so it never stays a
 // zombie. Failures read "{label}：{reason}": the launch refusal, the start

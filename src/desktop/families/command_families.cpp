@@ -1,5 +1,6 @@
 #include "desktop/families/command_families.h"
 
+#include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/settings/commands/settings_commands.h"
 #include "desktop/shell/opening/opening_commands.h"
@@ -10,6 +11,7 @@ namespace orvane::desktop {
 void registerCommandFamilies(CommandRegistry& registry) {
   registerSettingsCommands(registry);
   registerDiagnosticsCommands(registry);
+  registerDaemonCommands(registry);
   registerOpeningCommands(registry);
   registerUpdateCommands(registry);
 }

@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/shell/window_fitting.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
@@ -20,6 +21,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr testing::ScreenSize kScreen{1280, 720};
+
+void stopDaemonsOf(const testing::TempDir& dir) {
+  const auto stateDir = dir / "localappdata" / "Orvane" / "task-daemon";
+  for (int i = 0; i < 5 && findDaemonProcess(stateDir); ++i) stopRecordedDaemon(stateDir, 3s);
+}
 
 class DesktopWindowTest : public ::testing::Test {
  protected:
@@ -53,6 +59,14 @@ class DesktopWindowTest : public ::testing::Test {
         json::array({path}));
     EXPECT_TRUE(answer) << answer.error().message();
     return answer ? *answer : json();
+  }
+
+  // The page asks for daemon state at start, so the desktop leaves a daemon
+  // behind, as it does for the user; the test ends it once the desktop is
+  // gone.
+  ~DesktopWindowTest() override {
+    driver.reset();
+    stopDaemonsOf(dir);
   }
 
   testing::TempDir dir;
@@ -142,6 +156,7 @@ TEST(DesktopSignals, TerminationEndsTheDesktopThroughItsExit) {
 
   desktop.signal(SIGTERM);
   EXPECT_EQ(desktop.wait(10s), 0);
+  stopDaemonsOf(dir);
 }
 
 }  // namespace
