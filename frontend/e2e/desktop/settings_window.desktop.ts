@@ -1,34 +1,25 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startFakePlatform, type FakePlatform } from '../fake_platform/fake_platform';
-import { makeTestHome, type TestHome } from '../support/test_home';
-import { startWebKitWebDriver, WebDriverSession, type DriverProcess } from '../webdriver/webdriver';
+import { startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
+import type { TestHome } from '../support/test_home';
+import type { WebDriverSession } from '../webdriver/webdriver';
 
 // The settings view in the real orvane-desktop window: its start-at-sign-in
 // switch against the real XDG autostart entry of the test's own home.
 const DESKTOP = process.env.ORVANE_DESKTOP_BIN;
 
 describe('the settings view in the real desktop window', () => {
+  let desktop: RealDesktop | undefined;
   let home: TestHome;
-  let platform: FakePlatform;
-  let driver: DriverProcess;
   let session: WebDriverSession;
 
   beforeAll(async () => {
-    if (!DESKTOP) throw new Error('ORVANE_DESKTOP_BIN names the orvane-desktop program under test');
-    platform = await startFakePlatform({ routes: [] });
-    home = makeTestHome();
-    driver = await startWebKitWebDriver({ ...home.env, ORVANE_PLATFORM_API_URL: platform.url, WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
-    session = await WebDriverSession.create(driver.url, DESKTOP, ['--automation']);
-    await session.setScriptTimeout(30_000);
+    desktop = await startRealDesktop(DESKTOP);
+    ({ home, session } = desktop);
   });
-  afterAll(async () => {
-    await session?.delete().catch(() => {});
-    await driver?.stop();
-    await platform?.stop();
-    home?.remove();
-  });
+  // Also ends the daemon the window started in the test's folders.
+  afterAll(() => stopRealDesktop(desktop));
 
   const has = (selector: string) => session.execute<boolean>('return document.querySelector(arguments[0]) !== null', [selector]);
   const click = (selector: string) => session.execute('document.querySelector(arguments[0]).click()', [selector]);

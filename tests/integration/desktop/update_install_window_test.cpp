@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/test_publisher.h"
 #include "support/webdriver.h"
+#include "window_daemons.h"
 
 namespace orvane::desktop {
 namespace {
@@ -26,6 +27,7 @@ bool waitForFile(const fs::path& path) {
 
 TEST(UpdateInstallWindow, ASignedInstallerRunsAndTheDesktopExitsWithZero) {
   testing::TempDir dir;
+  const DaemonsStoppedAtEnd daemons(dir);
   const testing::Publisher publisher;
   const fs::path status = dir / "desktop-status";
   const fs::path ran = dir / "installer-ran";

@@ -9,10 +9,10 @@
 
 #include <csignal>
 
-#include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/shell/window_fitting.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
+#include "window_daemons.h"
 
 namespace orvane::desktop {
 namespace {
@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr testing::ScreenSize kScreen{1280, 720};
-
-void stopDaemonsOf(const testing::TempDir& dir) {
-  const auto stateDir = dir / "localappdata" / "Orvane" / "task-daemon";
-  for (int i = 0; i < 5 && findDaemonProcess(stateDir); ++i) stopRecordedDaemon(stateDir, 3s);
-}
 
 class DesktopWindowTest : public ::testing::Test {
  protected:
