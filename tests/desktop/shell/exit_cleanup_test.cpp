@@ -35,7 +35,7 @@ class ExitCleanupTest : public ::testing::Test {
     helperPid = helper->process.pid();
     sessions->streamHelpers["stream-1"] = helper;
     sessions->streamInputs["session-1"] = std::make_shared<StreamInput>();
-    sessions->streamLinks["stream-1"] = "session-1";
+    sessions->streamLinks["session-1"] = "stream-1";
     SessionProcess program;
     program.process = sleeper(true);
     programPid = program.process.pid();

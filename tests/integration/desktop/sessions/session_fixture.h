@@ -1,0 +1,181 @@
+#pragma once
+// A desktop's session state against the real daemon in a temporary data
+// root: the daemon client locates the sessions build of the agent program
+// (as "orvane-agent" in a folder of its own), whose daemon starts real
+// session hosts running bash programs.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/encoding.h"
+#include "desktop/daemonclient/daemon_endpoint.h"
+#include "desktop/daemonclient/daemon_ensure.h"
+#include "desktop/daemonclient/daemon_stop.h"
+#include "desktop/daemonclient/task_helper.h"
+#include "desktop/daemonclient/task_store.h"
+#include "desktop/lifecycle/managed_state.h"
+#include "desktop/sessions/session_store.h"
+#include "desktop/sessions/session_stream.h"
+#include "platform/process_info.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace orvane::desktop {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The events of one stream, as the page would get them.
+class EventLog {
+ public:
+  StreamEvents sink() {
+    return [this](const json::Value& event) -> Status {
+      const std::lock_guard lock(mu_);
+      events_.push_back(event);
+      return {};
+    };
+  }
+  std::vector<json::Value> events() const {
+    const std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::string output() const {
+    std::string out;
+    for (const auto& event : events())
+      if (event["type"] == "data") out += encoding::base64StdDecode(event["data"].get<std::string>()).value();
+    return out;
+  }
+  bool shows(const std::string& needle) const {
+    return eventually([&] { return output().find(needle) != std::string::npos; });
+  }
+  // The last event once the stream has ended (null while it runs).
+  json::Value last() const {
+    const auto all = events();
+    if (all.empty() || all.back()["type"] == "data") return json::Value();
+    return all.back();
+  }
+  json::Value ending() const {
+    (void)eventually([&] { return !last().is_null(); });
+    return last();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<json::Value> events_;
+};
+
+class DesktopSessionsTest : public ::testing::Test {
+ protected:
+  DesktopSessionsTest() {
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "agent");
+    fs::create_directories(dir_ / "work");
+    fs::create_symlink(agentProgram(), dir_ / "agent" / "orvane-agent");
+  }
+
+  ~DesktopSessionsTest() override {
+    // Session hosts outlive their daemon: stop each one through it first.
+    if (!started_.empty()) {
+      if (auto endpoint = ensureTaskDaemon(*tasks_)) {
+        for (const auto& id : started_) (void)runTaskHelper(*tasks_, *endpoint, "session_stop", id);
+      }
+    }
+    // What the daemon could not stop (the desktop may be marked exiting).
+    for (const pid_t host : hosts_) {
+      if (platform::isProcessAlive(host)) ::kill(host, SIGKILL);
+    }
+    tasks_.reset();
+    for (int i = 0; i < 5 && findDaemonProcess(stateDir()); ++i) stopRecordedDaemon(stateDir(), 3s);
+  }
+
+  static fs::path agentProgram() { return fs::canonical(ORVANE_SESSIONS_AGENT_BIN); }
+  fs::path stateDir() const { return dir_ / "data" / "Orvane" / "task-daemon"; }
+  const fs::path& dir() const { return dir_.path(); }
+  fs::path dataFolder() const { return dir_ / "data" / "Orvane"; }
+
+  TaskStore& tasks() { return *tasks_; }
+
+  std::string endpoint() {
+    auto found = ensureTaskDaemon(*tasks_);
+    EXPECT_TRUE(found) << found.error().message();
+    return found.value_or("");
+  }
+
+  // Starts a session at the daemon whose program is `script` run by bash.
+  json::Value startSession(const std::string& id, const std::string& script) {
+    const fs::path cache = dir_ / ("cache-" + std::to_string(started_.size()) + ".json");
+    const json::Value workflow = {{"operation", "start"}, {"command", {"bash", "-c", script}}};
+    testing::writeFile(cache, json::marshal({{"schemaVersion", 1},
+                                             {"agentId", "agent-x"},
+                                             {"workflows", json::Value::array({workflow})}}));
+    const json::Value spec = {
+        {"sessionId", id},
+        {"agentId", "agent-x"},
+        {"name", "Session " + id},
+        {"workingDirectory", (dir_ / "work").string()},
+        {"workerPath", (agentProgram().parent_path() / "orvane-session-host").string()},
+        {"program", agentProgram().string()},
+        {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
+    auto reply = runTaskHelper(*tasks_, endpoint(), "session_start", std::nullopt, json::Value{{"session", spec}});
+    EXPECT_TRUE(reply) << reply.error().message();
+    started_.push_back(id);
+    if (reply && reply->session && (*reply->session)["pid"].is_number()) hosts_.push_back((*reply->session)["pid"].get<pid_t>());
+    return reply && reply->session ? *reply->session : json::Value();
+  }
+
+  // Live terminal-attach helpers of `sessionId`.
+  static std::vector<pid_t> helpersOf(const std::string& sessionId) {
+    std::vector<pid_t> found;
+    for (const auto& process : platform::listProcesses()) {
+      auto argv = platform::readProcessArgv(process.pid);
+      if (!argv || argv->size() < 7 || (*argv)[1] != "terminal-attach") continue;
+      if ((*argv)[5] == sessionId && platform::isProcessAlive(process.pid)) found.push_back(process.pid);
+    }
+    return found;
+  }
+
+  ManagedState state;
+  SessionStore& sessions = state.manage(std::make_unique<SessionStore>());
+
+ private:
+  testing::TempDir dir_;
+  const testing::ScopedEnv env_{{{"LOCALAPPDATA", (dir_ / "data").string()},
+                                 {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                                 {"HOME", (dir_ / "home").string()},
+                                 {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
+                                 {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
+                                 {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
+                                 {"TMPDIR", dir_.path().string()},
+                                 {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"}}};
+  std::unique_ptr<TaskStore> tasks_ = [this] {
+    DaemonClientWiring wiring;
+    const fs::path folder = dir_ / "agent";
+    wiring.locateAgent = [folder]() -> Result<fs::path> { return folder / "orvane-agent"; };
+    return std::make_unique<TaskStore>(std::move(wiring));
+  }();
+  std::vector<std::string> started_;
+  std::vector<pid_t> hosts_;
+};
+
+}  // namespace orvane::desktop
