@@ -5,7 +5,6 @@
 #include "desktop/sessions/working_directory.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 

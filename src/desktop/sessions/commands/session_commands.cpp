@@ -9,6 +9,7 @@
 #include "desktop/appcontext/app_context.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/records/strict_records.h"
+#include "desktop/sessions/folder_picker.h"
 #include "desktop/sessions/session_control.h"
 #include "desktop/sessions/session_launch.h"
 #include "desktop/sessions/session_store.h"
@@ -90,6 +91,16 @@ void registerSessionControlCommands(CommandRegistry& registry, SessionNeighbours
     if (!folder) return fail(folder.error());
     return json::Value(unicode::toValidUtf8(*folder));
   });
+  registry.define(
+      "pick_working_directory",
+      [](CommandContext& context, std::optional<std::string> initialDirectory) -> json::Value {
+        const FolderPicker* picker = context.state().tryGet<FolderPicker>();
+        if (picker == nullptr) return nullptr;
+        const auto start = pickerStartFolder(initialDirectory);
+        const auto chosen = context.onMainThread([&] { return picker->pick(start); });
+        return chosen ? json::Value(pickedFolderText(*chosen)) : json::Value(nullptr);
+      },
+      Arg<std::optional<std::string>>{"initialDirectory"});
   registry.define("local_runtime_versions", [](CommandContext& context) -> json::Value {
     auto* tasks = context.state().tryGet<TaskStore>();
     LocalRuntimeVersions versions = tasks != nullptr ? localRuntimeVersions(*tasks) : LocalRuntimeVersions{};

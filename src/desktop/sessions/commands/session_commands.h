@@ -9,7 +9,7 @@
 namespace orvane::desktop {
 
 // session_stop, session_restart, session_rename, default_working_directory,
-// local_runtime_versions.
+// pick_working_directory (through the window's FolderPicker), local_runtime_versions.
 void registerSessionControlCommands(CommandRegistry& registry, SessionNeighbours neighbours);
 
 }  // namespace orvane::desktop
