@@ -1,4 +1,4 @@
-#include "desktop/sessions/session_commands.h"
+#include "desktop/sessions/commands/session_view_commands.h"
 
 #include <algorithm>
 
