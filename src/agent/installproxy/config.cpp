@@ -1,8 +1,8 @@
 #include "agent/installproxy/config.h"
 
 #include "agent/installedge/ip_address.h"
-#include "agent/installproxy/go_duration.h"
 #include "agent/net/url.h"
+#include "common/time_format.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -110,6 +110,13 @@ Result<Config> decode(std::string_view document) {
 }
 
 }  // namespace
+
+Result<std::chrono::nanoseconds> positiveDuration(std::string_view text) {
+  auto value = timefmt::parseGoDuration(text);
+  if (!value) return value;
+  if (value->count() <= 0) return fail(Error("duration must be positive"));
+  return value;
+}
 
 bool validWorkerHost(std::string_view host) {
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);

@@ -85,5 +85,7 @@ Result<Secrets> secretsFromEnvironment(const Config& config);
 // 18 lower-case letters or digits, a dot and the worker domain (one
 // trailing dot allowed, compared in lower case).
 bool validWorkerHost(std::string_view host);
+// A duration text ("10s", "1m30s", "1.5s") whose value is above zero.
+Result<std::chrono::nanoseconds> positiveDuration(std::string_view text);
 
 }  // namespace orvane::installproxy

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/installproxy/go_duration.h"
 #include "support/scoped_env.h"
 
 namespace orvane::installproxy {
@@ -131,31 +130,10 @@ TEST(InstallProxyConfigTest, SecretsComeFromTheNamedVariablesUntrimmed) {
   EXPECT_EQ(secrets->localSecret, std::string(16, 's'));
 }
 
-TEST(GoDurationTest, Syntax) {
-  const std::pair<std::string_view, std::chrono::nanoseconds> good[] = {
-      {"0", 0ns},         {"10s", 10s},       {"1m30s", 90s},    {"1.5s", 1500ms},       {"-5s", -5s},
-      {"+2h", 2h},        {"300ms", 300ms},   {"7us", 7us},      {"7\xc2\xb5s", 7us},    {"7\xce\xbcs", 7us},
-      {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns}, {".5s", 500ms}, {"29.999999999s", 29999999999ns},
-  };
-  for (const auto& [text, value] : good) {
-    const auto parsed = parseGoDuration(text);
-    ASSERT_TRUE(parsed) << text << ": " << parsed.error().message();
-    EXPECT_EQ(*parsed, value) << text;
-  }
-  const std::pair<std::string_view, std::string_view> bad[] = {
-      {"", "time: invalid duration \"\""},
-      {"s", "time: invalid duration \"s\""},
-      {"10", "time: missing unit in duration \"10\""},
-      {"10x", "time: unknown unit \"x\" in duration \"10x\""},
-      {".s", "time: invalid duration \".s\""},
-      {"9999999999999999999h", "time: invalid duration \"9999999999999999999h\""},
-      {"3000000h", "time: invalid duration \"3000000h\""},
-  };
-  for (const auto& [text, message] : bad) {
-    const auto parsed = parseGoDuration(text);
-    ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error().message(), message) << text;
-  }
+TEST(InstallProxyConfigTest, PositiveDurations) {
+  EXPECT_EQ(*positiveDuration("1m30s"), 90s);
+  EXPECT_EQ(*positiveDuration("29.999999999s"), 29999999999ns);
+  for (const std::string_view bad : {"0", "0s", "-1s", "", "10", "soon"}) EXPECT_FALSE(positiveDuration(bad)) << bad;
 }
 
 }  // namespace
