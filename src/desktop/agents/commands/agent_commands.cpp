@@ -2,12 +2,37 @@
 
 #include <string>
 
+#include "desktop/agents/agent_actions.h"
+#include "desktop/agents/agent_inventory.h"
+#include "desktop/agents/device_identity.h"
+#include "desktop/agents/environment_report.h"
+#include "desktop/agents/install_preflight.h"
+#include "desktop/agents/runtime_profiles.h"
 #include "desktop/agents/task_commands.h"
 #include "desktop/appcontext/app_context.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/records/strict_records.h"
 
 namespace orvane::desktop {
+
+template <>
+struct ArgumentReader<AgentActionRequest> {
+  static ArgumentRead<AgentActionRequest> read(const json::Value& value, const ArgumentScope&) {
+    auto request = decodeAgentActionRequest(value);
+    if (!request) return std::unexpected(request.error().message());
+    return std::move(*request);
+  }
+};
+
+template <>
+struct ArgumentReader<TextMap> {
+  static ArgumentRead<TextMap> read(const json::Value& value, const ArgumentScope&) {
+    auto map = decodeTextMap(value);
+    if (!map) return std::unexpected(map.error().message());
+    return std::move(*map);
+  }
+};
+
 namespace {
 
 // Every desktop registers one at start-up; only a test without one gets here.
@@ -31,7 +56,7 @@ void defineTaskCommand(CommandRegistry& registry, std::string_view name, std::st
 
 }  // namespace
 
-void registerAgentCommands(CommandRegistry& registry) {
+void registerAgentCommands(CommandRegistry& registry, AgentSessionSide sessions) {
   defineTaskCommand(registry, "agent_task_status", "status");
   defineTaskCommand(registry, "agent_task_cancel", "cancel");
   defineTaskCommand(registry, "agent_task_continue_chatgpt_install", "continue_chatgpt_install");
@@ -54,6 +79,67 @@ void registerAgentCommands(CommandRegistry& registry) {
     const LocalRuntimeVersions versions =
         store ? localRuntimeVersions(*store) : LocalRuntimeVersions{std::string(kDesktopVersion), std::nullopt};
     return strict::directValue(versions, records::kLocalRuntimeVersions);
+  });
+  registry.define(
+      "agent_action",
+      [sessions = std::move(sessions)](CommandContext& context, AgentActionRequest request) -> Result<json::Value> {
+        auto store = taskStore(context);
+        if (!store) return fail(store.error());
+        auto reply = agentAction(**store, request, sessions);
+        if (!reply) return fail(reply.error());
+        return strict::directValue(*reply, records::kAgentTaskReply);
+      },
+      Arg<AgentActionRequest>{"request"});
+  registry.define(
+      "agent_status",
+      [](CommandContext& context, std::string platformApiUrl, std::optional<std::string> accessToken,
+         std::optional<bool> force) -> Result<json::Value> {
+        auto store = taskStore(context);
+        if (!store) return fail(store.error());
+        auto snapshots = agentStatus(**store, platformApiUrl, accessToken, force.value_or(false));
+        if (!snapshots) return fail(snapshots.error());
+        return strict::directValue(*snapshots, records::kAgentSnapshot);
+      },
+      Arg<std::string>{"platformApiUrl"}, Arg<std::optional<std::string>>{"accessToken"},
+      Arg<std::optional<bool>>{"force"});
+  registry.define(
+      "agent_preflight",
+      [](CommandContext& context, std::string agent, std::string platformApiUrl,
+         std::optional<std::string> accessToken) -> Result<json::Value> {
+        auto store = taskStore(context);
+        if (!store) return fail(store.error());
+        auto reply = agentPreflight(**store, agent, platformApiUrl, accessToken);
+        if (!reply) return fail(reply.error());
+        return strict::directValue(*reply, records::kInstallPreflightReply);
+      },
+      Arg<std::string>{"agent"}, Arg<std::string>{"platformApiUrl"}, Arg<std::optional<std::string>>{"accessToken"});
+  registry.define("environment_check", [](CommandContext& context) -> Result<json::Value> {
+    auto store = taskStore(context);
+    if (!store) return fail(store.error());
+    return strict::directValue(environmentCheck(**store), records::kEnvironmentReport);
+  });
+  registry.define(
+      "refresh_agent_runtime_cache",
+      [](CommandContext& context, std::string apiUrl, std::string accessToken,
+         TextMap agentVersions) -> Result<json::Value> {
+        auto store = taskStore(context);
+        if (!store) return fail(store.error());
+        json::Value versions = json::Value::object();
+        for (const auto& [agent, version] : agentVersions) versions[agent] = version;
+        auto output = refreshAgentRuntimeCache(**store, apiUrl, accessToken, versions);
+        if (!output) return fail(output.error());
+        return json::Value(std::move(*output));
+      },
+      Arg<std::string>{"apiUrl"}, Arg<std::string>{"accessToken"}, Arg<TextMap>{"agentVersions"});
+  registry.define("device_identity", [](CommandContext&) -> Result<json::Value> {
+    auto identity = deviceIdentity();
+    if (!identity) return fail(identity.error());
+    return json::Value::parse(writeDeviceIdentityReply(*identity));
+  });
+  registry.define("host_system_info", [](CommandContext&) -> Result<json::Value> {
+    auto info = hostSystemInfo();
+    if (!info) return fail(info.error());
+    return strict::directValue(*info, records::kHostSystemInfo);
   });
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// The page's commands over install tasks, app runtimes and the versions of
-// the desktop and its daemon.
+// The page's agent, task, runtime, environment and device commands.
 
+#include "desktop/agents/agent_actions.h"
 #include "desktop/commands/command_registry.h"
 
 namespace orvane::desktop {
 
-void registerAgentCommands(CommandRegistry& registry);
+// `sessions` is what the agent actions use of the terminal sessions.
+void registerAgentCommands(CommandRegistry& registry, AgentSessionSide sessions = defaultAgentSessionSide());
 
 }  // namespace orvane::desktop

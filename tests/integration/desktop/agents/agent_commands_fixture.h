@@ -52,7 +52,11 @@ class AgentCommandsFixture : public ::testing::Test {
     wiring.timings.supervisorPeriod = std::chrono::hours(1);
     state_.manage(std::make_unique<TaskStore>(std::move(wiring)));
     registerDiagnosticsCommands(registry_, diagnostics_);
-    registerAgentCommands(registry_);
+    // The session side forwards to sessions_, which a test may change.
+    registerAgentCommands(
+        registry_, {[this](std::string_view agentId) { return sessions_.hasLiveSession(agentId); },
+                    [this](const AgentActionRequest& request) { return sessions_.startSession(request); },
+                    [this](std::string_view agentId) { return sessions_.stopSessions(agentId); }});
   }
 
   ~AgentCommandsFixture() override {
@@ -103,6 +107,7 @@ class AgentCommandsFixture : public ::testing::Test {
                                            {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
                                            {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"}}};
   fs::path agentProgram_ = fs::canonical(ORVANE_AGENT_BIN);
+  AgentSessionSide sessions_ = defaultAgentSessionSide();
   ClientDiagnostics diagnostics_{{}};
   CommandRegistry registry_;
   ManagedState state_;
