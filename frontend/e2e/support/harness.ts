@@ -58,5 +58,5 @@ export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
 
 /** The built application itself. */
 export function useApp(browserOptions: BrowserOptions = {}): (options?: OpenOptions) => Promise<HarnessPage> {
-  return usePage('appDist', (page) => page.waitForSelector('#root .window'), browserOptions);
+  return usePage('appDist', (page) => page.waitForSelector('#root .window, .desktop-update-screen'), browserOptions);
 }
