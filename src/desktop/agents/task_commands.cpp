@@ -3,7 +3,6 @@
 #include <string>
 
 #include "desktop/agents/task_reply.h"
-#include "desktop/appcontext/app_context.h"
 #include "desktop/daemonclient/daemon_ensure.h"
 #include "desktop/daemonclient/task_helper.h"
 
@@ -36,12 +35,6 @@ Result<std::vector<DaemonRuntime>> listAgentRuntimes(TaskStore& store) {
   auto reply = request(store, "runtime_list");
   if (!reply) return fail(reply.error());
   return std::move(reply->runtimes);
-}
-
-LocalRuntimeVersions localRuntimeVersions(TaskStore& store) {
-  LocalRuntimeVersions versions{std::string(kDesktopVersion), std::nullopt};
-  if (auto info = request(store, "info")) versions.daemonVersion = std::move(info->version);
-  return versions;
 }
 
 }  // namespace orvane::desktop

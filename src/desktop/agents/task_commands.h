@@ -1,7 +1,6 @@
 #pragma once
-// The page's view of the daemon's install tasks and app runtimes, and the
-// versions of the desktop and its daemon. Each ensures that a daemon
-// answers; the daemon client's texts pass unchanged.
+// The page's view of the daemon's install tasks and app runtimes. Each
+// ensures that a daemon answers; the daemon client's texts pass unchanged.
 
 #include <string_view>
 #include <vector>
@@ -26,9 +25,5 @@ Result<std::vector<DaemonTask>> agentTaskList(TaskStore& store);
 
 // The daemon's app runtimes in its order; [] when the reply names none.
 Result<std::vector<DaemonRuntime>> listAgentRuntimes(TaskStore& store);
-
-// The desktop's version and the daemon's; the daemon's is none whenever it
-// cannot be ensured or asked. Never fails.
-LocalRuntimeVersions localRuntimeVersions(TaskStore& store);
 
 }  // namespace orvane::desktop

@@ -9,8 +9,10 @@
 #include "desktop/agents/install_preflight.h"
 #include "desktop/agents/runtime_profiles.h"
 #include "desktop/agents/task_commands.h"
-#include "desktop/appcontext/app_context.h"
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/sessions/session_control.h"
+#include "desktop/sessions/session_start.h"
+#include "desktop/sessions/session_store.h"
 #include "desktop/records/strict_records.h"
 
 namespace orvane::desktop {
@@ -56,7 +58,27 @@ void defineTaskCommand(CommandRegistry& registry, std::string_view name, std::st
 
 }  // namespace
 
-void registerAgentCommands(CommandRegistry& registry, AgentSessionSide sessions) {
+SessionSideFactory sessionLayerSide(SessionNeighbours neighbours) {
+  return [neighbours = std::move(neighbours)](CommandContext& context) -> AgentSessionSide {
+    TaskStore* tasks = context.state().tryGet<TaskStore>();
+    SessionStore* sessions = context.state().tryGet<SessionStore>();
+    if (tasks == nullptr || sessions == nullptr) return defaultAgentSessionSide();
+    return {[tasks, sessions, neighbours](std::string_view agentId) {
+              (void)neighbours.loadSavedSessions(*tasks, *sessions);
+              BreakableLock lock(sessions->mu);
+              // A store whose lock broke skips the check.
+              return !lock.broken() && !liveAgentSessionIds(*sessions, agentId).empty();
+            },
+            [tasks, sessions, neighbours](const AgentActionRequest& request) {
+              return startAgentSession(*tasks, *sessions, neighbours, request);
+            },
+            [tasks, sessions, neighbours](std::string_view agentId) {
+              return stopAgentSessions(*tasks, *sessions, neighbours, agentId);
+            }};
+  };
+}
+
+void registerAgentCommands(CommandRegistry& registry, SessionSideFactory sessions) {
   defineTaskCommand(registry, "agent_task_status", "status");
   defineTaskCommand(registry, "agent_task_cancel", "cancel");
   defineTaskCommand(registry, "agent_task_continue_chatgpt_install", "continue_chatgpt_install");
@@ -74,18 +96,12 @@ void registerAgentCommands(CommandRegistry& registry, AgentSessionSide sessions)
     if (!runtimes) return fail(runtimes.error());
     return strict::directValue(*runtimes, records::kDaemonRuntime);
   });
-  registry.define("local_runtime_versions", [](CommandContext& context) -> Result<json::Value> {
-    auto* store = context.state().tryGet<TaskStore>();
-    const LocalRuntimeVersions versions =
-        store ? localRuntimeVersions(*store) : LocalRuntimeVersions{std::string(kDesktopVersion), std::nullopt};
-    return strict::directValue(versions, records::kLocalRuntimeVersions);
-  });
   registry.define(
       "agent_action",
       [sessions = std::move(sessions)](CommandContext& context, AgentActionRequest request) -> Result<json::Value> {
         auto store = taskStore(context);
         if (!store) return fail(store.error());
-        auto reply = agentAction(**store, request, sessions);
+        auto reply = agentAction(**store, request, sessions(context));
         if (!reply) return fail(reply.error());
         return strict::directValue(*reply, records::kAgentTaskReply);
       },

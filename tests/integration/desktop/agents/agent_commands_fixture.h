@@ -22,6 +22,7 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/sessions/commands/session_commands.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -53,10 +54,12 @@ class AgentCommandsFixture : public ::testing::Test {
     state_.manage(std::make_unique<TaskStore>(std::move(wiring)));
     registerDiagnosticsCommands(registry_, diagnostics_);
     // The session side forwards to sessions_, which a test may change.
-    registerAgentCommands(
-        registry_, {[this](std::string_view agentId) { return sessions_.hasLiveSession(agentId); },
-                    [this](const AgentActionRequest& request) { return sessions_.startSession(request); },
-                    [this](std::string_view agentId) { return sessions_.stopSessions(agentId); }});
+    registerAgentCommands(registry_, [this](CommandContext&) -> AgentSessionSide {
+      return {[this](std::string_view agentId) { return sessions_.hasLiveSession(agentId); },
+              [this](const AgentActionRequest& request) { return sessions_.startSession(request); },
+              [this](std::string_view agentId) { return sessions_.stopSessions(agentId); }};
+    });
+    registerSessionControlCommands(registry_, defaultSessionNeighbours());
   }
 
   ~AgentCommandsFixture() override {
