@@ -31,6 +31,8 @@ struct TaskCase {
 
 constexpr const char* kMissing = "<missing>";
 
+void PrintTo(const TaskCase& c, std::ostream* os) { *os << c.name; }
+
 const TaskCase kCases[] = {
     {"CompletedInstall", "install", "completed", "step ok\n", true, true, true, "安装完成", "installed", false, true},
     {"CompletedInstallDiagnosticsOff", "install", "completed", "step ok\n", false, true, true, "安装完成",
