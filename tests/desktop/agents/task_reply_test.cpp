@@ -75,16 +75,15 @@ class TaskReplyTest : public ::testing::TestWithParam<TaskCase> {
 
 TEST_P(TaskReplyTest, StatusLogAndDiagnostics) {
   const TaskCase& c = GetParam();
-  DaemonTask task{.taskId = "task-1",
-                  .agentId = "claude-code",
-                  .operation = c.operation,
-                  .status = c.status,
-                  .message = "安装完成",
-                  .phase = "installing",
-                  .progress = 40,
-                  .createdAt = "t",
-                  .updatedAt = "t",
-                  .requiresReboot = std::string(c.status) == "needs-reboot"};
+  DaemonTask task;
+  task.taskId = "task-1";
+  task.agentId = "claude-code";
+  task.operation = c.operation;
+  task.status = c.status;
+  task.message = "安装完成";
+  task.phase = "installing";
+  task.progress = 40;
+  task.requiresReboot = std::string(c.status) == "needs-reboot";
   if (c.log != nullptr) {
     task.logPath = (dir_ / "task-1.log").string();
     if (std::string(c.log) != kMissing) testing::writeFile(dir_ / "task-1.log", c.log);
@@ -106,21 +105,22 @@ TEST_P(TaskReplyTest, StatusLogAndDiagnostics) {
   EXPECT_FALSE(reply.snapshot->path);
   EXPECT_EQ(reply.snapshot->detail.has_value(), c.detail) << reply.snapshot->detail.value_or("");
   EXPECT_EQ(reply.snapshot->logPath.has_value(), c.logPath);
-  if (c.logPath) EXPECT_EQ(reply.snapshot->logPath, task.logPath);
+  if (c.logPath) {
+    EXPECT_EQ(reply.snapshot->logPath, task.logPath);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tasks, TaskReplyTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TaskReplyWriting, OptionalMembersAreLeftOutAndTheSnapshotKeepsItsNulls) {
-  const DaemonTask task{.taskId = "task-2",
-                        .agentId = "codex",
-                        .operation = "install",
-                        .status = "running",
-                        .message = "安装任务正在后台运行",
-                        .progress = 5,
-                        .createdAt = "t",
-                        .updatedAt = "t"};
+  DaemonTask task;
+  task.taskId = "task-2";
+  task.agentId = "codex";
+  task.operation = "install";
+  task.status = "running";
+  task.message = "安装任务正在后台运行";
+  task.progress = 5;
   EXPECT_EQ(writeAgentTaskReply(taskReplyFromDaemonTask(task, true)),
             R"({"ok":false,"done":false,"message":"安装任务正在后台运行","progress":5,"requiresReboot":false,)"
             R"("taskId":"task-2","snapshot":{"id":"codex","status":"installing","version":null,"path":null,)"
