@@ -1,7 +1,5 @@
 #include "desktop/sessions/session_rules.h"
 
-#include <vector>
-
 #include "common/unicode.h"
 #include "desktop/agents/display_name.h"
 
@@ -60,17 +58,5 @@ bool wantsNativeSessionId(std::string_view agentId, const json::Value& config) {
   return false;
 }
 
-bool supportsResumeSession(const json::Value& capabilities) {
-  const json::Value* operations = exactMember(capabilities, "supportedOperations");
-  if (operations == nullptr || !operations->is_array()) return false;
-  for (const json::Value& operation : *operations)
-    if (operation.is_string() && operation.get<std::string>() == "resumeSession") return true;
-  return false;
-}
-
-std::optional<std::string> profileResumeMode(const json::Value& capabilities) {
-  if (supportsResumeSession(capabilities)) return std::string("id");
-  return std::nullopt;
-}
 
 }  // namespace orvane::desktop
