@@ -1,5 +1,6 @@
 #include "desktop/families/command_families.h"
 
+#include "desktop/agents/commands/agent_commands.h"
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/sessions/commands/session_commands.h"
@@ -18,6 +19,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerUpdateCommands(registry);
   registerSessionControlCommands(registry, defaultSessionNeighbours());
   registerSessionCommands(registry);
+  registerAgentCommands(registry);
 }
 
 }  // namespace orvane::desktop

@@ -28,21 +28,12 @@
 #include "platform/process_info.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace orvane::desktop {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The events of one stream, as the page would get them.
 class EventLog {
@@ -65,7 +56,7 @@ class EventLog {
     return out;
   }
   bool shows(const std::string& needle) const {
-    return eventually([&] { return output().find(needle) != std::string::npos; });
+    return testing::waitUntil([&] { return output().find(needle) != std::string::npos; });
   }
   // The last event once the stream has ended (null while it runs).
   json::Value last() const {
@@ -74,7 +65,7 @@ class EventLog {
     return all.back();
   }
   json::Value ending() const {
-    (void)eventually([&] { return !last().is_null(); });
+    (void)testing::waitUntil([&] { return !last().is_null(); });
     return last();
   }
 

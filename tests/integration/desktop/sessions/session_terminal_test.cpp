@@ -52,8 +52,8 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
 
   ASSERT_TRUE(closeSessionStream(sessions, tasks(), *secondId));
   EXPECT_EQ(second.ending(), (json::Value{{"type", "closed"}}));
-  EXPECT_TRUE(eventually([&] { return storeStreamsEmpty(sessions); }));
-  EXPECT_TRUE(eventually([] { return helpersOf("s-cat").empty(); }));
+  EXPECT_TRUE(testing::waitUntil([&] { return storeStreamsEmpty(sessions); }));
+  EXPECT_TRUE(testing::waitUntil([] { return helpersOf("s-cat").empty(); }));
   for (const auto& log : {&first, &second}) {
     int endings = 0;
     for (const auto& event : log->events()) endings += event["type"] != "data";
@@ -72,7 +72,7 @@ TEST_F(DesktopSessionsTest, AHelperThatStopsReadingFailsTheWriteWithinItsBound) 
   EventLog log;
   auto streamId = startSessionStream(sessions, tasks(), "s-stuck", log.sink());
   ASSERT_TRUE(streamId) << streamId.error().message();
-  ASSERT_TRUE(eventually([] { return helpersOf("s-stuck").size() == 1; }));
+  ASSERT_TRUE(testing::waitUntil([] { return helpersOf("s-stuck").size() == 1; }));
   const pid_t helper = helpersOf("s-stuck")[0];
   ASSERT_EQ(::kill(helper, SIGSTOP), 0);
   const std::string burst(4 * 1024 * 1024, 'x');
@@ -86,7 +86,7 @@ TEST_F(DesktopSessionsTest, AHelperThatStopsReadingFailsTheWriteWithinItsBound) 
   EXPECT_LT(took, kStreamInputWriteLimit + 5s);
   ASSERT_TRUE(closeSessionStream(sessions, tasks(), *streamId));
   EXPECT_FALSE(log.ending().is_null());
-  EXPECT_TRUE(eventually([] { return helpersOf("s-stuck").empty(); }));
+  EXPECT_TRUE(testing::waitUntil([] { return helpersOf("s-stuck").empty(); }));
 }
 
 TEST_F(DesktopSessionsTest, ExitCleanUpEndsTheHelpersAndLeavesDaemonAndHost) {
@@ -96,7 +96,7 @@ TEST_F(DesktopSessionsTest, ExitCleanUpEndsTheHelpersAndLeavesDaemonAndHost) {
   // A second session's stream keeps both helpers in the map.
   startSession("s-exit-2", "exec cat");
   ASSERT_TRUE(startSessionStream(sessions, tasks(), "s-exit-2", two.sink()));
-  ASSERT_TRUE(eventually([] { return helpersOf("s-exit").size() == 1 && helpersOf("s-exit-2").size() == 1; }));
+  ASSERT_TRUE(testing::waitUntil([] { return helpersOf("s-exit").size() == 1 && helpersOf("s-exit-2").size() == 1; }));
   const auto daemon = findDaemonProcess(stateDir());
   ASSERT_TRUE(daemon);
   const pid_t host = session["pid"].get<pid_t>();
@@ -123,7 +123,7 @@ TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndMarksAnEndedSession) {
   startSession("s-poll", "echo polled-output; sleep 2; echo bye");
   ASSERT_TRUE(listSessions(sessions, tasks()));
   json::Value polled;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testing::waitUntil([&] {
     auto reply = pollSessionOutput(sessions, tasks(), "s-poll", std::nullopt);
     if (!reply) return false;
     polled = *reply;
@@ -156,7 +156,7 @@ TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndMarksAnEndedSession) {
   }
 
   // Through the cached address the end of the program shows.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testing::waitUntil([&] {
     auto reply = pollSessionOutput(sessions, tasks(), "s-poll", 0);
     return reply && (*reply)["status"] == "exited";
   }));
@@ -220,7 +220,7 @@ void writeRecorder(const fs::path& program, const fs::path& record) {
 
 std::vector<std::string> recorded(const fs::path& record) {
   std::vector<std::string> args;
-  if (!eventually([&] { return fs::exists(record); }, 10s)) return args;
+  if (!testing::waitUntil([&] { return fs::exists(record); }, 10s)) return args;
   const std::string content = testing::readFile(record);
   std::size_t start = 0;
   for (std::size_t end; (end = content.find('\0', start)) != std::string::npos; start = end + 1)
