@@ -101,7 +101,12 @@ struct FakeTunnelWorker::State {
     boost::system::error_code ec;
     tcp::socket target(io);
     tcp::resolver resolver(io);
-    asio::connect(target, resolver.resolve(host, port, ec), ec);
+    const auto mapped = options.targets.find(host + ":" + port);
+    if (mapped != options.targets.end()) {
+      target.connect({asio::ip::make_address("127.0.0.1"), mapped->second}, ec);
+    } else {
+      asio::connect(target, resolver.resolve(host, port, ec), ec);
+    }
     if (ec) {
       ws.close(websocket::close_code::try_again_later, ec);
       return;

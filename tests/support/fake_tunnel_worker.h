@@ -24,6 +24,8 @@ class FakeTunnelWorker {
     // The probe's body size and whether it carries "X-Orvane-Probe: v1".
     std::size_t probeBytes = 262144;
     bool probeMarker = true;
+    // "host:port" of a target to the loopback port it really is.
+    std::map<std::string, std::uint16_t> targets;
   };
   FakeTunnelWorker(const std::string& serverName, Options options);
   explicit FakeTunnelWorker(const std::string& serverName) : FakeTunnelWorker(serverName, Options{}) {}
