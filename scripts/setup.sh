@@ -7,14 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev
   libssl-dev libyaml-cpp-dev libre2-dev libutf8proc-dev libvterm-dev libbrotli-dev libfmt-dev
-  libidn2-dev curl
+  libidn2-dev libicu-dev curl
   libgtest-dev libgmock-dev libbenchmark-dev
   procps tmux python3
   chromium
   # The desktop window (GTK 3 + WebKitGTK), a font with Chinese glyphs for
-  # its texts, and the virtual screen and WebDriver its tests run on.
+  # its texts, and the virtual screen, WebDriver and key presses its tests run on.
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-microhei
-  xvfb xauth webkit2gtk-driver
+  xvfb xauth webkit2gtk-driver xdotool
 )
 
 # The page builds with the machine's Node.js and npm (Vite needs Node 20.19 or
