@@ -11,6 +11,7 @@
 #include "agent/net/url.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
+#include "common/unicode.h"
 #include "platform/fd_io.h"
 #include "platform/tcp.h"
 #include "platform/thread.h"
@@ -124,9 +125,7 @@ Result<ProxyTarget> parseTarget(std::string_view hostPort, std::string_view sche
   } else {
     return fail(Error("target must contain a valid host and port"));
   }
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = host.find_first_not_of(kSpace);
-  host = first == std::string::npos ? std::string() : host.substr(first, host.find_last_not_of(kSpace) - first + 1);
+  host = std::string(unicode::trimSpace(host));
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.erase(0, 1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.pop_back();
   unsigned long number = 0;
@@ -169,6 +168,16 @@ void ProxyHandler::serve(net::ServerRequest& request, net::ResponseWriter& write
   }
 }
 
+std::unique_ptr<TunnelConnection> ProxyHandler::openTunnel(const Context& ctx, const ProxyTarget& target,
+                                                          net::ResponseWriter& writer) {
+  auto tunnel = dialer_.dial(ctx, target.host, target.port);
+  if (tunnel) return std::move(*tunnel);
+  logger_.warn("install tunnel connection failed",
+               {{"host", target.host}, {"port", target.port}, {"error", tunnel.error().message()}});
+  refuse(writer, 502, kTunnelUnavailable);
+  return nullptr;
+}
+
 void ProxyHandler::serveHttp(net::ServerRequest& request, net::ResponseWriter& writer) {
   const std::string& target = request.target();
   const auto url = net::parseURL(target);
@@ -182,16 +191,12 @@ void ProxyHandler::serveHttp(net::ServerRequest& request, net::ResponseWriter& w
     refuse(writer, 403, parsed.error().message());
     return;
   }
+  // Lives as long as the request: the tunnel ends with it.
   const Context ctx = Context::withCancel(plainRequests_);
-  auto tunnel = dialer_.dial(ctx, parsed->host, parsed->port);
-  if (!tunnel) {
-    logger_.warn("install tunnel connection failed",
-                 {{"host", parsed->host}, {"port", parsed->port}, {"error", tunnel.error().message()}});
-    refuse(writer, 502, kTunnelUnavailable);
-    return;
-  }
+  auto tunnel = openTunnel(ctx, *parsed, writer);
+  if (!tunnel) return;
   logger_.info("install tunnel HTTP opened", {{"host", parsed->host}, {"port", parsed->port}, {"method", request.method()}});
-  TunnelConnection& connection = **tunnel;
+  TunnelConnection& connection = *tunnel;
   bool chunked = false;
   const std::string head = upstreamHead(request, *url, authority, chunked);
   if (!writeTo(connection, head) || !sendBody(request, connection, chunked)) {
@@ -244,15 +249,10 @@ void ProxyHandler::serveConnect(net::ServerRequest& request, net::ResponseWriter
     return;
   }
   const Context ctx = Context::withCancel(Context::background());
-  auto tunnel = dialer_.dial(ctx, parsed->host, parsed->port);
-  if (!tunnel) {
-    logger_.warn("install tunnel connection failed",
-                 {{"host", parsed->host}, {"port", parsed->port}, {"error", tunnel.error().message()}});
-    refuse(writer, 502, kTunnelUnavailable);
-    return;
-  }
+  auto tunnel = openTunnel(ctx, *parsed, writer);
+  if (!tunnel) return;
   logger_.info("install tunnel CONNECT opened", {{"host", parsed->host}, {"port", parsed->port}});
-  TunnelConnection& connection = **tunnel;
+  TunnelConnection& connection = *tunnel;
   auto taken = request.takeOver();
   if (!taken) {
     connection.close();

@@ -48,6 +48,8 @@ class ProxyHandler {
   void serveHttp(net::ServerRequest& request, net::ResponseWriter& writer);
   void serveConnect(net::ServerRequest& request, net::ResponseWriter& writer);
   bool authorized(const net::ServerRequest& request) const;
+  // The tunnel to the target, or nothing with the 502 answered.
+  std::unique_ptr<TunnelConnection> openTunnel(const Context& ctx, const ProxyTarget& target, net::ResponseWriter& writer);
 
   TunnelDialer& dialer_;
   const LocalCredential credential_;

@@ -5,6 +5,7 @@
 #include "agent/installproxy/tunnel_stream.h"
 #include "agent/net/http_client.h"
 #include "agent/net/url.h"
+#include "common/unicode.h"
 #include "platform/environment.h"
 #include "platform/tcp.h"
 
@@ -25,13 +26,6 @@ std::string headerValue(const Headers& headers, std::string_view name) {
     if (net::equalFoldASCII(key, name)) return value;
   }
   return {};
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
 // "host:port", the host in brackets when it holds a colon.
@@ -100,7 +94,7 @@ Result<std::unique_ptr<TunnelConnection>> WebSocketDialer::dial(const Context& c
                                     {"targetPort", std::int64_t{port}},
                                     {"error", dialed.error().message()}};
     if (refusal != nullptr) {
-      const std::string body = trimmed(std::string_view(refusal->body).substr(0, kResponseBodyLog));
+      const std::string body(unicode::trimSpace(std::string_view(refusal->body).substr(0, kResponseBodyLog)));
       if (!body.empty()) attrs.push_back({"responseBody", body});
     }
     logger_.write(log::Level::warn, "worker tunnel dial failed", attrs);

@@ -140,60 +140,19 @@ class Request final : public ServerRequest {
   BodyStatus readBody(std::size_t limit, std::string& out) override {
     if (parser_.is_done()) return take(out);
     if (const auto length = parser_.content_length(); length && *length > limit) return BodyStatus::tooLarge;
-    if (parser_.get().version() >= 11 && equalFoldASCII(headers_.get("Expect"), "100-continue")) {
-      if (!sendText(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) return BodyStatus::failed;
-    }
     parser_.body_limit(limit);
-    parser_.eager(true);
-    const auto deadline = Clock::now() + kBodyTimeout;
-    for (;;) {
-      if (buffer_.size() > 0) {
-        boost::beast::error_code ec;
-        const auto used = parser_.put(buffer_.data(), ec);
-        buffer_.consume(used);
-        if (ec == http::error::body_limit) return BodyStatus::tooLarge;
-        if (ec && ec != http::error::need_more) return BodyStatus::failed;
-        if (parser_.is_done()) return take(out);
-        if (!ec && used > 0) continue;
-      }
-      auto space = buffer_.prepare(64 * 1024);
-      const ssize_t n = receive(fd_, space.data(), space.size(), deadline);
-      if (n == kWouldBlock) continue;
-      if (n <= 0) return BodyStatus::failed;
-      buffer_.commit(static_cast<std::size_t>(n));
-    }
+    const BodyStatus status = readBodyUntil([&] { return parser_.is_done(); });
+    return status == BodyStatus::ok ? take(out) : status;
   }
 
   BodyStatus readBodySome(std::string& out, bool& more) override {
     more = false;
-    const auto takeSome = [&] {
-      out.append(parser_.get().body());
-      parser_.get().body().clear();
-      more = !parser_.is_done();
-      return BodyStatus::ok;
-    };
-    if (parser_.is_done()) return takeSome();
-    if (!continued_ && parser_.get().version() >= 11 && equalFoldASCII(headers_.get("Expect"), "100-continue")) {
-      if (!sendText(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) return BodyStatus::failed;
-    }
-    continued_ = true;
-    parser_.eager(true);
-    const auto deadline = Clock::now() + kBodyTimeout;
-    for (;;) {
-      if (buffer_.size() > 0) {
-        boost::beast::error_code ec;
-        const auto used = parser_.put(buffer_.data(), ec);
-        buffer_.consume(used);
-        if (ec && ec != http::error::need_more) return BodyStatus::failed;
-        if (parser_.is_done() || !parser_.get().body().empty()) return takeSome();
-        if (!ec && used > 0) continue;
-      }
-      auto space = buffer_.prepare(64 * 1024);
-      const ssize_t n = receive(fd_, space.data(), space.size(), deadline);
-      if (n == kWouldBlock) continue;
-      if (n <= 0) return BodyStatus::failed;
-      buffer_.commit(static_cast<std::size_t>(n));
-    }
+    const BodyStatus status = readBodyUntil([&] { return parser_.is_done() || !parser_.get().body().empty(); });
+    if (status != BodyStatus::ok) return status;
+    out.append(parser_.get().body());
+    parser_.get().body().clear();
+    more = !parser_.is_done();
+    return BodyStatus::ok;
   }
 
   std::optional<TakenConnection> takeOver() override {
@@ -209,6 +168,35 @@ class Request final : public ServerRequest {
   bool takenOver() const { return takenOver_; }
 
  private:
+  // Feeds the parser from the connection until `enough` holds; the client
+  // is told to go on first when it asked to wait (once).
+  template <typename Enough>
+  BodyStatus readBodyUntil(Enough enough) {
+    if (enough()) return BodyStatus::ok;
+    if (!continued_ && parser_.get().version() >= 11 && equalFoldASCII(headers_.get("Expect"), "100-continue")) {
+      if (!sendText(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) return BodyStatus::failed;
+    }
+    continued_ = true;
+    parser_.eager(true);
+    const auto deadline = Clock::now() + kBodyTimeout;
+    for (;;) {
+      if (buffer_.size() > 0) {
+        boost::beast::error_code ec;
+        const auto used = parser_.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::body_limit) return BodyStatus::tooLarge;
+        if (ec && ec != http::error::need_more) return BodyStatus::failed;
+        if (enough()) return BodyStatus::ok;
+        if (!ec && used > 0) continue;
+      }
+      auto space = buffer_.prepare(64 * 1024);
+      const ssize_t n = receive(fd_, space.data(), space.size(), deadline);
+      if (n == kWouldBlock) continue;
+      if (n <= 0) return BodyStatus::failed;
+      buffer_.commit(static_cast<std::size_t>(n));
+    }
+  }
+
   BodyStatus take(std::string& out) {
     out.swap(parser_.get().body());
     parser_.get().body().clear();
