@@ -32,8 +32,8 @@ std::string_view currentCategoryName(std::string_view name) {
 
 void canonicalizeRoutingCatalog(RoutingCatalog& catalog) {
   for (modelcatalog::Type& type : catalog.modelTypes) {
-    if (type.Key == "gpt") type.DisplayName = "OpenAI";
-    type.Key = std::string(currentCategoryName(type.Key));
+    if (type.key == "gpt") type.displayName = "OpenAI";
+    type.key = std::string(currentCategoryName(type.key));
   }
   for (CatalogGroup& group : catalog.groups) group.groupType = std::string(currentCategoryName(group.groupType));
   for (CatalogModel& model : catalog.models) model.modelType = std::string(currentCategoryName(model.modelType));
@@ -51,16 +51,16 @@ Status validateRoutingCatalog(const json::Value& value, const RoutingCatalog& ca
 
   std::map<std::string_view, const modelcatalog::Type*> categories;
   for (const modelcatalog::Type& type : catalog.modelTypes) {
-    if (!categories.emplace(type.Key, &type).second) return fail("duplicate model category");
+    if (!categories.emplace(type.key, &type).second) return fail("duplicate model category");
     modelcatalog::Type checked = type;
-    if (auto valid = checked.Validate(); !valid) return valid;
+    if (auto valid = checked.validate(); !valid) return valid;
   }
 
   std::map<std::string_view, const CatalogGroup*> groups;
   for (const CatalogGroup& group : catalog.groups) {
     if (group.id.empty() || !groups.emplace(group.id, &group).second) return fail("invalid catalog group");
     const auto category = categories.find(group.groupType);
-    if (category == categories.end() || !category->second->Enabled) {
+    if (category == categories.end() || !category->second->enabled) {
       return fail("catalog group has an unavailable category");
     }
   }
@@ -70,7 +70,7 @@ Status validateRoutingCatalog(const json::Value& value, const RoutingCatalog& ca
   for (const CatalogModel& model : catalog.models) {
     const auto category = categories.find(model.modelType);
     if (!seen.emplace(model.modelType, model.id).second || category == categories.end() ||
-        !category->second->Supports(model.id) || model.groupIds.empty()) {
+        !category->second->supports(model.id) || model.groupIds.empty()) {
       return fail("catalog contains an invalid effective model");
     }
     for (const std::string& groupId : model.groupIds) {

@@ -104,10 +104,10 @@ TEST(CatalogRules, OlderCategoryNamesBecomeCurrentOnes) {
   EXPECT_EQ(catalog->groups[1].groupType, "openai");
   EXPECT_EQ(catalog->groups[2].groupType, "Claude");  // names match exactly
   EXPECT_EQ(catalog->models[0].modelType, "anthropic");
-  EXPECT_EQ(catalog->modelTypes[0].Key, "openai");
-  EXPECT_EQ(catalog->modelTypes[0].DisplayName, "OpenAI");
-  EXPECT_EQ(catalog->modelTypes[1].Key, "zhipu");
-  EXPECT_EQ(catalog->modelTypes[1].DisplayName, "GLM");
+  EXPECT_EQ(catalog->modelTypes[0].key, "openai");
+  EXPECT_EQ(catalog->modelTypes[0].displayName, "OpenAI");
+  EXPECT_EQ(catalog->modelTypes[1].key, "zhipu");
+  EXPECT_EQ(catalog->modelTypes[1].displayName, "GLM");
 }
 
 }  // namespace

@@ -267,8 +267,8 @@ Status SharedRouting::putRoutingState(std::string_view key, std::string_view val
   if (!signedOutOrSwitched) return {};
   if (table_.apiRouter) {
     apiproxy::Config config = table_.apiRouter->config;
-    config.Providers.clear();
-    if (auto reloaded = table_.apiRouter->runtime->Reload(config); !reloaded) {
+    config.providers.clear();
+    if (auto reloaded = table_.apiRouter->runtime->reload(config); !reloaded) {
       // The router still serves the previous account: so does the state.
       (void)(*previousText ? store_.putRaw(key, **previousText) : store_.deleteKey(key));
       return reloaded;
