@@ -7,7 +7,6 @@
 #include "agent/localstore/routing_state.h"
 #include "agent/localstore/store.h"
 #include "agent/modelcatalog/records.h"
-#include "agent/routingplan/catalog_rules.h"
 #include "common/crypto.h"
 #include "common/json_fields.h"
 
@@ -153,7 +152,6 @@ RoutingCatalog RouteTable::routeCatalog(std::string_view apiUrl) const {
   if (auto snapshot = localstore::catalogSnapshot(*store_, apiUrl, account); snapshot && *snapshot) {
     if (auto decoded = decodeRoutingCatalog(**snapshot)) catalog = std::move(*decoded);
   }
-  canonicalizeRoutingCatalog(catalog);
   if (catalog.modelTypes.empty()) {
     ModelTypeList stored;
     (void)store_->get(localstore::modelTypesKey(apiUrl), [&](const json::Value& value) -> Status {
