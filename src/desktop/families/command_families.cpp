@@ -1,5 +1,6 @@
 #include "desktop/families/command_families.h"
 
+#include "desktop/agentconfig/commands/agentconfig_commands.h"
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/settings/commands/settings_commands.h"
@@ -14,6 +15,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerDaemonCommands(registry);
   registerOpeningCommands(registry);
   registerUpdateCommands(registry);
+  registerAgentConfigCommands(registry);
 }
 
 }  // namespace orvane::desktop
