@@ -13,6 +13,7 @@
 
 #include "agent/localstore/account_session.h"
 #include "agent/localstore/store.h"
+#include "shared_routing_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orvane::taskdaemon {
@@ -45,17 +46,8 @@ class ManagedRefreshTest : public ::testing::Test {
   // A flagged, active, routed plan whose generator copies its parameters
   // into the agent's configuration file, after `before` ran.
   Plan flaggedPlan(const std::string& agent, const std::string& before = "") const {
-    routingplan::Candidate c;
-    c.id = "platform:p1:g1";
-    c.source = "platform";
-    c.platformId = "p1";
-    c.groupId = "g1";
-    c.baseUrl = "https://api.example.test";
-    c.protocol = std::string(routingplan::protocolFor(agent));
-    c.models = {"m1", "m2"};
-    c.remoteStatus = "ready";
-    c.apiKey = "sk-platform";
-    c.hasKey = true;
+    const routingplan::Candidate c =
+        routing_fixture::readyPlatformCandidate(agent, "https://api.example.test", {"m1", "m2"});
     Plan p;
     p.connectionMode = "routed";
     p.agentId = agent;
@@ -90,7 +82,7 @@ class ManagedRefreshTest : public ::testing::Test {
   ManagedRouteRefresh refresh(std::function<bool(std::string_view)> busy = nullptr) {
     ManagedRefreshOptions options;
     options.agentBusy = std::move(busy);
-    options.router = {"http://127.0.0.1:5", "router-key"};
+    options.router = [] { return routingplan::RouterAccess{"http://127.0.0.1:5", "router-key"}; };
     options.generator.tempRoot = dir_.path();
     return ManagedRouteRefresh(*store_, mu_, *table_, options, log::StructuredLogger([this](std::string_view line) {
                                  const std::lock_guard lock(logMu_);

@@ -44,7 +44,10 @@ inline json::Value proxyValue(const std::vector<std::string>& baseUrls, std::int
   return apiproxy::toJson(config);
 }
 
-inline routingplan::Plan routedPlan(const std::string& agent, const std::string& baseUrl) {
+// The platform's channel g1 of platform p1, ready, with its key, speaking
+// the agent's protocol.
+inline routingplan::Candidate readyPlatformCandidate(const std::string& agent, const std::string& baseUrl,
+                                                     std::vector<std::string> models = {"m"}) {
   routingplan::Candidate c;
   c.id = "platform:p1:g1";
   c.source = "platform";
@@ -53,10 +56,15 @@ inline routingplan::Plan routedPlan(const std::string& agent, const std::string&
   c.name = "g1";
   c.baseUrl = baseUrl;
   c.protocol = std::string(routingplan::protocolFor(agent));
-  c.models = {"m"};
+  c.models = std::move(models);
   c.remoteStatus = "ready";
   c.apiKey = "sk-platform";
   c.hasKey = true;
+  return c;
+}
+
+inline routingplan::Plan routedPlan(const std::string& agent, const std::string& baseUrl) {
+  const routingplan::Candidate c = readyPlatformCandidate(agent, baseUrl);
   routingplan::Plan p;
   p.connectionMode = "routed";
   p.agentId = agent;
@@ -88,6 +96,7 @@ class SharedRoutingTest : public ::testing::Test {
     options.listenAddress = "127.0.0.1:0";
     options.logger = log::StructuredLogger::discard();
     options.clock = [offset = offset] { return base + std::chrono::minutes(offset->load()); };
+    if (configure) configure(options);
     ServerOptions serverOptions;
     serverOptions.routing = [this, options](localstore::Store& store) {
       auto made = std::make_unique<SharedRouting>(store, options);
@@ -154,6 +163,8 @@ class SharedRoutingTest : public ::testing::Test {
   fs::path stateDir = dir.path() / "state";
   std::shared_ptr<Server> server;
   SharedRouting* routing = nullptr;
+  // Changes the routing's options before open() builds it.
+  std::function<void(SharedRoutingOptions&)> configure;
   inline static const auto base = routingplan::Clock::now();
   std::shared_ptr<std::atomic<int>> offset = std::make_shared<std::atomic<int>>(0);  // minutes
 };

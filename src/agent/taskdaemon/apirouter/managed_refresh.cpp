@@ -101,8 +101,9 @@ void ManagedRouteRefresh::refreshPlan(const Context& ctx, const localstore::Acco
     table_.routePending[pendingId] = std::move(pending);
   }
 
-  auto transaction = configscript::execute(ctx, plan.script, plan.interpreter,
-                                           plan.configParameters(options_.router), options_.generator);
+  const routingplan::RouterAccess router = options_.router ? options_.router() : routingplan::RouterAccess{};
+  auto transaction = configscript::execute(ctx, plan.script, plan.interpreter, plan.configParameters(router),
+                                           options_.generator);
 
   const std::lock_guard lock(mu_);
   if (transaction) {

@@ -21,8 +21,9 @@ struct ManagedRefreshOptions {
   // Whether a task of the agent is running or cancelling; asked without the
   // routing's lock.
   std::function<bool(std::string_view agentId)> agentBusy;
-  // What the generator's parameters tell the agent about the shared router.
-  routingplan::RouterAccess router;
+  // What the generator's parameters tell the agent about the shared router
+  // (asked without the routing's lock); the defaults when empty.
+  std::function<routingplan::RouterAccess()> router;
   configscript::Options generator;
 };
 

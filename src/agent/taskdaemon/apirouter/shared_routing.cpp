@@ -55,7 +55,14 @@ SharedRouting::SharedRouting(localstore::Store& store, SharedRoutingOptions opti
       unavailable_(makeUnavailableRouting(store)),
       table_(&store),
       // The trust store the platform client reads too.
-      http_(net::ClientOptions{.caBundle = platform::environmentVariable("SSL_CERT_FILE").value_or("")}) {}
+      http_(net::ClientOptions{.caBundle = platform::environmentVariable("SSL_CERT_FILE").value_or("")}),
+      managed_(store, mu_, table_,
+               ManagedRefreshOptions{
+                   .agentBusy = [this](std::string_view agentId) { return !activeTask(agentId).empty(); },
+                   .router = [this] { return routerAccess(); },
+                   .generator = options_.generator,
+               },
+               options_.logger.value_or(log::StructuredLogger::processLogger())) {}
 
 SharedRouting::~SharedRouting() { stopManagedProxies(); }
 
@@ -94,6 +101,9 @@ Status SharedRouting::startManagedAPIProxy(const Context& ctx) {
 }
 
 void SharedRouting::stopManagedProxies() {
+  // A managed refresh still running ends first: it may hold a pending record.
+  lifetime_.cancel();
+  workers_->wait();
   std::unique_ptr<routingplan::ManagedRouter> router;
   {
     const std::lock_guard lock(mu_);
@@ -104,7 +114,28 @@ void SharedRouting::stopManagedProxies() {
   if (router) closeRouter(*router);
 }
 
-void SharedRouting::runCatalogRefresh(const Context& ctx) { unavailable_->runCatalogRefresh(ctx); }
+void SharedRouting::runCatalogRefresh(const Context& ctx) {
+  // The router carries the active plans' providers from the start.
+  if (const auto session = localstore::readAccountSession(store_); session && !session->accountId.empty()) {
+    const std::lock_guard lock(mu_);
+    if (auto stored = table_.routePlansLocked(session->accountId)) {
+      (void)table_.replaceRoutesLocked(session->accountId, std::move(stored->plans), stored->active);
+    }
+  }
+  do {
+    refreshManagedRouteConfigs(ctx);
+  } while (!ctx.waitFor(options_.catalogInterval));
+}
+
+routingplan::RouterAccess SharedRouting::routerAccess() {
+  const std::lock_guard lock(mu_);
+  return {table_.apiRouter ? table_.apiRouter->address : std::string(kHttpPrefix) + options_.listenAddress,
+          options_.agentKey};
+}
+
+void SharedRouting::startManagedRefreshWorker() {
+  workers_->start("route-config", [this] { refreshManagedRouteConfigs(lifetime_); });
+}
 
 json::Value SharedRouting::routerReplyLocked() const { return routedReply(table_.apiRouter->address); }
 

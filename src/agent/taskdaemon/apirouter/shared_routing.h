@@ -16,8 +16,10 @@
 #include "agent/net/http_client.h"
 #include "agent/routingplan/plan.h"
 #include "agent/routingplan/route_table.h"
+#include "agent/taskdaemon/apirouter/managed_refresh.h"
 #include "agent/taskdaemon/apirouter/port_recovery.h"
 #include "agent/taskdaemon/core/neighbours.h"
+#include "agent/taskdaemon/core/workers.h"
 #include "common/structured_log.h"
 
 namespace orvane::taskdaemon {
@@ -36,6 +38,10 @@ struct SharedRoutingOptions {
   ListenerControl control = ListenerControl::system();
   // The router's records; the process log when empty.
   std::optional<log::StructuredLogger> logger;
+  // The pause between two passes of the catalog refresh loop.
+  std::chrono::steady_clock::duration catalogInterval = std::chrono::seconds(300);
+  // The managed configuration refresh's generators.
+  configscript::Options generator;
 
   // The address and key settings, everything else as above.
   static SharedRoutingOptions fromSettings();
@@ -86,6 +92,11 @@ class SharedRouting final : public RoutingService {
   // one signed in with that token.
   Status revokePlatformRoutes(std::string_view account, std::string_view accessToken);
 
+  // One pass of the managed route configuration refresh (passes never
+  // overlap); at start, every loop pass and after a successful catalog
+  // refresh.
+  void refreshManagedRouteConfigs(const Context& ctx) { managed_.run(ctx); }
+
   // Runs `fn` on the routing state under the routing's lock.
   template <typename Fn>
   decltype(auto) withRoutes(Fn&& fn) {
@@ -107,6 +118,12 @@ class SharedRouting final : public RoutingService {
                               std::optional<std::vector<apiproxy::Provider>> previous);
   json::Value routerReplyLocked() const;
   std::string activeTask(std::string_view agentId) const { return activeTask_ ? activeTask_(agentId) : ""; }
+  // What generator parameters tell agents about the router: its bound
+  // address while it runs, else the configured one, and the agents' key.
+  routingplan::RouterAccess routerAccess();
+  // Runs the managed refresh on a worker of the routing's own, which
+  // stopManagedProxies cancels and waits for.
+  void startManagedRefreshWorker();
 
   localstore::Store& store_;
   const SharedRoutingOptions options_;
@@ -116,6 +133,10 @@ class SharedRouting final : public RoutingService {
   ActiveTaskLookup activeTask_;
   // Own APIs and the platform's categories; it pools its connections.
   net::HttpClient http_;
+  ManagedRouteRefresh managed_;
+  // Background work of the routing itself; `lifetime_` ends it.
+  const Context lifetime_ = Context::withCancel(Context::background());
+  const std::shared_ptr<Workers> workers_ = Workers::create();
 };
 
 // The daemon's routing factory for the real program.
