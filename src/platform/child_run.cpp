@@ -116,6 +116,7 @@ struct ChildRun::State {
   OutputSink onStderr;
   std::string input;
   std::size_t inputWritten = 0;
+  int inputError = 0;
   UniqueFd inputFd;
   UniqueFd stdoutFd;
   UniqueFd stderrFd;
@@ -144,6 +145,7 @@ struct ChildRun::State {
     const ssize_t n = writeWithoutSigpipe(inputFd.get(), std::string_view(input).substr(inputWritten));
     if (n > 0) inputWritten += static_cast<std::size_t>(n);
     // A child that stops reading (EPIPE) simply gets no more input.
+    if (n < 0 && errno != EAGAIN) inputError = errno;
     if ((n < 0 && errno != EAGAIN) || inputWritten == input.size()) inputFd.reset();
   }
 
@@ -291,6 +293,12 @@ Result<ChildRun> ChildRun::start(SpawnOptions spawn, ChildIo io, RunRules rules)
 const ChildProcess& ChildRun::process() const { return state_->child; }
 
 const std::optional<ExitState>& ChildRun::exitState() const { return state_->exit; }
+
+std::optional<std::string> ChildRun::inputFailure() const {
+  if (state_->inputError != 0) return std::string(std::strerror(state_->inputError));
+  if (state_->inputWritten < state_->input.size()) return std::string("standard input was closed before all was written");
+  return std::nullopt;
+}
 
 Status ChildRun::wait() {
   State& state = *state_;

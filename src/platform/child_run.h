@@ -91,6 +91,9 @@ class ChildRun {
   Status wait();
   // Set once wait() has seen the child end.
   const std::optional<ExitState>& exitState() const;
+  // After wait(): why the input was not written whole (the write's system
+  // error text), nullopt when it was or when there was none.
+  std::optional<std::string> inputFailure() const;
 
  private:
   struct State;

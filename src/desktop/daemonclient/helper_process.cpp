@@ -69,6 +69,7 @@ Result<HelperOutput> runHelperProcess(platform::SpawnOptions command, std::chron
   if (!waited && waited.error().message() != exit.text() && !waited.error().is(platform::errWaitDelay()))
     return fail(withOutputSummary("Agent probe wait failed: " + waited.error().message(), output));
   output.exitCode = exitCodeOf(exit);
+  output.inputFailure = run->inputFailure();
   return output;
 }
 

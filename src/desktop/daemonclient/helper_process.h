@@ -31,6 +31,9 @@ struct HelperOutput {
   std::string stdoutBytes;  // all of it, not capped
   std::string stderrBytes;
   std::uint32_t exitCode = 0;  // 128 + the signal when one ended the child
+  // Why the input was not written whole (the child stopped reading); the
+  // run itself still ended normally.
+  std::optional<std::string> inputFailure;
 };
 
 // `program` with `args` (after argv[0]) and a snapshot of the desktop's
