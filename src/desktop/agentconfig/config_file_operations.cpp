@@ -1,18 +1,18 @@
 #include "desktop/agentconfig/config_file_operations.h"
 
-#include <unistd.h>
 
 #include <chrono>
 
 #include "common/unicode.h"
 #include "platform/files.h"
+#include "platform/process_info.h"
 
 namespace orvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kDefaultFileMode = 0600;
+constexpr std::uint32_t kDefaultFileMode = 0600;
 
 enum class Operation { write, writeIfMissing, remove };
 
@@ -44,11 +44,11 @@ Status ensureParent(const fs::path& path) {
 
 // The temporary file is removed whenever the rename does not happen, so a
 // failed replace leaves the target exactly as it was.
-Status replaceThroughTemporary(const fs::path& path, std::string_view content, mode_t mode,
+Status replaceThroughTemporary(const fs::path& path, std::string_view content, std::uint32_t mode,
                                const ConfigFileHooks& hooks) {
   if (auto parent = ensureParent(path); !parent) return parent;
   const fs::path temporary =
-      path.parent_path() / (".orvane-config-" + std::to_string(::getpid()) + "-" + std::to_string(hooks.nanos()));
+      path.parent_path() / (".orvane-config-" + std::to_string(platform::currentProcessId()) + "-" + std::to_string(hooks.nanos()));
   Status written = platform::createExclusiveFile(temporary, content, mode);
   if (written) written = platform::changeMode(temporary, mode);
   if (!written) {
@@ -62,7 +62,7 @@ Status replaceThroughTemporary(const fs::path& path, std::string_view content, m
   return {};
 }
 
-Result<Change> writeFile(const fs::path& path, std::string_view content, mode_t mode, const ConfigFileHooks& hooks) {
+Result<Change> writeFile(const fs::path& path, std::string_view content, std::uint32_t mode, const ConfigFileHooks& hooks) {
   Change change;
   auto current = platform::readFile(path);
   if (!current || *current != content) {
@@ -75,7 +75,7 @@ Result<Change> writeFile(const fs::path& path, std::string_view content, mode_t 
   return change;
 }
 
-Result<Change> writeIfMissing(const fs::path& path, std::string_view content, mode_t mode) {
+Result<Change> writeIfMissing(const fs::path& path, std::string_view content, std::uint32_t mode) {
   if (pathExists(path)) return Change{};
   if (auto parent = ensureParent(path); !parent) return fail(parent.error());
   Status written = platform::createExclusiveFile(path, content, mode);
@@ -99,13 +99,13 @@ Result<Change> deleteFile(const fs::path& path, const ConfigFileHooks& hooks) {
 
 }  // namespace
 
-Result<mode_t> configFileMode(std::uint32_t mode) {
+Result<std::uint32_t> configFileMode(std::uint32_t mode) {
   const std::string digits = std::to_string(mode);
   if (digits.find_first_of("89") != std::string::npos)
     return fail("配置文件权限无效：" + digits + "，请使用八进制权限，例如 600 或 644");
   const unsigned long bits = std::stoul(digits, nullptr, 8);
   if (bits >= 01000) return fail("配置文件权限超出允许范围：" + digits);
-  return static_cast<mode_t>(bits);
+  return static_cast<std::uint32_t>(bits);
 }
 
 ConfigFileHooks systemConfigFileHooks() {
@@ -140,7 +140,7 @@ Result<json::Value> applyRuntimeConfigFiles(const std::vector<RuntimeConfigFileO
     const std::string name = unicode::toLowerAscii(unicode::trimSpace(file.operation));
     const auto operation = operationNamed(name);
     if (!operation) return fail("不支持的配置文件操作：" + name);
-    mode_t mode = kDefaultFileMode;
+    std::uint32_t mode = kDefaultFileMode;
     if (*operation != Operation::remove && file.mode) {
       auto checked = configFileMode(*file.mode);
       if (!checked) return fail(checked.error());

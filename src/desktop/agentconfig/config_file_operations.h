@@ -7,7 +7,6 @@
 // change is read back. The first failure ends the batch; earlier files stay
 // as written.
 
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +25,7 @@ namespace orvane::desktop {
 
 // The permission bits a `mode` stands for (644 means octal 644); the
 // refusal names the number as received.
-Result<mode_t> configFileMode(std::uint32_t mode);
+Result<std::uint32_t> configFileMode(std::uint32_t mode);
 
 // The file system calls a test may replace.
 struct ConfigFileHooks {

@@ -1,6 +1,5 @@
 #include "desktop/agentconfig/config_transaction.h"
 
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "desktop/records/strict_records.h"
 #include "platform/executable_search.h"
 #include "platform/files.h"
+#include "platform/process_info.h"
 #include "platform/private_folder.h"
 
 namespace orvane::desktop {
@@ -129,7 +129,7 @@ Result<json::Value> executeApiConfigScript(const ApiConfigScriptRequest& request
   auto interpreter = interpreterFor(request.interpreter);
   if (!interpreter) return fail(interpreter.error());
 
-  const std::string stamp = std::to_string(::getpid()) + "-" + std::to_string(nanosSinceEpoch());
+  const std::string stamp = std::to_string(platform::currentProcessId()) + "-" + std::to_string(nanosSinceEpoch());
   auto dir = configTransactionDir(stamp, options);
   if (!dir) return fail(dir.error());
   const fs::path root = dir->parent_path();

@@ -142,7 +142,7 @@ TEST_F(ConfigFileOperations, AFailedRenameLeavesTheOriginalAndNoTemporaryFile) {
 TEST(ConfigFileMode, OctalDigitsAndRange) {
   struct Case {
     std::uint32_t mode;
-    std::optional<mode_t> bits;
+    std::optional<std::uint32_t> bits;
     std::string_view refusal;
   };
   const Case cases[] = {
