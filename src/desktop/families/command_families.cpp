@@ -3,6 +3,7 @@
 #include "desktop/agentconfig/commands/agentconfig_commands.h"
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
+#include "desktop/sessions/commands/session_commands.h"
 #include "desktop/settings/commands/settings_commands.h"
 #include "desktop/shell/opening/opening_commands.h"
 #include "desktop/update/update_commands.h"
@@ -15,6 +16,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerDaemonCommands(registry);
   registerOpeningCommands(registry);
   registerUpdateCommands(registry);
+  registerSessionControlCommands(registry, defaultSessionNeighbours());
   registerAgentConfigCommands(registry);
 }
 
