@@ -1,7 +1,7 @@
 #pragma once
 // Where the configuration commands learn which configuration adapter serves
-// an agent: its entry of the agent catalog. The catalog's owner registers an
-// implementation in the managed state; the commands only ask it.
+// an agent: its entry of the agent catalog. Without one in the managed state
+// the commands read the desktop's agent catalog; a test registers its own.
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 #include "desktop/families/command_families.h"
 
 #include "desktop/agentconfig/commands/agentconfig_commands.h"
+#include "desktop/agents/commands/agent_commands.h"
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/sessions/commands/session_commands.h"
@@ -18,6 +19,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerUpdateCommands(registry);
   registerSessionControlCommands(registry, defaultSessionNeighbours());
   registerAgentConfigCommands(registry);
+  registerAgentCommands(registry);
 }
 
 }  // namespace orvane::desktop

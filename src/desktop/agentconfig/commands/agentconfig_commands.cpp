@@ -9,6 +9,7 @@
 #include "desktop/agentconfig/config_file_operations.h"
 #include "desktop/agentconfig/config_helper.h"
 #include "desktop/agentconfig/config_transaction.h"
+#include "desktop/agents/runtime_profiles.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/task_store.h"
@@ -29,13 +30,23 @@ HelperModeWiring helperWiring(const CommandContext& context) {
   return {[] { return locateAgentProgram(); }, &clientDiagnostics()};
 }
 
+// The agent's catalog entry: the registered catalog (tests), else the agent
+// catalog of the daemon client.
+Result<ConfigAdapterEntry> configAdapterOf(const CommandContext& context, const std::string& platformApiUrl,
+                                          const std::string& agent) {
+  if (auto* catalog = context.state().tryGet<ConfigAdapterCatalog>()) return catalog->configAdapter(platformApiUrl, agent);
+  auto store = taskStore(context);
+  if (!store) return fail(store.error());
+  auto found = lookupCatalogAgent(**store, platformApiUrl, agent);
+  if (!found) return fail(found.error());
+  return ConfigAdapterEntry{found->skeleton.configAdapterId, found->skeleton.configAdapter};
+}
+
 // Catalog lookup, adapter check, then one run of the configuration helper.
 Result<json::Value> runConfigCommand(const CommandContext& context, const std::string& agent,
                                      const std::string& platformApiUrl, const std::optional<std::string>& adapterId,
                                      std::string_view operation, const ConfigRequestInput& write = {}) {
-  auto* catalog = context.state().tryGet<ConfigAdapterCatalog>();
-  if (catalog == nullptr) return fail("Agent 服务目录不可用");
-  auto entry = catalog->configAdapter(platformApiUrl, agent);
+  auto entry = configAdapterOf(context, platformApiUrl, agent);
   if (!entry) return fail(entry.error());
   auto checked = checkConfigAdapter(entry->adapterId, adapterId);
   if (!checked) return fail(checked.error());
