@@ -69,12 +69,12 @@ struct FakeClock {
 
 inline Provider makeProvider(std::string id, std::string baseURL, std::string key = "") {
   Provider p;
-  p.ID = id;
-  p.Name = "group-" + id;
-  p.BaseURL = std::move(baseURL);
-  p.APIKey = key.empty() ? "key-" + id : key;
-  p.Model = "m";
-  p.Enabled = true;
+  p.id = id;
+  p.name = "group-" + id;
+  p.baseUrl = std::move(baseURL);
+  p.apiKey = key.empty() ? "key-" + id : key;
+  p.model = "m";
+  p.enabled = true;
   return p;
 }
 
@@ -85,15 +85,15 @@ struct RunningRouter {
   std::string address;
 
   explicit RunningRouter(Config config, std::string agentKey = "") {
-    if (config.ListenAddress.empty()) config.ListenAddress = "127.0.0.1:0";
-    auto made = Runtime::New(log::StructuredLogger::discard(), std::move(config),
+    if (config.listenAddress.empty()) config.listenAddress = "127.0.0.1:0";
+    auto made = Runtime::create(log::StructuredLogger::discard(), std::move(config),
                              RuntimeOptions{clock.fn(), std::move(agentKey)});
     if (!made) {
       ADD_FAILURE() << made.error().message();
       return;
     }
     runtime = std::move(*made);
-    auto started = runtime->Start(Context::background());
+    auto started = runtime->start(Context::background());
     if (!started) {
       ADD_FAILURE() << started.error().message();
       return;
@@ -101,7 +101,7 @@ struct RunningRouter {
     address = *started;
   }
   ~RunningRouter() {
-    if (runtime) (void)runtime->Close(Context::withTimeout(Context::background(), std::chrono::seconds(3)));
+    if (runtime) (void)runtime->close(Context::withTimeout(Context::background(), std::chrono::seconds(3)));
   }
   std::string url(const std::string& path) const { return address + path; }
 };

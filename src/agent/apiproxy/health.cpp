@@ -128,9 +128,9 @@ std::optional<ProviderHealth> HealthTable::record(const std::string& key) const 
 }
 
 Result<ProbeRequest> buildProbeRequest(const Provider& provider) {
-  std::string model = provider.Model;
-  if (model.empty() && !provider.Models.empty()) model = provider.Models.front();
-  const std::string& protocol = provider.Protocol;
+  std::string model = provider.model;
+  if (model.empty() && !provider.models.empty()) model = provider.models.front();
+  const std::string& protocol = provider.protocol;
   const auto chatBody = [&] {
     json::Value body = json::Value::object();
     body["max_tokens"] = 1;
@@ -163,24 +163,24 @@ Result<ProbeRequest> buildProbeRequest(const Provider& provider) {
     probe.body = chatBody();
   }
   std::string method = "POST";
-  if (provider.Probe) {
-    const ProbeConfig& config = *provider.Probe;
-    std::string wanted(unicode::trimSpace(config.Method));
+  if (provider.probe) {
+    const ProbeConfig& config = *provider.probe;
+    std::string wanted(unicode::trimSpace(config.method));
     std::transform(wanted.begin(), wanted.end(), wanted.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (!wanted.empty()) method = wanted;
-    if (const auto custom = unicode::trimSpace(config.Path); !custom.empty()) path = std::string(custom);
-    if (!config.BodyTemplate.empty()) {
-      std::string body = config.BodyTemplate;
+    if (const auto custom = unicode::trimSpace(config.path); !custom.empty()) path = std::string(custom);
+    if (!config.bodyTemplate.empty()) {
+      std::string body = config.bodyTemplate;
       static constexpr std::string_view kPlaceholder = "${model}";
       for (auto at = body.find(kPlaceholder); at != std::string::npos; at = body.find(kPlaceholder, at + model.size())) {
         body.replace(at, kPlaceholder.size(), model);
       }
       probe.body = std::move(body);
     }
-    probe.timeout = config.TimeoutMS < 250 ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(config.TimeoutMS);
+    probe.timeout = config.timeoutMs < 250 ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(config.timeoutMs);
   }
-  std::string_view baseText = provider.BaseURL;
+  std::string_view baseText = provider.baseUrl;
   while (baseText.ends_with('/')) baseText.remove_suffix(1);
   const auto base = net::parseURL(baseText);
   if (!base || base->host.empty()) return fail("invalid provider URL");
@@ -189,7 +189,7 @@ Result<ProbeRequest> buildProbeRequest(const Provider& provider) {
   request.origin = base->scheme + "://" + base->host + (base->port.empty() ? "" : ":" + base->port);
   request.rawPath = joinUpstreamPath(base->rawPath, path);
   parseQuery(base->rawQuery, request.query);
-  for (const auto& [name, value] : provider.Query) {
+  for (const auto& [name, value] : provider.query) {
     if (!name.empty()) request.query[name] = {value};
   }
   request.headers.set("Content-Type", "application/json");
@@ -198,15 +198,15 @@ Result<ProbeRequest> buildProbeRequest(const Provider& provider) {
 }
 
 bool probeStatusOK(const std::optional<ProbeConfig>& probe, int status) {
-  if (probe && !probe->SuccessStatuses.empty()) {
-    return std::find(probe->SuccessStatuses.begin(), probe->SuccessStatuses.end(), status) !=
-           probe->SuccessStatuses.end();
+  if (probe && !probe->successStatuses.empty()) {
+    return std::find(probe->successStatuses.begin(), probe->successStatuses.end(), status) !=
+           probe->successStatuses.end();
   }
   return status >= 200 && status <= 299;
 }
 
 std::chrono::milliseconds probePeriod(const Config& config) {
-  if (config.ProbeIntervalMS >= 5000) return std::chrono::milliseconds(config.ProbeIntervalMS);
+  if (config.probeIntervalMs >= 5000) return std::chrono::milliseconds(config.probeIntervalMs);
   return std::chrono::seconds(60);
 }
 

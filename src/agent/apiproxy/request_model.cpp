@@ -351,14 +351,14 @@ bool shellMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool providerMatchesModel(std::string_view model, const Provider& provider) {
-  for (const auto& id : provider.Models) {
+  for (const auto& id : provider.models) {
     if (unicode::trimSpace(id) == model) return true;
   }
-  for (const auto& pattern : provider.ModelPatterns) {
+  for (const auto& pattern : provider.modelPatterns) {
     if (shellMatch(unicode::trimSpace(pattern), model)) return true;
   }
-  return provider.Models.empty() && provider.ModelPatterns.empty() && !provider.Model.empty() &&
-         provider.Model == model;
+  return provider.models.empty() && provider.modelPatterns.empty() && !provider.model.empty() &&
+         provider.model == model;
 }
 
 std::vector<const Provider*> matchingProviders(const std::vector<const Provider*>& providers, std::string_view model) {

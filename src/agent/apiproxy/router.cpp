@@ -30,7 +30,7 @@ bool isListingPath(std::string_view path) { return path == "/v1/models" || path 
 
 void writeListing(net::ResponseWriter& writer, const std::vector<const Provider*>& providers, std::string_view path) {
   std::set<std::string> ids;
-  for (const Provider* provider : providers) ids.insert(provider->Models.begin(), provider->Models.end());
+  for (const Provider* provider : providers) ids.insert(provider->models.begin(), provider->models.end());
   json::Value doc = json::Value::object();
   json::Value items = json::Value::array();
   if (path == "/v1beta/models") {
@@ -54,19 +54,19 @@ Result<modelcatalog::Resolution> mapAgentModel(const std::vector<const Provider*
   mappingRule.clear();
   if (requested.empty()) return fail("no model requested");
   modelcatalog::Type category;
-  category.Enabled = true;
+  category.enabled = true;
   std::set<std::string_view> models;
   std::set<std::tuple<std::string_view, std::string_view, std::string_view>> rules;
   for (const Provider* provider : providers) {
-    for (const auto& id : provider->Models) {
-      if (models.insert(id).second) category.Models.push_back({id, {}, true, 0, {}});
+    for (const auto& id : provider->models) {
+      if (models.insert(id).second) category.models.push_back({id, {}, true, 0, {}});
     }
-    for (const auto& m : provider->Mappings) {
-      if (!rules.insert({m.ID, m.Kind, m.Source}).second) continue;
-      category.Mappings.push_back({m.Kind, m.MatchType, m.ID, m.Source, m.Target, {}, m.Priority, true});
+    for (const auto& m : provider->mappings) {
+      if (!rules.insert({m.id, m.kind, m.source}).second) continue;
+      category.mappings.push_back({m.kind, m.matchType, m.id, m.source, m.target, {}, m.priority, true});
     }
   }
-  return category.Resolve(requested, &mappingRule);
+  return category.resolve(requested, &mappingRule);
 }
 
 // Sends one attempt upstream; the answer's status and headers have arrived
@@ -121,7 +121,7 @@ struct Runtime::Snapshot {
   std::vector<Provider> enabled;
   std::vector<const Provider*> enabledRefs;
 
-  explicit Snapshot(Config c) : config(std::move(c)), enabled(enabledProviders(config.Providers)) {
+  explicit Snapshot(Config c) : config(std::move(c)), enabled(enabledProviders(config.providers)) {
     for (const Provider& p : enabled) enabledRefs.push_back(&p);
   }
 };
@@ -132,9 +132,9 @@ void writeText(net::ResponseWriter& writer, int status, std::string_view message
   writer.write(message);
 }
 
-Result<std::unique_ptr<Runtime>> Runtime::New(std::optional<log::StructuredLogger> logger, Config config,
+Result<std::unique_ptr<Runtime>> Runtime::create(std::optional<log::StructuredLogger> logger, Config config,
                                               RuntimeOptions options) {
-  if (config.ListenAddress.empty()) config.ListenAddress = std::string(kDefaultListenAddress);
+  if (config.listenAddress.empty()) config.listenAddress = std::string(kDefaultListenAddress);
   if (auto valid = config.validate(); !valid) return fail(valid.error());
   ClockFn clock = options.clock ? std::move(options.clock) : ClockFn([] { return Steady::now(); });
   return std::unique_ptr<Runtime>(
@@ -151,7 +151,7 @@ Runtime::Runtime(log::StructuredLogger logger, Config config, ClockFn clock, std
 }
 
 Runtime::~Runtime() {
-  (void)Close(Context::withTimeout(Context::background(), std::chrono::milliseconds(0)));
+  (void)close(Context::withTimeout(Context::background(), std::chrono::milliseconds(0)));
 }
 
 std::shared_ptr<const Runtime::Snapshot> Runtime::snapshot() const { return snapshot_.load(); }
@@ -161,33 +161,33 @@ std::shared_ptr<const Config> Runtime::config() const {
   return std::shared_ptr<const Config>(snap, &snap->config);
 }
 
-Status Runtime::Reload(Config next) {
+Status Runtime::reload(Config next) {
   const auto current = snapshot();
-  if (next.ListenAddress.empty()) next.ListenAddress = current->config.ListenAddress;
+  if (next.listenAddress.empty()) next.listenAddress = current->config.listenAddress;
   if (auto valid = next.validate(); !valid) return fail(valid.error());
   // A provider keeps its health records only when it still reaches the same
   // upstream with the same key and protocol; of repeated ids the later counts.
   std::map<std::string_view, const Provider*> before;
   std::map<std::string_view, const Provider*> after;
-  for (const Provider& p : current->config.Providers) before[p.ID] = &p;
-  for (const Provider& p : next.Providers) after[p.ID] = &p;
+  for (const Provider& p : current->config.providers) before[p.id] = &p;
+  for (const Provider& p : next.providers) after[p.id] = &p;
   health_.retain([&](std::string_view id) {
     const auto a = before.find(id);
     const auto b = after.find(id);
     if (a == before.end() || b == after.end()) return false;
-    return a->second->BaseURL == b->second->BaseURL && a->second->APIKey == b->second->APIKey &&
-           a->second->Protocol == b->second->Protocol;
+    return a->second->baseUrl == b->second->baseUrl && a->second->apiKey == b->second->apiKey &&
+           a->second->protocol == b->second->protocol;
   });
   snapshot_.store(std::make_shared<const Snapshot>(std::move(next)));
   return {};
 }
 
-Result<std::string> Runtime::Start(const Context& ctx) {
+Result<std::string> Runtime::start(const Context& ctx) {
   const auto snap = snapshot();
-  auto hostPort = platform::splitHostPort(snap->config.ListenAddress);
+  auto hostPort = platform::splitHostPort(snap->config.listenAddress);
   if (!hostPort) return fail(errorf("listen local API proxy: %w", hostPort.error()));
   auto server = std::make_unique<net::HttpServer>(
-      [this](net::ServerRequest& request, net::ResponseWriter& writer) { ServeHTTP(request, writer); }, kReadHeaderTimeout,
+      [this](net::ServerRequest& request, net::ResponseWriter& writer) { serveHttp(request, writer); }, kReadHeaderTimeout,
       kIdleTimeout, clientTimeout_);
   auto bound = server->listen(hostPort->host, hostPort->port);
   if (!bound) return fail(errorf("listen local API proxy: %w", bound.error()));
@@ -220,7 +220,7 @@ Result<std::string> Runtime::Start(const Context& ctx) {
   return "http://" + *bound;
 }
 
-Status Runtime::Wait() {
+Status Runtime::wait() {
   std::unique_lock lock(mu_);
   if (!serving_ || waited_) return {};
   cv_.wait(lock, [&] { return ended_; });
@@ -229,7 +229,7 @@ Status Runtime::Wait() {
   return {};
 }
 
-Status Runtime::Close(const Context& ctx) {
+Status Runtime::close(const Context& ctx) {
   {
     std::lock_guard lock(mu_);
     if (!server_) return {};
@@ -260,21 +260,21 @@ void Runtime::healthLoop(std::chrono::milliseconds period) {
   }
 }
 
-bool Runtime::ModelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const {
+bool Runtime::modelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const {
   return health_.eligible(healthKey(providerID, model, protocol));
 }
 
 void Runtime::recoverProviders() {
   const auto snap = snapshot();
   for (const Provider& provider : snap->enabled) {
-    for (const std::string& key : health_.keysOf(provider.ID)) {
+    for (const std::string& key : health_.keysOf(provider.id)) {
       if (!health_.needsProbe(key)) continue;
       const auto first = key.find('\0');
       const auto second = key.find('\0', first + 1);
       if (second == std::string::npos || key.find('\0', second + 1) != std::string::npos) continue;
       Provider target = provider;
-      target.Model = key.substr(first + 1, second - first - 1);
-      target.Protocol = key.substr(second + 1);
+      target.model = key.substr(first + 1, second - first - 1);
+      target.protocol = key.substr(second + 1);
       auto probe = buildProbeRequest(target);
       if (!probe) {
         health_.probeFailure(key);
@@ -299,7 +299,7 @@ void Runtime::recoverProviders() {
           if (!more || !*more) break;
           seen += chunk.size();
         }
-        ok = more.has_value() && probeStatusOK(provider.Probe, (*answer)->status());
+        ok = more.has_value() && probeStatusOK(provider.probe, (*answer)->status());
       }
       if (ok) health_.probeSuccess(key);
       else health_.probeFailure(key);
@@ -307,17 +307,17 @@ void Runtime::recoverProviders() {
   }
 }
 
-void Runtime::ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer) {
+void Runtime::serveHttp(net::ServerRequest& request, net::ResponseWriter& writer) {
   const auto snap = snapshot();
   const Config& config = snap->config;
   if (request.method() == "OPTIONS") {
     writer.writeHeader(204);
     return;
   }
-  if (!config.AuthToken.empty()) {
+  if (!config.authToken.empty()) {
     const auto& headers = request.headers();
     if (!headers.has("x-orvane-proxy-token") ||
-        !crypto::constantTimeEqual(headers.get("x-orvane-proxy-token"), config.AuthToken)) {
+        !crypto::constantTimeEqual(headers.get("x-orvane-proxy-token"), config.authToken)) {
       writeText(writer, 401, "local API proxy token is missing or invalid");
       return;
     }
@@ -360,7 +360,7 @@ void Runtime::ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer
   // The upstream would resolve them, with this agent's provider key, to a
   // path the agent never asked to reach.
   if (hasDotSegment(routedPath)) return writeText(writer, 400, "API path must not contain dot segments");
-  if (agentID.empty() && config.RequireAgentPath) {
+  if (agentID.empty() && config.requireAgentPath) {
     return writeText(writer, 400, "Agent-specific API address required; apply the Agent configuration again");
   }
   std::string requested = requestModel(body);
@@ -372,7 +372,7 @@ void Runtime::ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer
   const std::vector<const Provider*>* providers = &snap->enabledRefs;
   if (!agentID.empty()) {
     for (const Provider* p : snap->enabledRefs) {
-      if (p->AgentID == agentID) agentProviders.push_back(p);
+      if (p->agentId == agentID) agentProviders.push_back(p);
     }
     if (agentProviders.empty()) return writeText(writer, 503, "no applied API route is configured for this Agent");
     if (request.method() == "GET" && isListingPath(routedPath)) return writeListing(writer, agentProviders, routedPath);
@@ -395,14 +395,14 @@ void Runtime::ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer
   const std::string_view protocol = requestProtocol(routedPath);
   if (!protocol.empty()) {
     std::erase_if(candidates, [&](const Provider* p) {
-      return !p->ModelType.empty() && !p->Protocol.empty() && p->Protocol != protocol;
+      return !p->modelType.empty() && !p->protocol.empty() && p->protocol != protocol;
     });
   }
 
   std::vector<std::string> keys;
   keys.reserve(candidates.size());
   for (const Provider* p : candidates) {
-    keys.push_back(healthKey(p->ID, target, protocol));
+    keys.push_back(healthKey(p->id, target, protocol));
     health_.used(keys.back());
   }
   const auto timeout = config.timeout();
@@ -416,12 +416,12 @@ void Runtime::ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer
     if (logger_.enabled(log::Level::debug)) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started);
       logger_.debug("Agent API route", {{"agentId", agentID},
-                                        {"modelType", candidate.ModelType},
+                                        {"modelType", candidate.modelType},
                                         {"sourceModel", requested},
                                         {"targetModel", target},
                                         {"mappingRule", mappingRule},
-                                        {"group", candidate.Name},
-                                        {"providerId", candidate.ID},
+                                        {"group", candidate.name},
+                                        {"providerId", candidate.id},
                                         {"status", answer ? (*answer)->status() : 0},
                                         {"durationMs", static_cast<std::int64_t>(elapsed.count())},
                                         {"transportFailed", !answer.has_value()}});

@@ -35,7 +35,7 @@ class Runtime {
  public:
   // Checks the configuration and makes the router; it does not listen. An
   // absent logger means the process log.
-  static Result<std::unique_ptr<Runtime>> New(std::optional<log::StructuredLogger> logger, Config config,
+  static Result<std::unique_ptr<Runtime>> create(std::optional<log::StructuredLogger> logger, Config config,
                                               RuntimeOptions options = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -43,18 +43,18 @@ class Runtime {
 
   // The configuration in force; callers only read it.
   std::shared_ptr<const Config> config() const;
-  Status Reload(Config config);
+  Status reload(Config config);
   // Listens, serves and starts the health loop; returns "http://host:port".
   // When `ctx` ends the server shuts down within 3 seconds.
-  Result<std::string> Start(const Context& ctx);
+  Result<std::string> start(const Context& ctx);
   // Blocks until the serve loop has ended: nothing after a shutdown, else its
   // error. Returns at once on a router never started, and after the first call.
-  Status Wait();
+  Status wait();
   // Stops the health loop and shuts the server down within `ctx`.
-  Status Close(const Context& ctx);
+  Status close(const Context& ctx);
 
-  void ServeHTTP(net::ServerRequest& request, net::ResponseWriter& writer);
-  bool ModelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const;
+  void serveHttp(net::ServerRequest& request, net::ResponseWriter& writer);
+  bool modelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const;
   // One probe pass of the health loop.
   void recoverProviders();
   const HealthTable& health() const { return health_; }

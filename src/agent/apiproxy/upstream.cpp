@@ -115,7 +115,7 @@ std::string joinUpstreamPath(std::string_view basePath, std::string_view routedP
 Result<UpstreamRequest> buildUpstreamRequest(const Provider& provider, std::string_view method,
                                              std::string_view routedPath, std::string_view rawQuery,
                                              const net::Headers& agentHeaders) {
-  auto base = net::parseURL(trimRight(provider.BaseURL, '/'));
+  auto base = net::parseURL(trimRight(provider.baseUrl, '/'));
   if (!base) return fail(base.error());
   UpstreamRequest request;
   request.method = std::string(method);
@@ -126,7 +126,7 @@ Result<UpstreamRequest> buildUpstreamRequest(const Provider& provider, std::stri
   if (parseQuery(rawQuery, agentQuery)) {
     for (auto& [name, values] : agentQuery) setQuery(request.query, name, std::move(values.back()));
   }
-  for (const auto& [name, value] : provider.Query) {
+  for (const auto& [name, value] : provider.query) {
     if (!unicode::trimSpace(name).empty()) setQuery(request.query, name, value);
   }
   for (const net::HeaderField& field : agentHeaders.fields()) {
@@ -138,7 +138,7 @@ Result<UpstreamRequest> buildUpstreamRequest(const Provider& provider, std::stri
     request.headers.add(net::canonicalHeaderKey(field.name), field.value);
   }
   request.headers.remove("Accept-Encoding");
-  for (const auto& [name, value] : provider.Headers) {
+  for (const auto& [name, value] : provider.headers) {
     if (!name.empty() && shouldForwardHeader(name)) request.headers.set(name, value);
   }
   applyProviderAuth(request, provider);
@@ -146,9 +146,9 @@ Result<UpstreamRequest> buildUpstreamRequest(const Provider& provider, std::stri
 }
 
 void applyProviderAuth(UpstreamRequest& request, const Provider& provider) {
-  const std::string mode = lowerTrimmed(provider.AuthMode);
-  const std::string name(unicode::trimSpace(provider.AuthName));
-  const std::string& key = provider.APIKey;
+  const std::string mode = lowerTrimmed(provider.authMode);
+  const std::string name(unicode::trimSpace(provider.authName));
+  const std::string& key = provider.apiKey;
   if (mode == "request") {
     const std::string_view path = request.rawPath;
     std::string_view protocol = "openai";
@@ -168,7 +168,7 @@ void applyProviderAuth(UpstreamRequest& request, const Provider& provider) {
     const std::string header = name.empty() ? "Authorization" : name;
     request.headers.set(header, net::equalFoldASCII(header, "authorization") ? "Bearer " + key : key);
   } else {
-    applyDefaultCredential(request, lowerTrimmed(provider.Protocol), key);
+    applyDefaultCredential(request, lowerTrimmed(provider.protocol), key);
   }
 }
 

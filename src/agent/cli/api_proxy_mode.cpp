@@ -86,14 +86,14 @@ int runApiProxyMode(const std::vector<std::string>& args) {
     if (!line && error != 0) fail("read API proxy config: %v", readError(error));
     text = line.value_or("");
   }
-  auto config = apiproxy::ConfigFromJSON(text);
+  auto config = apiproxy::configFromJson(text);
   if (!config) fail("decode API proxy config: %v", config.error());
 
   const Context ctx = platform::cancelOnSignals(Context::background());
-  auto made = apiproxy::Runtime::New(log::StructuredLogger::processLogger(), std::move(*config));
+  auto made = apiproxy::Runtime::create(log::StructuredLogger::processLogger(), std::move(*config));
   if (!made) fail("create API proxy: %v", made.error());
   std::shared_ptr<apiproxy::Runtime> router = std::move(*made);
-  auto address = router->Start(ctx);
+  auto address = router->start(ctx);
   if (!address) fail("start API proxy: %v", address.error());
 
   json::Value out = json::Value::object();
@@ -108,15 +108,15 @@ int runApiProxyMode(const std::vector<std::string>& args) {
     // out is ignored. The reader ends with the input or at an overlong line.
     std::thread([router, reader] {
       while (auto next = reader->next(kMaxReloadLine)) {
-        auto reloaded = apiproxy::ConfigFromJSON(*next);
-        if (reloaded) (void)router->Reload(std::move(*reloaded));
+        auto reloaded = apiproxy::configFromJson(*next);
+        if (reloaded) (void)router->reload(std::move(*reloaded));
       }
     }).detach();
   }
 
-  auto ended = router->Wait();
+  auto ended = router->wait();
   if (!ended) fail("API proxy stopped: %v", ended.error());
-  (void)router->Close(Context::withTimeout(Context::background(), std::chrono::seconds(3)));
+  (void)router->close(Context::withTimeout(Context::background(), std::chrono::seconds(3)));
   return 0;
 }
 

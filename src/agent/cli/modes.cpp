@@ -21,9 +21,9 @@ struct Mode {
 };
 
 // A mode without a seam.
-template <int (*Run)(const Args&)>
+template <int (*modeMain)(const Args&)>
 int plain(const Args& args, const Wiring&) {
-  return Run(args);
+  return modeMain(args);
 }
 
 int daemon(const Args& args, const Wiring& wiring) { return runDaemonMode(args, wiring.runner, wiring.routing); }

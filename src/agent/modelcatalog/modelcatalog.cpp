@@ -32,104 +32,104 @@ std::size_t lengthWithout(std::string_view text, std::string_view removed) {
 }
 
 bool matches(const Mapping& mapping, std::string_view name) {
-  if (mapping.MatchType == "exact") return exactMatch(mapping.Source, name);
-  if (mapping.MatchType == "glob") return globMatch(mapping.Source, name);
-  return legacyStarMatch(mapping.Source, name);
+  if (mapping.matchType == "exact") return exactMatch(mapping.source, name);
+  if (mapping.matchType == "glob") return globMatch(mapping.source, name);
+  return legacyStarMatch(mapping.source, name);
 }
 
 // True when `a` comes before `b`.
 bool better(const Mapping& a, const Mapping& b) {
-  if (!a.Kind.empty() && !b.Kind.empty()) {
-    if (a.Priority != b.Priority) return a.Priority < b.Priority;
-    if (a.MatchType != b.MatchType) {
-      if (a.MatchType == "exact") return true;
-      if (b.MatchType == "exact") return false;
+  if (!a.kind.empty() && !b.kind.empty()) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (a.matchType != b.matchType) {
+      if (a.matchType == "exact") return true;
+      if (b.matchType == "exact") return false;
       return false;
     }
-    const auto la = lengthWithout(a.Source, "*?");
-    const auto lb = lengthWithout(b.Source, "*?");
+    const auto la = lengthWithout(a.source, "*?");
+    const auto lb = lengthWithout(b.source, "*?");
     if (la != lb) return la > lb;
-    if (a.Source != b.Source) return a.Source < b.Source;
-    return a.ID < b.ID;
+    if (a.source != b.source) return a.source < b.source;
+    return a.id < b.id;
   }
-  const bool starA = a.Source.find('*') != std::string::npos;
-  const bool starB = b.Source.find('*') != std::string::npos;
+  const bool starA = a.source.find('*') != std::string::npos;
+  const bool starB = b.source.find('*') != std::string::npos;
   if (starA != starB) return !starA;
-  if (a.Priority != b.Priority) return a.Priority > b.Priority;
-  const auto la = lengthWithout(a.Source, "*");
-  const auto lb = lengthWithout(b.Source, "*");
+  if (a.priority != b.priority) return a.priority > b.priority;
+  const auto la = lengthWithout(a.source, "*");
+  const auto lb = lengthWithout(b.source, "*");
   if (la != lb) return la > lb;
-  return a.ID < b.ID;
+  return a.id < b.id;
 }
 
 }  // namespace
 
-Status Type::Validate() {
-  Key = trimmed(Key);
-  DisplayName = trimmed(DisplayName);
-  if (!validKey(Key) || DisplayName.empty() || DisplayName.size() > 320) {
+Status Type::validate() {
+  key = trimmed(key);
+  displayName = trimmed(displayName);
+  if (!validKey(key) || displayName.empty() || displayName.size() > 320) {
     return fail("a stable lowercase category key and display name are required");
   }
-  if (Models.size() > kMaxModels || Mappings.size() > kMaxMappings || Description.size() > kMaxDescription) {
+  if (models.size() > kMaxModels || mappings.size() > kMaxMappings || description.size() > kMaxDescription) {
     return fail("category content exceeds the supported size");
   }
   std::map<std::string, bool, std::less<>> enabledByID;
-  for (Model& model : Models) {
-    model.ID = trimmed(model.ID);
-    if (model.ID.empty() || model.ID.size() > 256 || model.ID.find('*') != std::string::npos) {
+  for (Model& model : models) {
+    model.id = trimmed(model.id);
+    if (model.id.empty() || model.id.size() > 256 || model.id.find('*') != std::string::npos) {
       return fail("models must be exact nonempty IDs up to 256 bytes");
     }
-    if (!enabledByID.emplace(model.ID, model.Enabled).second) return fail(errorf("duplicate model %q", model.ID));
-    if (model.DisplayName.empty()) model.DisplayName = model.ID;
+    if (!enabledByID.emplace(model.id, model.enabled).second) return fail(errorf("duplicate model %q", model.id));
+    if (model.displayName.empty()) model.displayName = model.id;
   }
   std::set<std::string, std::less<>> mappingIDs;
   std::set<std::string, std::less<>> enabledSources;
-  for (Mapping& mapping : Mappings) {
-    mapping.ID = trimmed(mapping.ID);
-    mapping.Source = trimmed(mapping.Source);
-    mapping.Target = trimmed(mapping.Target);
-    if (mapping.ID.empty() || mapping.ID.size() > 128 || !mappingIDs.insert(mapping.ID).second) {
+  for (Mapping& mapping : mappings) {
+    mapping.id = trimmed(mapping.id);
+    mapping.source = trimmed(mapping.source);
+    mapping.target = trimmed(mapping.target);
+    if (mapping.id.empty() || mapping.id.size() > 128 || !mappingIDs.insert(mapping.id).second) {
       return fail("mapping IDs must be nonempty and unique");
     }
-    if (mapping.Source.empty() || mapping.Source.size() > 256) {
+    if (mapping.source.empty() || mapping.source.size() > 256) {
       return fail("mapping source must contain 1 to 256 bytes");
     }
-    if (mapping.Visibility != "hidden" && mapping.Visibility != "visible") {
+    if (mapping.visibility != "hidden" && mapping.visibility != "visible") {
       return fail("mapping visibility must be hidden or visible");
     }
-    const auto target = enabledByID.find(mapping.Target);
-    if (target == enabledByID.end()) return fail(errorf("mapping target %q is not in this category", mapping.Target));
-    if (!mapping.Enabled) continue;
-    if (!target->second) return fail(errorf("enabled mapping target %q is disabled", mapping.Target));
-    if (!enabledSources.insert(mapping.Kind + "/" + mapping.Source).second) {
-      return fail(errorf("duplicate enabled mapping source %q", mapping.Source));
+    const auto target = enabledByID.find(mapping.target);
+    if (target == enabledByID.end()) return fail(errorf("mapping target %q is not in this category", mapping.target));
+    if (!mapping.enabled) continue;
+    if (!target->second) return fail(errorf("enabled mapping target %q is disabled", mapping.target));
+    if (!enabledSources.insert(mapping.kind + "/" + mapping.source).second) {
+      return fail(errorf("duplicate enabled mapping source %q", mapping.source));
     }
   }
   return {};
 }
 
-bool Type::Supports(std::string_view modelID) const {
-  if (!Enabled) return false;
-  return std::any_of(Models.begin(), Models.end(),
-                     [&](const Model& model) { return model.Enabled && model.ID == modelID; });
+bool Type::supports(std::string_view modelID) const {
+  if (!enabled) return false;
+  return std::any_of(models.begin(), models.end(),
+                     [&](const Model& model) { return model.enabled && model.id == modelID; });
 }
 
-Result<Resolution> Type::Resolve(std::string_view requested, std::string* mappingID) const {
+Result<Resolution> Type::resolve(std::string_view requested, std::string* mappingID) const {
   if (mappingID != nullptr) mappingID->clear();
-  if (!Enabled) return fail(errorf("model category %q is disabled", Key));
+  if (!enabled) return fail(errorf("model category %q is disabled", key));
   const Mapping* best = nullptr;
-  for (const Mapping& mapping : Mappings) {
-    if (!mapping.Enabled || !matches(mapping, requested)) continue;
+  for (const Mapping& mapping : mappings) {
+    if (!mapping.enabled || !matches(mapping, requested)) continue;
     if (best == nullptr || better(mapping, *best)) best = &mapping;
   }
   Resolution resolution{std::string(requested), {}};
   if (best != nullptr) {
-    resolution.model = best->Target;
-    resolution.mappingID = best->ID;
+    resolution.model = best->target;
+    resolution.mappingID = best->id;
   }
   if (mappingID != nullptr) *mappingID = resolution.mappingID;
-  if (!Supports(resolution.model)) {
-    return fail(errorf("model %q is not enabled in category %q", resolution.model, Key));
+  if (!supports(resolution.model)) {
+    return fail(errorf("model %q is not enabled in category %q", resolution.model, key));
   }
   return resolution;
 }

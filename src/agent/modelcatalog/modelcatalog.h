@@ -13,22 +13,22 @@
 namespace orvane::modelcatalog {
 
 struct Model {
-  std::string ID;
-  std::string DisplayName;
-  bool Enabled = false;
-  std::int64_t SortOrder = 0;
-  std::string SourceURL;
+  std::string id;
+  std::string displayName;
+  bool enabled = false;
+  std::int64_t sortOrder = 0;
+  std::string sourceUrl;
 };
 
 struct Mapping {
-  std::string Kind;
-  std::string MatchType;
-  std::string ID;
-  std::string Source;
-  std::string Target;
-  std::string Visibility;
-  std::int64_t Priority = 0;
-  bool Enabled = false;
+  std::string kind;
+  std::string matchType;
+  std::string id;
+  std::string source;
+  std::string target;
+  std::string visibility;
+  std::int64_t priority = 0;
+  bool enabled = false;
 
   bool operator==(const Mapping&) const = default;
 };
@@ -39,24 +39,24 @@ struct Resolution {
 };
 
 struct Type {
-  std::vector<std::string> Protocols;
-  std::string DefaultProtocol;
-  std::string Key;
-  std::string DisplayName;
-  std::string Description;
-  std::string Vendor;
-  bool Enabled = false;
-  std::int64_t SortOrder = 0;
-  std::vector<Model> Models;
-  std::vector<Mapping> Mappings;
+  std::vector<std::string> protocols;
+  std::string defaultProtocol;
+  std::string key;
+  std::string displayName;
+  std::string description;
+  std::string vendor;
+  bool enabled = false;
+  std::int64_t sortOrder = 0;
+  std::vector<Model> models;
+  std::vector<Mapping> mappings;
 
   // Checks the category and normalises it in place (trimmed key, names, ids).
-  Status Validate();
+  Status validate();
   // The model that serves `requested`, and the mapping that decided it. On a
   // failure the mapping id (possibly empty) is still reported through
   // `mappingID`.
-  Result<Resolution> Resolve(std::string_view requested, std::string* mappingID = nullptr) const;
-  bool Supports(std::string_view modelID) const;
+  Result<Resolution> resolve(std::string_view requested, std::string* mappingID = nullptr) const;
+  bool supports(std::string_view modelID) const;
 };
 
 // The matchers Resolve uses.

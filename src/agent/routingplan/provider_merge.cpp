@@ -54,21 +54,21 @@ std::vector<std::string> unionInOrder(const std::vector<std::string>& first, con
 
 std::string providerIdentity(const apiproxy::Provider& provider) {
   // Such a provider authenticates as each request's protocol requires.
-  const bool perRequest = provider.AuthMode == "request";
+  const bool perRequest = provider.authMode == "request";
   json::Value identity = json::Value::object();
-  identity["agentId"] = provider.AgentID;
-  identity["id"] = provider.ID;
-  identity["baseUrl"] = normalBaseUrl(provider.BaseURL);
-  identity["protocol"] = perRequest ? std::string() : lowerTrimmed(provider.Protocol);
-  identity["requestProtocol"] = perRequest ? std::string() : provider.RequestProtocol;
-  identity["apiKey"] = provider.APIKey;
-  identity["model"] = perRequest ? std::string() : provider.Model;
-  identity["enabled"] = provider.Enabled;
-  identity["forceModel"] = provider.ForceModel;
-  identity["authMode"] = lowerTrimmed(provider.AuthMode);
-  identity["authName"] = lowerTrimmed(provider.AuthName);
-  identity["headers"] = sortedOrNull(provider.Headers);
-  identity["query"] = sortedOrNull(provider.Query);
+  identity["agentId"] = provider.agentId;
+  identity["id"] = provider.id;
+  identity["baseUrl"] = normalBaseUrl(provider.baseUrl);
+  identity["protocol"] = perRequest ? std::string() : lowerTrimmed(provider.protocol);
+  identity["requestProtocol"] = perRequest ? std::string() : provider.requestProtocol;
+  identity["apiKey"] = provider.apiKey;
+  identity["model"] = perRequest ? std::string() : provider.model;
+  identity["enabled"] = provider.enabled;
+  identity["forceModel"] = provider.forceModel;
+  identity["authMode"] = lowerTrimmed(provider.authMode);
+  identity["authName"] = lowerTrimmed(provider.authName);
+  identity["headers"] = sortedOrNull(provider.headers);
+  identity["query"] = sortedOrNull(provider.query);
   return json::marshal(identity);
 }
 
@@ -81,7 +81,7 @@ std::vector<apiproxy::Provider> mergeProviders(const ProviderLists& lists) {
   std::vector<std::string> identities;
   for (const auto& [agentId, providers] : lists) {
     for (apiproxy::Provider provider : providers) {
-      provider.AgentID = agentId;
+      provider.agentId = agentId;
       std::string identity = providerIdentity(provider);
       const auto same = std::find(identities.begin(), identities.end(), identity);
       if (same == identities.end()) {
@@ -90,19 +90,19 @@ std::vector<apiproxy::Provider> mergeProviders(const ProviderLists& lists) {
         continue;
       }
       apiproxy::Provider& kept = merged[static_cast<std::size_t>(same - identities.begin())];
-      kept.Priority = std::min(kept.Priority, provider.Priority);
-      kept.Models = unionInOrder(kept.Models, provider.Models);
-      kept.ModelPatterns = unionInOrder(kept.ModelPatterns, provider.ModelPatterns);
+      kept.priority = std::min(kept.priority, provider.priority);
+      kept.models = unionInOrder(kept.models, provider.models);
+      kept.modelPatterns = unionInOrder(kept.modelPatterns, provider.modelPatterns);
     }
   }
   std::map<std::string, int> idCount;
-  for (const auto& provider : merged) ++idCount[provider.ID];
+  for (const auto& provider : merged) ++idCount[provider.id];
   for (std::size_t i = 0; i < merged.size(); ++i) {
-    if (idCount[merged[i].ID] > 1) merged[i].ID += "-" + shortProviderIdentity(identities[i]);
+    if (idCount[merged[i].id] > 1) merged[i].id += "-" + shortProviderIdentity(identities[i]);
   }
   std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) {
-    if (a.Priority != b.Priority) return a.Priority < b.Priority;
-    return a.ID < b.ID;
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.id < b.id;
   });
   return merged;
 }

@@ -24,8 +24,8 @@ std::vector<apiproxy::Provider> Plan::providers() const {
   if (isDirect()) return {};
   std::vector<apiproxy::ModelMapping> mapped;
   for (const modelcatalog::Mapping& mapping : mappings) {
-    if (!mapping.Enabled) continue;
-    mapped.push_back({mapping.Kind, mapping.MatchType, mapping.ID, mapping.Source, mapping.Target, mapping.Priority});
+    if (!mapping.enabled) continue;
+    mapped.push_back({mapping.kind, mapping.matchType, mapping.id, mapping.source, mapping.target, mapping.priority});
   }
   const std::string_view agentProtocol = protocolFor(agentId);
   std::vector<apiproxy::Provider> out;
@@ -37,20 +37,20 @@ std::vector<apiproxy::Provider> Plan::providers() const {
       continue;
     }
     apiproxy::Provider provider;
-    provider.ID = agentId + ":" + modelType + ":" + candidate.id;
-    provider.AgentID = agentId;
-    provider.ModelType = modelType;
-    provider.Name = candidate.name;
-    provider.Protocol = candidate.protocol;
-    provider.BaseURL = candidate.baseUrl;
-    provider.APIKey = candidate.apiKey;
-    provider.Model = candidate.models.front();
-    provider.Enabled = true;
-    provider.Priority = static_cast<std::int64_t>(position);
-    provider.Models = candidate.models;
-    provider.Mappings = mapped;
+    provider.id = agentId + ":" + modelType + ":" + candidate.id;
+    provider.agentId = agentId;
+    provider.modelType = modelType;
+    provider.name = candidate.name;
+    provider.protocol = candidate.protocol;
+    provider.baseUrl = candidate.baseUrl;
+    provider.apiKey = candidate.apiKey;
+    provider.model = candidate.models.front();
+    provider.enabled = true;
+    provider.priority = static_cast<std::int64_t>(position);
+    provider.models = candidate.models;
+    provider.mappings = mapped;
     // The router authenticates each request the way its protocol requires.
-    provider.AuthMode = "request";
+    provider.authMode = "request";
     out.push_back(std::move(provider));
   }
   return out;

@@ -13,11 +13,11 @@ namespace {
 std::vector<Candidate> usable(const Plan& plan, const modelcatalog::Type& category,
                               const std::vector<Candidate>& catalog) {
   std::vector<Candidate> out;
-  if (!category.Enabled) return out;
+  if (!category.enabled) return out;
   for (Candidate candidate : catalog) {
     candidate.protocol = std::string(protocolFor(plan.agentId));
     candidate.remoteStatus = std::string(kStatusReady);
-    std::erase_if(candidate.models, [&](const std::string& model) { return !category.Supports(model); });
+    std::erase_if(candidate.models, [&](const std::string& model) { return !category.supports(model); });
     if (!candidate.models.empty()) out.push_back(std::move(candidate));
   }
   return out;
@@ -28,8 +28,8 @@ std::vector<Candidate> usable(const Plan& plan, const modelcatalog::Type& catego
 Plan Plan::reconcile(const modelcatalog::Type& category, const std::vector<Candidate>& available) const {
   if (isDirect()) return *this;
   Plan out = *this;
-  out.categoryName = category.DisplayName;
-  out.mappings = category.Mappings;
+  out.categoryName = category.displayName;
+  out.mappings = category.mappings;
   std::vector<Candidate> ready = usable(*this, category, available);
   if (selectionMode == kSelectFollow) {
     out.candidates = std::move(ready);

@@ -86,8 +86,8 @@ Result<StoredRoutes> RouteTable::routePlansLocked(std::string_view account) cons
 
 Status RouteTable::reloadRouterLocked(std::vector<apiproxy::Provider> providers) {
   apiproxy::Config next = apiRouter->config;
-  next.Providers = std::move(providers);
-  if (auto status = apiRouter->runtime->Reload(next); !status) return status;
+  next.providers = std::move(providers);
+  if (auto status = apiRouter->runtime->reload(next); !status) return status;
   apiRouter->config = std::move(next);
   return {};
 }
@@ -121,7 +121,7 @@ Status RouteTable::replaceRoutesLocked(std::string_view account, std::vector<Pla
   if (status) return {};
   apiProviders = std::move(kept);
   if (apiRouter) {
-    (void)apiRouter->runtime->Reload(*previous);
+    (void)apiRouter->runtime->reload(*previous);
     apiRouter->config = std::move(*previous);
   }
   return status;
@@ -133,10 +133,10 @@ Status RouteTable::reconcileRoutesLocked(std::string_view account, const Routing
   for (Plan& plan : stored->plans) {
     if (plan.isDirect()) continue;
     const auto known = std::find_if(catalog.modelTypes.begin(), catalog.modelTypes.end(),
-                                    [&](const modelcatalog::Type& type) { return type.Key == plan.modelType; });
+                                    [&](const modelcatalog::Type& type) { return type.key == plan.modelType; });
     modelcatalog::Type category;
     if (known != catalog.modelTypes.end()) category = *known;
-    else category.Key = plan.modelType;
+    else category.key = plan.modelType;
     Plan next = plan.reconcile(category, catalogCandidates(plan.modelType, catalog));
     if (routeModelHash(next) != plan.configModelsHash) next.configUpdateRequired = true;
     plan = std::move(next);

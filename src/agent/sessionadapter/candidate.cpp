@@ -11,13 +11,13 @@ using json::omitEmpty;
 // The source path and fingerprint stay out of the record.
 constexpr auto kCandidateRecord = json::record<NativeSessionCandidate>(
     "sessionadapter.NativeSessionCandidate",
-    field("nativeSessionId", &NativeSessionCandidate::ID),
-    field("name", &NativeSessionCandidate::Name, omitEmpty),
-    field("workingDirectory", &NativeSessionCandidate::WorkingDirectory, omitEmpty),
-    field("modifiedAt", &NativeSessionCandidate::ModifiedAt),
-    field("source", &NativeSessionCandidate::Source, omitEmpty),
-    field("resumable", &NativeSessionCandidate::Resumable),
-    field("resumabilityKnown", &NativeSessionCandidate::ResumabilityKnown, omitEmpty));
+    field("nativeSessionId", &NativeSessionCandidate::id),
+    field("name", &NativeSessionCandidate::name, omitEmpty),
+    field("workingDirectory", &NativeSessionCandidate::workingDirectory, omitEmpty),
+    field("modifiedAt", &NativeSessionCandidate::modifiedAt),
+    field("source", &NativeSessionCandidate::source, omitEmpty),
+    field("resumable", &NativeSessionCandidate::resumable),
+    field("resumabilityKnown", &NativeSessionCandidate::resumabilityKnown, omitEmpty));
 
 }  // namespace
 

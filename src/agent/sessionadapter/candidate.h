@@ -9,18 +9,18 @@
 namespace orvane::sessionadapter {
 
 struct NativeSessionCandidate {
-  std::string ID;
-  std::string Name;
-  std::string WorkingDirectory;
+  std::string id;
+  std::string name;
+  std::string workingDirectory;
   // A default-constructed time point stands for "unknown".
-  timefmt::TimePoint ModifiedAt{};
-  std::string Source;
-  bool Resumable = false;
-  bool ResumabilityKnown = false;
+  timefmt::TimePoint modifiedAt{};
+  std::string source;
+  bool resumable = false;
+  bool resumabilityKnown = false;
   // Where the candidate was read from and that file's fingerprint at the time;
   // never serialised.
-  std::string SourcePath;
-  std::string SourceFingerprint;
+  std::string sourcePath;
+  std::string sourceFingerprint;
 
   bool operator==(const NativeSessionCandidate&) const = default;
 };

@@ -144,15 +144,15 @@ bool claudeHistoryHasTurns(const fs::path& file) {
 NativeSessionCandidate buildCandidate(const fs::path& file, std::string id, const SourceState& state) {
   auto metadata = claudeHistoryMetadata(file);
   return NativeSessionCandidate{
-      .ID = std::move(id),
-      .Name = std::move(metadata.name),
-      .WorkingDirectory = std::move(metadata.workingDirectory),
-      .ModifiedAt = state.modifiedAt,
-      .Source = std::string(kSource),
-      .Resumable = claudeHistoryHasTurns(file),
-      .ResumabilityKnown = true,
-      .SourcePath = file.string(),
-      .SourceFingerprint = state.fingerprint,
+      .id = std::move(id),
+      .name = std::move(metadata.name),
+      .workingDirectory = std::move(metadata.workingDirectory),
+      .modifiedAt = state.modifiedAt,
+      .source = std::string(kSource),
+      .resumable = claudeHistoryHasTurns(file),
+      .resumabilityKnown = true,
+      .sourcePath = file.string(),
+      .sourceFingerprint = state.fingerprint,
   };
 }
 
@@ -258,9 +258,9 @@ std::vector<NativeSessionCandidate> ClaudeAdapter::discoverIncremental(
         if (id.empty()) continue;
         candidate = buildCandidate(file, std::move(id), *state);
       }
-      if (accepted.contains(candidate.ID)) continue;
-      if (!sameDirectory(env_.paths, candidate.WorkingDirectory, workingDirectory)) continue;
-      accepted.insert(candidate.ID);
+      if (accepted.contains(candidate.id)) continue;
+      if (!sameDirectory(env_.paths, candidate.workingDirectory, workingDirectory)) continue;
+      accepted.insert(candidate.id);
       found.push_back(std::move(candidate));
     }
   }

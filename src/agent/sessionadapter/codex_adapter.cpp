@@ -40,15 +40,15 @@ fs::path dayFolder(const fs::path& codexHome, int offset) {
 
 NativeSessionCandidate buildCandidate(const fs::path& file, CodexIdentity identity, const SourceState& state) {
   return NativeSessionCandidate{
-      .ID = std::move(identity.id),
-      .Name = {},
-      .WorkingDirectory = std::move(identity.cwd),
-      .ModifiedAt = state.modifiedAt,
-      .Source = std::string(kSource),
-      .Resumable = codexRolloutHasTurns(file),
-      .ResumabilityKnown = true,
-      .SourcePath = file.string(),
-      .SourceFingerprint = state.fingerprint,
+      .id = std::move(identity.id),
+      .name = {},
+      .workingDirectory = std::move(identity.cwd),
+      .modifiedAt = state.modifiedAt,
+      .source = std::string(kSource),
+      .resumable = codexRolloutHasTurns(file),
+      .resumabilityKnown = true,
+      .sourcePath = file.string(),
+      .sourceFingerprint = state.fingerprint,
   };
 }
 
@@ -164,11 +164,11 @@ std::vector<NativeSessionCandidate> CodexAdapter::discoverIncremental(
       if (!identity || !inDirectory(identity->cwd)) continue;
       candidate = buildCandidate(file, std::move(*identity), *state);
     }
-    if (candidate.ID.empty() || accepted.contains(candidate.ID) || !inDirectory(candidate.WorkingDirectory)) continue;
-    if (const auto title = titles.find(candidate.ID); title != titles.end() && !title->second.empty()) {
-      candidate.Name = title->second;
+    if (candidate.id.empty() || accepted.contains(candidate.id) || !inDirectory(candidate.workingDirectory)) continue;
+    if (const auto title = titles.find(candidate.id); title != titles.end() && !title->second.empty()) {
+      candidate.name = title->second;
     }
-    accepted.insert(candidate.ID);
+    accepted.insert(candidate.id);
     found.push_back(std::move(candidate));
   }
   return found;

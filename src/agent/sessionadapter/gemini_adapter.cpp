@@ -81,15 +81,15 @@ std::optional<GeminiChat> readChat(const fs::path& file) {
 NativeSessionCandidate buildCandidate(const fs::path& file, GeminiChat chat, std::string workingDirectory,
                                       const SourceState& state) {
   return NativeSessionCandidate{
-      .ID = std::move(chat.sessionId),
-      .Name = std::move(chat.name),
-      .WorkingDirectory = std::move(workingDirectory),
-      .ModifiedAt = state.modifiedAt,
-      .Source = std::string(kSource),
-      .Resumable = chat.hasTurn,
-      .ResumabilityKnown = true,
-      .SourcePath = file.string(),
-      .SourceFingerprint = state.fingerprint,
+      .id = std::move(chat.sessionId),
+      .name = std::move(chat.name),
+      .workingDirectory = std::move(workingDirectory),
+      .modifiedAt = state.modifiedAt,
+      .source = std::string(kSource),
+      .resumable = chat.hasTurn,
+      .resumabilityKnown = true,
+      .sourcePath = file.string(),
+      .sourceFingerprint = state.fingerprint,
   };
 }
 
@@ -184,7 +184,7 @@ std::vector<NativeSessionCandidate> GeminiAdapter::discoverIncremental(
         if (!chat || chat->sessionId.empty()) continue;
         candidate = buildCandidate(file, std::move(*chat), readMarker(chats.parent_path()).value_or(""), *state);
       }
-      if (!accepted.insert(candidate.ID).second) continue;
+      if (!accepted.insert(candidate.id).second) continue;
       found.push_back(std::move(candidate));
     }
   }
@@ -223,7 +223,7 @@ Result<std::vector<NativeSessionCandidate>> GeminiAdapter::discoverIncrementalCh
         }
         candidate = buildCandidate(file, std::move(*chat), marker.value_or(""), *state);
       }
-      if (!accepted.insert(candidate.ID).second) continue;
+      if (!accepted.insert(candidate.id).second) continue;
       found.push_back(std::move(candidate));
     }
   }

@@ -187,15 +187,15 @@ class Discovery {
       if (unreadable != nullptr) return fail(errorf("read Grok session row: %w", *unreadable));
       if (!hasIdentifier(*id) || taken_.contains(*id)) continue;
       take(NativeSessionCandidate{
-          .ID = std::move(*id),
-          .Name = std::string(unicode::trimSpace(*title)),
-          .WorkingDirectory = std::move(*cwd),
-          .ModifiedAt = grokUpdatedTime(*updatedAt),
-          .Source = std::string(kSource),
-          .Resumable = true,
-          .ResumabilityKnown = true,
-          .SourcePath = path.string(),
-          .SourceFingerprint = fingerprint,
+          .id = std::move(*id),
+          .name = std::string(unicode::trimSpace(*title)),
+          .workingDirectory = std::move(*cwd),
+          .modifiedAt = grokUpdatedTime(*updatedAt),
+          .source = std::string(kSource),
+          .resumable = true,
+          .resumabilityKnown = true,
+          .sourcePath = path.string(),
+          .sourceFingerprint = fingerprint,
       });
     }
   }
@@ -203,7 +203,7 @@ class Discovery {
   Status summary(const fs::path& file) {
     const std::string fingerprint = sourceFingerprint(file);
     if (const auto* earlier = groups_.reusable(file.string(), fingerprint)) {
-      if (inDirectory(earlier->WorkingDirectory) && !taken_.contains(earlier->ID)) take(*earlier);
+      if (inDirectory(earlier->workingDirectory) && !taken_.contains(earlier->id)) take(*earlier);
       return {};
     }
     auto content = platform::readFile(file);
@@ -217,17 +217,17 @@ class Discovery {
     auto state = examineSource(file);
     if (!state) return fail(errorf("stat Grok session summary: %w", state.error()));
     take(NativeSessionCandidate{
-        .ID = std::move(summary->info.id),
-        .Name = std::string(unicode::trimSpace(summary->summary)),
-        .WorkingDirectory = std::move(summary->info.cwd),
-        .ModifiedAt = state->modifiedAt,
-        .Source = std::string(kSource),
-        .Resumable = true,
-        .ResumabilityKnown = true,
-        .SourcePath = file.string(),
+        .id = std::move(summary->info.id),
+        .name = std::string(unicode::trimSpace(summary->summary)),
+        .workingDirectory = std::move(summary->info.cwd),
+        .modifiedAt = state->modifiedAt,
+        .source = std::string(kSource),
+        .resumable = true,
+        .resumabilityKnown = true,
+        .sourcePath = file.string(),
         // The fingerprint from before the read: a change during the read
         // then shows on the next refresh.
-        .SourceFingerprint = fingerprint,
+        .sourceFingerprint = fingerprint,
     });
     return {};
   }
@@ -239,7 +239,7 @@ class Discovery {
     const auto& earlier = groups_.of(path);
     if (fingerprint == kMissingFingerprint || earlier.empty()) return false;
     for (const auto* candidate : earlier) {
-      if (candidate->SourceFingerprint != fingerprint) return false;
+      if (candidate->sourceFingerprint != fingerprint) return false;
     }
     for (const auto* candidate : earlier) take(*candidate);
     return true;
@@ -248,7 +248,7 @@ class Discovery {
   bool inDirectory(std::string_view recorded) const { return sameDirectory(paths_, recorded, workingDirectory_); }
 
   void take(NativeSessionCandidate candidate) {
-    taken_.insert(candidate.ID);
+    taken_.insert(candidate.id);
     found_.push_back(std::move(candidate));
   }
 

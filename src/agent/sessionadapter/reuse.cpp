@@ -4,13 +4,13 @@ namespace orvane::sessionadapter {
 
 SourceGroups::SourceGroups(const std::vector<NativeSessionCandidate>& previous) {
   for (const auto& candidate : previous) {
-    if (!candidate.SourcePath.empty()) groups_[candidate.SourcePath].push_back(&candidate);
+    if (!candidate.sourcePath.empty()) groups_[candidate.sourcePath].push_back(&candidate);
   }
 }
 
 const NativeSessionCandidate* SourceGroups::reusable(const std::string& path, std::string_view fingerprint) const {
   for (const auto* candidate : of(path)) {
-    if (!candidate->SourceFingerprint.empty() && candidate->SourceFingerprint == fingerprint) return candidate;
+    if (!candidate->sourceFingerprint.empty() && candidate->sourceFingerprint == fingerprint) return candidate;
   }
   return nullptr;
 }

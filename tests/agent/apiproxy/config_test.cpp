@@ -10,8 +10,8 @@ namespace {
 
 Provider provider(std::string id, std::string baseURL) {
   Provider p;
-  p.ID = std::move(id);
-  p.BaseURL = std::move(baseURL);
+  p.id = std::move(id);
+  p.baseUrl = std::move(baseURL);
   return p;
 }
 
@@ -23,67 +23,67 @@ TEST(ValidateTest, ChecksListenAddressAndProviders) {
   };
   const std::vector<Case> cases = {
       {"EmptyAddress", [](Config&) {}, ""},
-      {"Localhost", [](Config& c) { c.ListenAddress = "localhost:0"; }, ""},
-      {"IPv6Loopback", [](Config& c) { c.ListenAddress = "[::1]:0"; }, ""},
-      {"OtherLoopback", [](Config& c) { c.ListenAddress = "127.8.9.1:80"; }, ""},
-      {"AllInterfaces", [](Config& c) { c.ListenAddress = "0.0.0.0:60011"; }, "local API proxy must bind to loopback"},
-      {"Lan", [](Config& c) { c.ListenAddress = "192.168.1.5:60011"; }, "local API proxy must bind to loopback"},
-      {"Name", [](Config& c) { c.ListenAddress = "example.com:1"; }, "local API proxy must bind to loopback"},
-      {"NoPort", [](Config& c) { c.ListenAddress = "127.0.0.1"; },
+      {"Localhost", [](Config& c) { c.listenAddress = "localhost:0"; }, ""},
+      {"IPv6Loopback", [](Config& c) { c.listenAddress = "[::1]:0"; }, ""},
+      {"OtherLoopback", [](Config& c) { c.listenAddress = "127.8.9.1:80"; }, ""},
+      {"AllInterfaces", [](Config& c) { c.listenAddress = "0.0.0.0:60011"; }, "local API proxy must bind to loopback"},
+      {"Lan", [](Config& c) { c.listenAddress = "192.168.1.5:60011"; }, "local API proxy must bind to loopback"},
+      {"Name", [](Config& c) { c.listenAddress = "example.com:1"; }, "local API proxy must bind to loopback"},
+      {"NoPort", [](Config& c) { c.listenAddress = "127.0.0.1"; },
        "invalid listen address: address 127.0.0.1: missing port in address"},
       {"DuplicateID",
-       [](Config& c) { c.Providers = {provider("p", "http://a"), provider("p", "https://b")}; },
+       [](Config& c) { c.providers = {provider("p", "http://a"), provider("p", "https://b")}; },
        "duplicate provider id \"p\""},
-      {"DuplicateIDOneWithoutURL", [](Config& c) { c.Providers = {provider("p", "http://a"), provider("p", " ")}; }, ""},
-      {"FtpURL", [](Config& c) { c.Providers = {provider("p", "ftp://a")}; }, "provider \"p\" has an invalid base URL"},
-      {"NoHost", [](Config& c) { c.Providers = {provider("p", "http:///v1")}; }, "provider \"p\" has an invalid base URL"},
-      {"UserInfo", [](Config& c) { c.Providers = {provider("p", "https://u:pw@a")}; },
+      {"DuplicateIDOneWithoutURL", [](Config& c) { c.providers = {provider("p", "http://a"), provider("p", " ")}; }, ""},
+      {"FtpURL", [](Config& c) { c.providers = {provider("p", "ftp://a")}; }, "provider \"p\" has an invalid base URL"},
+      {"NoHost", [](Config& c) { c.providers = {provider("p", "http:///v1")}; }, "provider \"p\" has an invalid base URL"},
+      {"UserInfo", [](Config& c) { c.providers = {provider("p", "https://u:pw@a")}; },
        "provider \"p\" has an invalid base URL"},
       {"TwoCategories",
        [](Config& c) {
          auto a = provider("a", "http://a");
-         a.AgentID = "x";
-         a.ModelType = "one";
+         a.agentId = "x";
+         a.modelType = "one";
          auto b = a;
-         b.ID = "b";
-         b.ModelType = "two";
-         c.Providers = {a, b};
+         b.id = "b";
+         b.modelType = "two";
+         c.providers = {a, b};
        },
        "Agent \"x\" cannot have multiple applied categories"},
       {"SameCategory",
        [](Config& c) {
          auto a = provider("a", "http://a");
-         a.AgentID = "x";
-         a.ModelType = "one";
+         a.agentId = "x";
+         a.modelType = "one";
          auto b = a;
-         b.ID = "b";
-         c.Providers = {a, b};
+         b.id = "b";
+         c.providers = {a, b};
        },
        ""},
       {"CatalogStarModel",
        [](Config& c) {
          auto a = provider("a", "http://a");
-         a.AgentID = "x";
-         a.ModelType = "one";
-         a.Models = {"gpt-*"};
-         c.Providers = {a};
+         a.agentId = "x";
+         a.modelType = "one";
+         a.models = {"gpt-*"};
+         c.providers = {a};
        },
        "catalog providers require exact model IDs"},
       {"CatalogPatterns",
        [](Config& c) {
          auto a = provider("a", "http://a");
-         a.AgentID = "x";
-         a.ModelType = "one";
-         a.ModelPatterns = {"gpt"};
-         c.Providers = {a};
+         a.agentId = "x";
+         a.modelType = "one";
+         a.modelPatterns = {"gpt"};
+         c.providers = {a};
        },
        "catalog providers require exact model IDs"},
       {"PatternsWithoutCategory",
        [](Config& c) {
          auto a = provider("a", "http://a");
-         a.AgentID = "x";
-         a.ModelPatterns = {"gpt-*"};
-         c.Providers = {a};
+         a.agentId = "x";
+         a.modelPatterns = {"gpt-*"};
+         c.providers = {a};
        },
        ""},
   };
@@ -108,66 +108,66 @@ TEST(TimeoutTest, FollowsTheTable) {
   };
   for (const auto& [ms, want] : cases) {
     Config config;
-    config.RequestTimeoutMS = ms;
+    config.requestTimeoutMs = ms;
     EXPECT_EQ(config.timeout(), want) << ms;
   }
 }
 
 TEST(JsonTest, WritesTheRecordFormsAndReadsThemLeniently) {
   Config config;
-  config.RequireAgentPath = true;
-  config.ListenAddress = "127.0.0.1:0";
+  config.requireAgentPath = true;
+  config.listenAddress = "127.0.0.1:0";
   Provider p = provider("a", "https://api.example.com/v1");
-  p.AgentID = "codex";
-  p.Protocol = "openai-chat";
-  p.APIKey = "k";
-  p.Enabled = true;
-  p.Headers = {{"X-B", "2"}, {"X-A", "1"}};
-  p.Mappings = {ModelMapping{"", "exact", "m1", "s", "t", 0}};
-  p.Probe = ProbeConfig{"GET", "/health", "", {200, 401}, 500};
-  config.Providers = {p};
+  p.agentId = "codex";
+  p.protocol = "openai-chat";
+  p.apiKey = "k";
+  p.enabled = true;
+  p.headers = {{"X-B", "2"}, {"X-A", "1"}};
+  p.mappings = {ModelMapping{"", "exact", "m1", "s", "t", 0}};
+  p.probe = ProbeConfig{"GET", "/health", "", {200, 401}, 500};
+  config.providers = {p};
   const std::string text = json::marshal(toJson(config));
   EXPECT_EQ(text,
             R"({"requireAgentPath":true,"listenAddress":"127.0.0.1:0","authToken":"","providers":[{"id":"a","agentId":"codex","name":"","protocol":"openai-chat","baseUrl":"https://api.example.com/v1","apiKey":"k","model":"","enabled":true,"priority":0,"mappings":[{"matchType":"exact","id":"m1","source":"s","target":"t"}],"headers":{"X-A":"1","X-B":"2"},"probe":{"method":"GET","path":"/health","successStatuses":[200,401],"timeoutMs":500}}]})");
-  auto back = ConfigFromJSON(text + " trailing garbage is never read");
+  auto back = configFromJson(text + " trailing garbage is never read");
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(json::marshal(toJson(*back)), text);
 
-  auto lenient = ConfigFromJSON(R"({"LISTENADDRESS":"127.0.0.1:1","unknown":5,"providers":[{"ID":"x"}]})");
+  auto lenient = configFromJson(R"({"LISTENADDRESS":"127.0.0.1:1","unknown":5,"providers":[{"ID":"x"}]})");
   ASSERT_TRUE(lenient.has_value());
-  EXPECT_EQ(lenient->ListenAddress, "127.0.0.1:1");
-  ASSERT_EQ(lenient->Providers.size(), 1u);
-  EXPECT_EQ(lenient->Providers[0].ID, "x");
+  EXPECT_EQ(lenient->listenAddress, "127.0.0.1:1");
+  ASSERT_EQ(lenient->providers.size(), 1u);
+  EXPECT_EQ(lenient->providers[0].id, "x");
 
-  EXPECT_FALSE(ConfigFromJSON(R"({"requestTimeoutMs":"fast"})").has_value());
-  EXPECT_FALSE(ConfigFromJSON("[1]").has_value());
+  EXPECT_FALSE(configFromJson(R"({"requestTimeoutMs":"fast"})").has_value());
+  EXPECT_FALSE(configFromJson("[1]").has_value());
 }
 
 TEST(JsonTest, ReadsAtMostFourMebibytes) {
   const std::string padding(kMaxConfigBytes, ' ');
-  EXPECT_TRUE(ConfigFromJSON(R"({"authToken":"t"})" + padding).has_value());
-  auto cut = ConfigFromJSON(R"({"authToken":")" + std::string(kMaxConfigBytes, 'x') + R"("})");
+  EXPECT_TRUE(configFromJson(R"({"authToken":"t"})" + padding).has_value());
+  auto cut = configFromJson(R"({"authToken":")" + std::string(kMaxConfigBytes, 'x') + R"("})");
   ASSERT_FALSE(cut.has_value());
 }
 
 TEST(EnabledProvidersTest, FiltersAndOrders) {
   auto c = provider("c", "http://x");
-  c.Priority = 2;
+  c.priority = 2;
   auto b = provider("b", "http://x");
-  b.Priority = 1;
+  b.priority = 1;
   auto a = provider("a", "http://x");
-  a.Priority = 1;
+  a.priority = 1;
   auto off = provider("off", "http://x");
-  off.Enabled = false;
+  off.enabled = false;
   auto blankKey = provider("blank", "http://x");
-  blankKey.APIKey = " \t";
+  blankKey.apiKey = " \t";
   std::vector<Provider> list = {c, b, a, off, blankKey, provider("nourl", "  ")};
   for (auto& p : list) {
-    if (p.ID != "off") p.Enabled = true;
-    if (p.APIKey.empty()) p.APIKey = "k";
+    if (p.id != "off") p.enabled = true;
+    if (p.apiKey.empty()) p.apiKey = "k";
   }
   std::vector<std::string> ids;
-  for (const auto& p : enabledProviders(list)) ids.push_back(p.ID);
+  for (const auto& p : enabledProviders(list)) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
 }
 

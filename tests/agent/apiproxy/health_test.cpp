@@ -112,10 +112,10 @@ TEST(ProbeTest, BuildsTheProbeOfEachProtocol) {
   };
   for (const auto& tc : cases) {
     Provider p;
-    p.BaseURL = "http://h/";
-    p.APIKey = "K";
-    p.Models = {"m/x"};
-    p.Protocol = tc.protocol;
+    p.baseUrl = "http://h/";
+    p.apiKey = "K";
+    p.models = {"m/x"};
+    p.protocol = tc.protocol;
     auto probe = buildProbeRequest(p);
     ASSERT_TRUE(probe.has_value()) << tc.protocol;
     EXPECT_EQ(probe->request.method, "POST");
@@ -128,38 +128,38 @@ TEST(ProbeTest, BuildsTheProbeOfEachProtocol) {
 
 TEST(ProbeTest, ProviderProbeSettings) {
   Provider p;
-  p.BaseURL = "http://h/v1?a=1";
-  p.APIKey = "K";
-  p.Model = "m";
-  p.Query = {{"b", "2"}};
-  p.Probe = ProbeConfig{" get ", " /v1/health ", R"({"model":"${model}","again":"${model}"})", {401}, 100};
+  p.baseUrl = "http://h/v1?a=1";
+  p.apiKey = "K";
+  p.model = "m";
+  p.query = {{"b", "2"}};
+  p.probe = ProbeConfig{" get ", " /v1/health ", R"({"model":"${model}","again":"${model}"})", {401}, 100};
   auto probe = buildProbeRequest(p);
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(probe->request.method, "GET");
   EXPECT_EQ(probe->request.url(), "http://h/v1/health?a=1&b=2");
   EXPECT_EQ(probe->body, R"({"model":"m","again":"m"})");
   EXPECT_EQ(probe->timeout, 30s);
-  p.Probe->TimeoutMS = 250;
+  p.probe->timeoutMs = 250;
   EXPECT_EQ(buildProbeRequest(p)->timeout, 250ms);
-  EXPECT_TRUE(probeStatusOK(p.Probe, 401));
-  EXPECT_FALSE(probeStatusOK(p.Probe, 200));
+  EXPECT_TRUE(probeStatusOK(p.probe, 401));
+  EXPECT_FALSE(probeStatusOK(p.probe, 200));
   EXPECT_TRUE(probeStatusOK(std::nullopt, 204));
-  p.BaseURL = "http:///nohost";
+  p.baseUrl = "http:///nohost";
   EXPECT_EQ(buildProbeRequest(p).error().message(), "invalid provider URL");
 }
 
 TEST(ProbeTest, Period) {
   Config config;
-  config.ProbeIntervalMS = 4999;
+  config.probeIntervalMs = 4999;
   EXPECT_EQ(probePeriod(config), 60s);
-  config.ProbeIntervalMS = 5000;
+  config.probeIntervalMs = 5000;
   EXPECT_EQ(probePeriod(config), 5s);
 }
 
 TEST(ProbeTest, ModelAvailableForNeverTriedKeys) {
-  auto runtime = Runtime::New(log::StructuredLogger::discard(), Config{});
+  auto runtime = Runtime::create(log::StructuredLogger::discard(), Config{});
   ASSERT_TRUE(runtime.has_value());
-  EXPECT_TRUE((*runtime)->ModelAvailable("p", "m", "openai-chat"));
+  EXPECT_TRUE((*runtime)->modelAvailable("p", "m", "openai-chat"));
 }
 
 }  // namespace

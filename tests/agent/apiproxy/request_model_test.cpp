@@ -86,9 +86,9 @@ TEST(RequestModelTest, MatchesProvidersByModelsPatternsAndModel) {
   };
   for (const auto& tc : cases) {
     Provider p;
-    p.Models = tc.models;
-    p.ModelPatterns = tc.patterns;
-    p.Model = tc.model;
+    p.models = tc.models;
+    p.modelPatterns = tc.patterns;
+    p.model = tc.model;
     EXPECT_EQ(providerMatchesModel(tc.requested, p), tc.want) << tc.requested;
   }
   Provider none;

@@ -56,10 +56,10 @@ TEST_P(FailoverTest, AnswersAsTheTableSays) {
   b.setDefault(jsonAnswer(tc.second.status, "from-b-" + std::to_string(tc.second.status)));
   Config config;
   auto pa = makeProvider("a", tc.first.status ? a.baseURL() : closedURL());
-  pa.Priority = 1;
+  pa.priority = 1;
   auto pb = makeProvider("b", tc.second.status ? b.baseURL() : closedURL());
-  pb.Priority = 2;
-  config.Providers = {pb, pa};
+  pb.priority = 2;
+  config.providers = {pb, pa};
   RunningRouter router(config);
   const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody);
   EXPECT_EQ(reply.status, tc.wantStatus);
@@ -85,17 +85,17 @@ TEST(RouterTest, TriesProvidersByPriorityThenIdAndSkipsUnusableOnes) {
   upstream.setDefault(jsonAnswer(500, "down"));
   Config config;
   auto c = makeProvider("c", upstream.baseURL());
-  c.Priority = 2;
+  c.priority = 2;
   auto b = makeProvider("b", upstream.baseURL());
-  b.Priority = 1;
+  b.priority = 1;
   auto a = makeProvider("a", upstream.baseURL());
-  a.Priority = 1;
+  a.priority = 1;
   auto disabled = makeProvider("d", upstream.baseURL());
-  disabled.Enabled = false;
+  disabled.enabled = false;
   auto keyless = makeProvider("e", upstream.baseURL());
-  keyless.APIKey = "  ";
+  keyless.apiKey = "  ";
   auto urlless = makeProvider("f", " ");
-  config.Providers = {c, b, a, disabled, keyless, urlless};
+  config.providers = {c, b, a, disabled, keyless, urlless};
   RunningRouter router(config);
   const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody);
   EXPECT_EQ(reply.status, 500);
@@ -107,7 +107,7 @@ TEST(RouterTest, TriesProvidersByPriorityThenIdAndSkipsUnusableOnes) {
 TEST(RouterTest, AcceptsSixtyFourMebibytesAndRefusesOneByteMore) {
   FakeProvider upstream;
   Config config;
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
   const std::size_t limit = 64u << 20;
   struct Case {
@@ -131,17 +131,17 @@ TEST(RouterTest, AcceptsSixtyFourMebibytesAndRefusesOneByteMore) {
 TEST(RouterTest, ListsAgentModelsItselfByteForByte) {
   FakeProvider upstream;
   Config config;
-  config.RequireAgentPath = true;
+  config.requireAgentPath = true;
   auto p1 = makeProvider("p1", upstream.baseURL());
-  p1.AgentID = "codex";
-  p1.Models = {"b", "a"};
+  p1.agentId = "codex";
+  p1.models = {"b", "a"};
   auto p2 = makeProvider("p2", upstream.baseURL());
-  p2.AgentID = "codex";
-  p2.Models = {"b"};
+  p2.agentId = "codex";
+  p2.models = {"b"};
   auto g = makeProvider("g", upstream.baseURL());
-  g.AgentID = "gemini";
-  g.Models = {"gemini-<pro>"};
-  config.Providers = {p1, p2, g};
+  g.agentId = "gemini";
+  g.models = {"gemini-<pro>"};
+  config.providers = {p1, p2, g};
   RunningRouter router(config);
   struct Case {
     std::string path;
@@ -174,7 +174,7 @@ TEST(RouterTest, PassesAnEventStreamEventByEvent) {
   answer.gate = std::make_shared<orvane::testing::Gate>();
   upstream.setDefault(answer);
   Config config;
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
 
   net::ClientRequest request;
@@ -210,8 +210,8 @@ TEST(RouterTest, PassesAnEventStreamEventByEvent) {
 TEST(RouterTest, ReplacesTheAgentsCredentialsWithTheProviders) {
   FakeProvider upstream;
   Config config;
-  config.AuthToken = "local-secret";
-  config.Providers = {makeProvider("a", upstream.baseURL(), "provider-key")};
+  config.authToken = "local-secret";
+  config.providers = {makeProvider("a", upstream.baseURL(), "provider-key")};
   RunningRouter router(config);
   const auto reply = call(router.url("/v1/chat/completions?x=1"), "POST", kChatBody,
                           {{"authorization", "Bearer agent"},
@@ -234,8 +234,8 @@ TEST(RouterTest, ReplacesTheAgentsCredentialsWithTheProviders) {
 TEST(RouterTest, ChecksTheAccessTokenBeforeAnythingElse) {
   FakeProvider upstream;
   Config config;
-  config.AuthToken = "local-secret";
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.authToken = "local-secret";
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
   struct Case {
     std::string method;
@@ -263,9 +263,9 @@ TEST(RouterTest, ChecksTheAgentKeyOnAgentPaths) {
   FakeProvider upstream;
   Config config;
   auto p = makeProvider("a", upstream.baseURL(), "provider-key");
-  p.AgentID = "gemini";
-  p.Models = {"m"};
-  config.Providers = {p, makeProvider("shared", upstream.baseURL())};
+  p.agentId = "gemini";
+  p.models = {"m"};
+  config.providers = {p, makeProvider("shared", upstream.baseURL())};
   RunningRouter router(config, "agent-key");
   struct Case {
     std::string name;
@@ -311,9 +311,9 @@ TEST(RouterTest, RoutesAgentPaths) {
   FakeProvider upstream;
   Config config;
   auto p = makeProvider("a", upstream.baseURL());
-  p.AgentID = "claude-code";
-  p.Models = {"m"};
-  config.Providers = {p, makeProvider("shared", upstream.baseURL())};
+  p.agentId = "claude-code";
+  p.models = {"m"};
+  config.providers = {p, makeProvider("shared", upstream.baseURL())};
   RunningRouter router(config);
   struct Case {
     std::string path;
@@ -348,9 +348,9 @@ TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
   FakeProvider upstream;
   Config config;
   auto p = makeProvider("a", upstream.baseURL());
-  p.AgentID = "claude-code";
-  p.Models = {"m"};
-  config.Providers = {p, makeProvider("shared", upstream.baseURL())};
+  p.agentId = "claude-code";
+  p.models = {"m"};
+  config.providers = {p, makeProvider("shared", upstream.baseURL())};
   RunningRouter router(config);
   const std::string paths[] = {
       "/agents/claude-code/v1/chat/completions/../../../x",
@@ -380,8 +380,8 @@ TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
 TEST(RouterTest, RequiresTheAgentPathWhenConfigured) {
   FakeProvider upstream;
   Config config;
-  config.RequireAgentPath = true;
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.requireAgentPath = true;
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
   const auto reply = call(router.url("/v1/messages"), "POST", kChatBody);
   EXPECT_EQ(reply.status, 400);
@@ -393,12 +393,12 @@ TEST(RouterTest, MapsModelsThroughTheAgentsCategory) {
   FakeProvider upstream;
   Config config;
   auto p = makeProvider("a", upstream.baseURL());
-  p.AgentID = "agent";
-  p.ModelType = "cat";
-  p.Models = {"real-model", "vendor/model-b"};
-  p.Mappings = {ModelMapping{"", "exact", "map-1", "alias", "real-model", 0},
+  p.agentId = "agent";
+  p.modelType = "cat";
+  p.models = {"real-model", "vendor/model-b"};
+  p.mappings = {ModelMapping{"", "exact", "map-1", "alias", "real-model", 0},
                 ModelMapping{"", "exact", "map-2", "org/model-a", "vendor/model-b", 0}};
-  config.Providers = {p};
+  config.providers = {p};
   RunningRouter router(config);
   struct Case {
     std::string name;
@@ -423,16 +423,16 @@ TEST(RouterTest, MapsModelsThroughTheAgentsCategory) {
       // A catalog provider of another protocol is dropped for this path.
       {"ProtocolFilterDropsCatalogProvider", "/agents/agent/v1/responses", R"({"model":"alias"})", 502, "", ""},
   };
-  config.Providers[0].Protocol = "openai-chat";
-  for (auto& provider : config.Providers) provider.Protocol = "openai-chat";
-  ASSERT_TRUE(router.runtime->Reload(config).has_value());
+  config.providers[0].protocol = "openai-chat";
+  for (auto& provider : config.providers) provider.protocol = "openai-chat";
+  ASSERT_TRUE(router.runtime->reload(config).has_value());
   for (const auto& tc : cases) {
     const std::size_t before = upstream.requestCount();
     // The gemini paths name their protocol: serve them with a provider of
     // that protocol.
     Config current = config;
-    if (tc.path.find("v1beta") != std::string::npos) current.Providers[0].Protocol = "gemini-generate-content";
-    ASSERT_TRUE(router.runtime->Reload(current).has_value());
+    if (tc.path.find("v1beta") != std::string::npos) current.providers[0].protocol = "gemini-generate-content";
+    ASSERT_TRUE(router.runtime->reload(current).has_value());
     const auto reply = call(router.url(tc.path), "POST", tc.body);
     EXPECT_EQ(reply.status, tc.status) << tc.name;
     if (tc.upstreamTarget.empty()) {
@@ -449,8 +449,8 @@ TEST(RouterTest, ProviderWithoutModelTypeIsNotFilteredByProtocol) {
   FakeProvider upstream;
   Config config;
   auto p = makeProvider("a", upstream.baseURL());
-  p.Protocol = "openai-chat";
-  config.Providers = {p};
+  p.protocol = "openai-chat";
+  config.providers = {p};
   RunningRouter router(config);
   EXPECT_EQ(call(router.url("/v1/responses"), "POST", kChatBody).status, 200);
 }
@@ -459,10 +459,10 @@ TEST(RouterTest, CoolsDownAfterFiveFailuresAndProbesAfterTheBackoff) {
   FakeProvider upstream;
   upstream.setDefault(jsonAnswer(500, "down"));
   Config config;
-  config.Providers = {makeProvider("a", upstream.baseURL(), "secret-key")};
+  config.providers = {makeProvider("a", upstream.baseURL(), "secret-key")};
   RunningRouter router(config);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 500);
-  EXPECT_FALSE(router.runtime->ModelAvailable("a", "m", "openai-chat"));
+  EXPECT_FALSE(router.runtime->modelAvailable("a", "m", "openai-chat"));
   // Cooling down: skipped without an upstream exchange.
   const auto skipped = call(router.url("/v1/chat/completions"), "POST", kChatBody);
   EXPECT_EQ(skipped.status, 502);
@@ -482,7 +482,7 @@ TEST(RouterTest, CoolsDownAfterFiveFailuresAndProbesAfterTheBackoff) {
   EXPECT_EQ(probe.body, R"({"max_tokens":1,"messages":[{"content":"Hi","role":"user"}],"model":"m","stream":false})");
   EXPECT_EQ(probe.header("Content-Type"), "application/json");
   EXPECT_EQ(probe.header("Authorization"), "Bearer secret-key");
-  EXPECT_TRUE(router.runtime->ModelAvailable("a", "m", "openai-chat"));
+  EXPECT_TRUE(router.runtime->modelAvailable("a", "m", "openai-chat"));
   EXPECT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 200);
 }
 
@@ -490,7 +490,7 @@ TEST(RouterTest, FailedProbeDoublesTheBackoff) {
   FakeProvider upstream;
   upstream.setDefault(jsonAnswer(503, "down"));
   Config config;
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
   for (int i = 0; i < 5; ++i) call(router.url("/v1/chat/completions"), "POST", kChatBody);
   router.clock.advance(std::chrono::minutes(5));
@@ -507,7 +507,7 @@ TEST(RouterTest, DecodesGzipAnswers) {
   answer.gzip = true;
   upstream.setDefault(answer);
   Config config;
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
   const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody, {{"Accept-Encoding", "br"}});
   EXPECT_EQ(reply.status, 200);
@@ -538,8 +538,8 @@ TEST(RouterTest, TimeOutCoversHeadersAndStreamedBody) {
     FakeProvider upstream;
     upstream.setDefault(tc.answer);
     Config config;
-    config.RequestTimeoutMS = 400;
-    config.Providers = {makeProvider("a", upstream.baseURL())};
+    config.requestTimeoutMs = 400;
+    config.providers = {makeProvider("a", upstream.baseURL())};
     RunningRouter router(config);
     const auto started = std::chrono::steady_clock::now();
     const auto reply = call(router.url("/v1/chat/completions"), "POST", kChatBody);
@@ -559,24 +559,24 @@ TEST(RouterTest, ReloadKeepsOrDropsHealthRecords) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {"Priority", [](Provider& p) { p.Priority = 7; }, true},
-      {"Name", [](Provider& p) { p.Name = "renamed"; }, true},
-      {"Models", [](Provider& p) { p.Models = {"m", "n"}; }, true},
-      {"BaseURL", [](Provider& p) { p.BaseURL += "/v1"; }, false},
-      {"APIKey", [](Provider& p) { p.APIKey = "other"; }, false},
-      {"Protocol", [](Provider& p) { p.Protocol = "anthropic-messages"; }, false},
-      {"Removed", [](Provider& p) { p.ID = "renamed-id"; }, false},
+      {"Priority", [](Provider& p) { p.priority = 7; }, true},
+      {"Name", [](Provider& p) { p.name = "renamed"; }, true},
+      {"Models", [](Provider& p) { p.models = {"m", "n"}; }, true},
+      {"BaseURL", [](Provider& p) { p.baseUrl += "/v1"; }, false},
+      {"APIKey", [](Provider& p) { p.apiKey = "other"; }, false},
+      {"Protocol", [](Provider& p) { p.protocol = "anthropic-messages"; }, false},
+      {"Removed", [](Provider& p) { p.id = "renamed-id"; }, false},
   };
   for (const auto& tc : cases) {
     Config config;
-    config.Providers = {makeProvider("a", upstream.baseURL())};
+    config.providers = {makeProvider("a", upstream.baseURL())};
     RunningRouter router(config);
     call(router.url("/v1/chat/completions"), "POST", kChatBody);
     const auto key = healthKey("a", "m", "openai-chat");
     ASSERT_TRUE(router.runtime->health().record(key).has_value()) << tc.name;
     Config next = config;
-    tc.change(next.Providers[0]);
-    ASSERT_TRUE(router.runtime->Reload(next).has_value()) << tc.name;
+    tc.change(next.providers[0]);
+    ASSERT_TRUE(router.runtime->reload(next).has_value()) << tc.name;
     EXPECT_EQ(router.runtime->health().record(key).has_value(), tc.kept) << tc.name;
   }
 }
@@ -585,17 +585,17 @@ TEST(RouterTest, ReloadKeepsTheListenAddressAndRefusesBadConfigurations) {
   FakeProvider first;
   FakeProvider second;
   Config config;
-  config.Providers = {makeProvider("a", first.baseURL())};
+  config.providers = {makeProvider("a", first.baseURL())};
   RunningRouter router(config);
   Config bad = config;
-  bad.ListenAddress = "0.0.0.0:1";
-  auto refused = router.runtime->Reload(bad);
+  bad.listenAddress = "0.0.0.0:1";
+  auto refused = router.runtime->reload(bad);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "local API proxy must bind to loopback");
   Config next;
-  next.Providers = {makeProvider("b", second.baseURL())};
-  ASSERT_TRUE(router.runtime->Reload(next).has_value());
-  EXPECT_EQ(router.runtime->config()->ListenAddress, "127.0.0.1:0");
+  next.providers = {makeProvider("b", second.baseURL())};
+  ASSERT_TRUE(router.runtime->reload(next).has_value());
+  EXPECT_EQ(router.runtime->config()->listenAddress, "127.0.0.1:0");
   EXPECT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 200);
   EXPECT_EQ(first.requestCount(), 0u);
   EXPECT_EQ(second.requestCount(), 1u);
@@ -604,7 +604,7 @@ TEST(RouterTest, ReloadKeepsTheListenAddressAndRefusesBadConfigurations) {
 TEST(RouterTest, ReusesUpstreamConnections) {
   FakeProvider upstream;
   Config config;
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(call(router.url("/v1/chat/completions"), "POST", kChatBody).status, 200);
   EXPECT_EQ(upstream.requestCount(), 5u);
@@ -616,7 +616,7 @@ TEST(RouterTest, AgentGoingAwayEndsTheUpstreamExchange) {
   std::vector<std::string> events(100, "data: tick\n\n");
   upstream.setDefault(sseAnswer(events, 50ms));
   Config config;
-  config.Providers = {makeProvider("a", upstream.baseURL())};
+  config.providers = {makeProvider("a", upstream.baseURL())};
   RunningRouter router(config);
   const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -643,47 +643,47 @@ TEST(RouterTest, AgentGoingAwayEndsTheUpstreamExchange) {
 TEST(RouterLifecycleTest, StartsOnLoopbackAddressesAndReportsThePort) {
   for (const std::string address : {"127.0.0.1:0", "localhost:0", "[::1]:0"}) {
     Config config;
-    config.ListenAddress = address;
-    auto runtime = Runtime::New(log::StructuredLogger::discard(), config);
+    config.listenAddress = address;
+    auto runtime = Runtime::create(log::StructuredLogger::discard(), config);
     ASSERT_TRUE(runtime.has_value()) << address;
-    auto started = (*runtime)->Start(Context::background());
+    auto started = (*runtime)->start(Context::background());
     if (!started && address == "[::1]:0") GTEST_SKIP() << "no IPv6 loopback: " << started.error().message();
     ASSERT_TRUE(started.has_value()) << started.error().message();
     EXPECT_TRUE(started->starts_with(address == "[::1]:0" ? "http://[::1]:" : "http://127.0.0.1:")) << *started;
     EXPECT_NE(started->substr(started->rfind(':') + 1), "0");
-    EXPECT_TRUE((*runtime)->Close(Context::background()).has_value());
+    EXPECT_TRUE((*runtime)->close(Context::background()).has_value());
   }
 }
 
 TEST(RouterLifecycleTest, WaitCloseAndAFailedStart) {
   Config config;
-  config.ListenAddress = "127.0.0.1:0";
-  auto idle = Runtime::New(std::nullopt, config);
+  config.listenAddress = "127.0.0.1:0";
+  auto idle = Runtime::create(std::nullopt, config);
   ASSERT_TRUE(idle.has_value());
-  EXPECT_TRUE((*idle)->Wait().has_value());  // never started: at once
-  EXPECT_TRUE((*idle)->Close(Context::background()).has_value());
+  EXPECT_TRUE((*idle)->wait().has_value());  // never started: at once
+  EXPECT_TRUE((*idle)->close(Context::background()).has_value());
 
   // A context that ends shuts the server down; Wait then reports nothing.
   const auto ctx = Context::withCancel(Context::background());
-  auto runtime = Runtime::New(log::StructuredLogger::discard(), config);
-  auto address = (*runtime)->Start(ctx);
+  auto runtime = Runtime::create(log::StructuredLogger::discard(), config);
+  auto address = (*runtime)->start(ctx);
   ASSERT_TRUE(address.has_value());
   ctx.cancel();
-  EXPECT_TRUE((*runtime)->Wait().has_value());
-  EXPECT_TRUE((*runtime)->Close(Context::background()).has_value());
-  EXPECT_TRUE((*runtime)->Close(Context::background()).has_value());
+  EXPECT_TRUE((*runtime)->wait().has_value());
+  EXPECT_TRUE((*runtime)->close(Context::background()).has_value());
+  EXPECT_TRUE((*runtime)->close(Context::background()).has_value());
 
   // The port is taken by a running router.
   FakeProvider holder;
   Config taken;
-  taken.ListenAddress = "127.0.0.1:" + std::to_string(holder.port());
-  auto second = Runtime::New(log::StructuredLogger::discard(), taken);
-  auto failed = (*second)->Start(Context::background());
+  taken.listenAddress = "127.0.0.1:" + std::to_string(holder.port());
+  auto second = Runtime::create(log::StructuredLogger::discard(), taken);
+  auto failed = (*second)->start(Context::background());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(),
-            "listen local API proxy: listen tcp " + taken.ListenAddress + ": bind: address already in use");
-  EXPECT_TRUE((*second)->Close(Context::background()).has_value());
-  EXPECT_TRUE((*second)->Wait().has_value());
+            "listen local API proxy: listen tcp " + taken.listenAddress + ": bind: address already in use");
+  EXPECT_TRUE((*second)->close(Context::background()).has_value());
+  EXPECT_TRUE((*second)->wait().has_value());
 }
 
 }  // namespace

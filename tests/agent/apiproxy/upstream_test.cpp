@@ -7,10 +7,10 @@ namespace {
 
 Provider provider(std::string baseURL, std::string protocol = "") {
   Provider p;
-  p.ID = "p";
-  p.BaseURL = std::move(baseURL);
-  p.APIKey = "KEY";
-  p.Protocol = std::move(protocol);
+  p.id = "p";
+  p.baseUrl = std::move(baseURL);
+  p.apiKey = "KEY";
+  p.protocol = std::move(protocol);
   return p;
 }
 
@@ -30,7 +30,7 @@ TEST(UpstreamTest, JoinsPaths) {
   };
   for (const auto& tc : cases) {
     auto p = provider(tc.base);
-    p.AuthMode = "none";
+    p.authMode = "none";
     auto request = buildUpstreamRequest(p, "POST", tc.routed, "", net::Headers());
     ASSERT_TRUE(request.has_value()) << tc.base;
     EXPECT_EQ(request->url(), tc.want) << tc.base;
@@ -68,8 +68,8 @@ TEST(UpstreamTest, AuthModes) {
   };
   for (const auto& tc : cases) {
     auto p = provider("http://h", tc.protocol);
-    p.AuthMode = tc.mode;
-    p.AuthName = tc.authName;
+    p.authMode = tc.mode;
+    p.authName = tc.authName;
     auto request = buildUpstreamRequest(p, "POST", tc.path, "", net::Headers());
     ASSERT_TRUE(request.has_value()) << tc.name;
     for (const auto& [name, value] : tc.wantHeaders) {
@@ -99,8 +99,8 @@ TEST(UpstreamTest, HeadersAndQueries) {
   agent.add("x-multi", "1");
   agent.add("x-multi", "2");
   auto p = provider("http://h/v1?fixed=1&key=base", "gemini-generate-content");
-  p.Headers = {{"Authorization", "sneaky"}, {"x-extra", "yes"}};
-  p.Query = {{"extra", "a b"}, {" ", "blank"}};
+  p.headers = {{"Authorization", "sneaky"}, {"x-extra", "yes"}};
+  p.query = {{"extra", "a b"}, {" ", "blank"}};
   auto request = buildUpstreamRequest(p, "POST", "/v1/x", "key=agent&z=1&z=2", agent);
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->url(), "http://h/v1/x?extra=a+b&fixed=1&key=KEY&z=2");

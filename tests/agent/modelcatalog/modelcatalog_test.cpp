@@ -9,11 +9,11 @@ namespace {
 
 Type validType() {
   Type t;
-  t.Key = "claude";
-  t.DisplayName = "Claude";
-  t.Enabled = true;
-  t.Models = {{"claude-sonnet", "Sonnet", true, 0, {}}, {"claude-old", "Old", false, 0, {}}};
-  t.Mappings = {{"", "", "m1", "sonnet*", "claude-sonnet", "visible", 0, true}};
+  t.key = "claude";
+  t.displayName = "Claude";
+  t.enabled = true;
+  t.models = {{"claude-sonnet", "Sonnet", true, 0, {}}, {"claude-old", "Old", false, 0, {}}};
+  t.mappings = {{"", "", "m1", "sonnet*", "claude-sonnet", "visible", 0, true}};
   return t;
 }
 
@@ -25,33 +25,33 @@ TEST(ValidateTest, RefusesWhatTheTableSays) {
   };
   const std::vector<Case> cases = {
       {"Valid", [](Type&) {}, ""},
-      {"UpperCaseKey", [](Type& t) { t.Key = "Claude"; }, "a stable lowercase category key and display name are required"},
-      {"DigitFirst", [](Type& t) { t.Key = "9x"; }, "a stable lowercase category key and display name are required"},
-      {"Key64", [](Type& t) { t.Key = "a" + std::string(63, 'b'); }, ""},
-      {"Key65", [](Type& t) { t.Key = "a" + std::string(64, 'b'); }, "a stable lowercase category key and display name are required"},
-      {"NoDisplayName", [](Type& t) { t.DisplayName = "  "; }, "a stable lowercase category key and display name are required"},
-      {"LongDescription", [](Type& t) { t.Description = std::string(6001, 'x'); }, "category content exceeds the supported size"},
-      {"StarModel", [](Type& t) { t.Models[0].ID = "claude-*"; }, "models must be exact nonempty IDs up to 256 bytes"},
-      {"DuplicateModel", [](Type& t) { t.Models[1].ID = " claude-sonnet "; }, "duplicate model \"claude-sonnet\""},
-      {"EmptyMappingID", [](Type& t) { t.Mappings[0].ID = " "; }, "mapping IDs must be nonempty and unique"},
-      {"LongSource", [](Type& t) { t.Mappings[0].Source = std::string(257, 's'); }, "mapping source must contain 1 to 256 bytes"},
-      {"CapitalHidden", [](Type& t) { t.Mappings[0].Visibility = "Hidden"; }, "mapping visibility must be hidden or visible"},
-      {"UnknownTarget", [](Type& t) { t.Mappings[0].Target = "gpt"; }, "mapping target \"gpt\" is not in this category"},
-      {"DisabledTarget", [](Type& t) { t.Mappings[0].Target = "claude-old"; }, "enabled mapping target \"claude-old\" is disabled"},
+      {"UpperCaseKey", [](Type& t) { t.key = "Claude"; }, "a stable lowercase category key and display name are required"},
+      {"DigitFirst", [](Type& t) { t.key = "9x"; }, "a stable lowercase category key and display name are required"},
+      {"Key64", [](Type& t) { t.key = "a" + std::string(63, 'b'); }, ""},
+      {"Key65", [](Type& t) { t.key = "a" + std::string(64, 'b'); }, "a stable lowercase category key and display name are required"},
+      {"NoDisplayName", [](Type& t) { t.displayName = "  "; }, "a stable lowercase category key and display name are required"},
+      {"LongDescription", [](Type& t) { t.description = std::string(6001, 'x'); }, "category content exceeds the supported size"},
+      {"StarModel", [](Type& t) { t.models[0].id = "claude-*"; }, "models must be exact nonempty IDs up to 256 bytes"},
+      {"DuplicateModel", [](Type& t) { t.models[1].id = " claude-sonnet "; }, "duplicate model \"claude-sonnet\""},
+      {"EmptyMappingID", [](Type& t) { t.mappings[0].id = " "; }, "mapping IDs must be nonempty and unique"},
+      {"LongSource", [](Type& t) { t.mappings[0].source = std::string(257, 's'); }, "mapping source must contain 1 to 256 bytes"},
+      {"CapitalHidden", [](Type& t) { t.mappings[0].visibility = "Hidden"; }, "mapping visibility must be hidden or visible"},
+      {"UnknownTarget", [](Type& t) { t.mappings[0].target = "gpt"; }, "mapping target \"gpt\" is not in this category"},
+      {"DisabledTarget", [](Type& t) { t.mappings[0].target = "claude-old"; }, "enabled mapping target \"claude-old\" is disabled"},
       {"TwoEnabledSameSource",
-       [](Type& t) { t.Mappings.push_back({"", "", "m2", "sonnet*", "claude-sonnet", "hidden", 0, true}); },
+       [](Type& t) { t.mappings.push_back({"", "", "m2", "sonnet*", "claude-sonnet", "hidden", 0, true}); },
        "duplicate enabled mapping source \"sonnet*\""},
       {"TwoDisabledSameSource",
        [](Type& t) {
-         t.Mappings[0].Enabled = false;
-         t.Mappings.push_back({"", "", "m2", "sonnet*", "claude-old", "hidden", 0, false});
+         t.mappings[0].enabled = false;
+         t.mappings.push_back({"", "", "m2", "sonnet*", "claude-old", "hidden", 0, false});
        },
        ""},
   };
   for (const auto& tc : cases) {
     Type t = validType();
     tc.change(t);
-    const auto status = t.Validate();
+    const auto status = t.validate();
     if (tc.error.empty()) {
       EXPECT_TRUE(status.has_value()) << tc.name << ": " << status.error().message();
     } else {
@@ -63,13 +63,13 @@ TEST(ValidateTest, RefusesWhatTheTableSays) {
 
 TEST(ValidateTest, StoresTrimmedValuesAndDefaultsDisplayNames) {
   Type t = validType();
-  t.Key = "  claude ";
-  t.Models[0].DisplayName = "";
-  t.Models[0].ID = " claude-sonnet ";
-  ASSERT_TRUE(t.Validate().has_value());
-  EXPECT_EQ(t.Key, "claude");
-  EXPECT_EQ(t.Models[0].ID, "claude-sonnet");
-  EXPECT_EQ(t.Models[0].DisplayName, "claude-sonnet");
+  t.key = "  claude ";
+  t.models[0].displayName = "";
+  t.models[0].id = " claude-sonnet ";
+  ASSERT_TRUE(t.validate().has_value());
+  EXPECT_EQ(t.key, "claude");
+  EXPECT_EQ(t.models[0].id, "claude-sonnet");
+  EXPECT_EQ(t.models[0].displayName, "claude-sonnet");
 }
 
 TEST(MatchTest, GlobAndLegacyPatterns) {
@@ -98,10 +98,10 @@ TEST(MatchTest, GlobAndLegacyPatterns) {
 
 TEST(ResolveTest, ChoosesTheBestMapping) {
   Type t;
-  t.Key = "cat";
-  t.DisplayName = "Cat";
-  t.Enabled = true;
-  t.Models = {{"a", "", true, 0, {}}, {"b", "", true, 0, {}}, {"off", "", false, 0, {}}};
+  t.key = "cat";
+  t.displayName = "Cat";
+  t.enabled = true;
+  t.models = {{"a", "", true, 0, {}}, {"b", "", true, 0, {}}, {"off", "", false, 0, {}}};
   struct Case {
     std::string name;
     std::vector<Mapping> mappings;
@@ -129,9 +129,9 @@ TEST(ResolveTest, ChoosesTheBestMapping) {
   };
   for (const auto& tc : cases) {
     Type category = t;
-    category.Mappings = tc.mappings;
+    category.mappings = tc.mappings;
     std::string mappingID;
-    const auto got = category.Resolve(tc.requested, &mappingID);
+    const auto got = category.resolve(tc.requested, &mappingID);
     EXPECT_EQ(mappingID, tc.wantMapping) << tc.name;
     if (tc.wantError.empty()) {
       ASSERT_TRUE(got.has_value()) << tc.name << ": " << got.error().message();
@@ -143,14 +143,14 @@ TEST(ResolveTest, ChoosesTheBestMapping) {
     }
   }
   Type disabled = t;
-  disabled.Enabled = false;
-  EXPECT_EQ(disabled.Resolve("a").error().message(), "model category \"cat\" is disabled");
-  EXPECT_FALSE(disabled.Supports("a"));
+  disabled.enabled = false;
+  EXPECT_EQ(disabled.resolve("a").error().message(), "model category \"cat\" is disabled");
+  EXPECT_FALSE(disabled.supports("a"));
 }
 
 TEST(JsonTest, RoundTripsTheRecordForm) {
   Type t = validType();
-  t.Protocols = {"anthropic-messages"};
+  t.protocols = {"anthropic-messages"};
   const std::string text = json::marshal(toJson(t));
   EXPECT_EQ(text,
             R"({"protocols":["anthropic-messages"],"key":"claude","displayName":"Claude","description":"","vendor":"","enabled":true,"sortOrder":0,"models":[{"id":"claude-sonnet","displayName":"Sonnet","enabled":true,"sortOrder":0},{"id":"claude-old","displayName":"Old","enabled":false,"sortOrder":0}],"mappings":[{"id":"m1","source":"sonnet*","target":"claude-sonnet","visibility":"visible","priority":0,"enabled":true}]})");

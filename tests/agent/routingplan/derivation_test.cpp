@@ -40,7 +40,7 @@ Plan codexPlan(std::vector<Candidate> candidates) {
 
 Names providerIds(const std::vector<apiproxy::Provider>& providers) {
   Names out;
-  for (const auto& p : providers) out.push_back(p.ID + "@" + std::to_string(p.Priority));
+  for (const auto& p : providers) out.push_back(p.id + "@" + std::to_string(p.priority));
   return out;
 }
 
@@ -64,20 +64,20 @@ TEST(ProvidersTest, UsableCandidatesKeepTheirPositionAsPriority) {
   const auto providers = plan.providers();
   EXPECT_EQ(providerIds(providers), (Names{"codex:gpt:up@1", "codex:gpt:last@6"}));
   const apiproxy::Provider& p = providers.at(0);
-  EXPECT_EQ(p.AgentID, "codex");
-  EXPECT_EQ(p.ModelType, "gpt");
-  EXPECT_EQ(p.Name, "Group up");
-  EXPECT_EQ(p.Protocol, "openai-responses");
-  EXPECT_EQ(p.BaseURL, "https://api.example.com/v1");
-  EXPECT_EQ(p.APIKey, "sk");
-  EXPECT_EQ(p.Model, "gpt-5");
-  EXPECT_EQ(p.Models, (Names{"gpt-5", "o3"}));
-  EXPECT_TRUE(p.Enabled);
-  EXPECT_EQ(p.AuthMode, "request");
+  EXPECT_EQ(p.agentId, "codex");
+  EXPECT_EQ(p.modelType, "gpt");
+  EXPECT_EQ(p.name, "Group up");
+  EXPECT_EQ(p.protocol, "openai-responses");
+  EXPECT_EQ(p.baseUrl, "https://api.example.com/v1");
+  EXPECT_EQ(p.apiKey, "sk");
+  EXPECT_EQ(p.model, "gpt-5");
+  EXPECT_EQ(p.models, (Names{"gpt-5", "o3"}));
+  EXPECT_TRUE(p.enabled);
+  EXPECT_EQ(p.authMode, "request");
   // Only the enabled mapping, without its visibility.
-  ASSERT_EQ(p.Mappings.size(), 1u);
-  EXPECT_EQ(p.Mappings[0], (apiproxy::ModelMapping{"alias", "exact", "on", "fast", "gpt-5", 2}));
-  EXPECT_TRUE(p.RequestProtocol.empty() && p.ModelPatterns.empty() && p.Headers.empty() && !p.Probe);
+  ASSERT_EQ(p.mappings.size(), 1u);
+  EXPECT_EQ(p.mappings[0], (apiproxy::ModelMapping{"alias", "exact", "on", "fast", "gpt-5", 2}));
+  EXPECT_TRUE(p.requestProtocol.empty() && p.modelPatterns.empty() && p.headers.empty() && !p.probe);
   // The keyless candidate's models are still offered.
   EXPECT_EQ(plan.models(), (Names{"gpt-5", "o3"}));
 
@@ -87,12 +87,12 @@ TEST(ProvidersTest, UsableCandidatesKeepTheirPositionAsPriority) {
 
 modelcatalog::Type category(bool enabled, Names models) {
   modelcatalog::Type t;
-  t.Key = "gpt";
-  t.DisplayName = "GPT";
-  t.Enabled = enabled;
-  for (const auto& m : models) t.Models.push_back({m, m, true, 0, {}});
-  t.Models.push_back({"retired", "Retired", false, 0, {}});
-  t.Mappings = {mapping("catalog", true)};
+  t.key = "gpt";
+  t.displayName = "GPT";
+  t.enabled = enabled;
+  for (const auto& m : models) t.models.push_back({m, m, true, 0, {}});
+  t.models.push_back({"retired", "Retired", false, 0, {}});
+  t.mappings = {mapping("catalog", true)};
   return t;
 }
 

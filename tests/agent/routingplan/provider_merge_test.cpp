@@ -13,18 +13,18 @@ using Names = std::vector<std::string>;
 
 apiproxy::Provider provider(const std::string& id, const std::string& baseUrl, std::int64_t priority, Names models) {
   apiproxy::Provider p;
-  p.ID = id;
-  p.BaseURL = baseUrl;
-  p.APIKey = "k";
-  p.Protocol = "openai-chat";
-  p.Enabled = true;
-  p.Priority = priority;
-  p.Models = std::move(models);
+  p.id = id;
+  p.baseUrl = baseUrl;
+  p.apiKey = "k";
+  p.protocol = "openai-chat";
+  p.enabled = true;
+  p.priority = priority;
+  p.models = std::move(models);
   return p;
 }
 
 std::string shortIdentity(apiproxy::Provider p, const std::string& agent) {
-  p.AgentID = agent;
+  p.agentId = agent;
   return shortProviderIdentity(providerIdentity(p));
 }
 
@@ -43,7 +43,7 @@ TEST(MergeProvidersTest, FoldsOneIdentityPerAgentAndSeparatesCollidingIds) {
   };
   const auto merged = mergeProviders(lists);
   std::vector<std::pair<std::string, std::int64_t>> got;
-  for (const auto& p : merged) got.emplace_back(p.AgentID + "/" + p.ID, p.Priority);
+  for (const auto& p : merged) got.emplace_back(p.agentId + "/" + p.id, p.priority);
 
   std::vector<std::pair<std::string, std::int64_t>> want = {
       {"codex/dup-" + shortIdentity(dupOne, "codex"), 0},
@@ -54,25 +54,25 @@ TEST(MergeProvidersTest, FoldsOneIdentityPerAgentAndSeparatesCollidingIds) {
   std::sort(want.begin(), want.begin() + 2, [](const auto& a, const auto& b) { return a.first < b.first; });
   EXPECT_EQ(got, want);
   const auto& folded = merged.at(2);
-  EXPECT_EQ(folded.Models, (Names{"m1", "m2", "m3"}));
-  EXPECT_EQ(folded.BaseURL, "https://a.example.com/v1/");  // the first one's fields stay
+  EXPECT_EQ(folded.models, (Names{"m1", "m2", "m3"}));
+  EXPECT_EQ(folded.baseUrl, "https://a.example.com/v1/");  // the first one's fields stay
 }
 
 TEST(ProviderIdentityTest, NormalisesWhatDoesNotChangeTheUpstream) {
   apiproxy::Provider p = provider("x", "  HTTP://api.example.com/v1//  ", 0, {"m"});
-  p.AgentID = "codex";
-  p.AuthMode = " Bearer ";
-  p.Headers = {{"b", "2"}, {"a", "1"}};
+  p.agentId = "codex";
+  p.authMode = " Bearer ";
+  p.headers = {{"b", "2"}, {"a", "1"}};
   EXPECT_EQ(providerIdentity(p),
             R"({"agentId":"codex","id":"x","baseUrl":"http://api.example.com/v1","protocol":"openai-chat",)"
             R"("requestProtocol":"","apiKey":"k","model":"","enabled":true,"forceModel":false,"authMode":"bearer",)"
             R"("authName":"","headers":{"a":"1","b":"2"},"query":null})");
   // A per-request provider's protocol and model do not count.
-  p.AuthMode = "request";
-  p.Model = "m";
+  p.authMode = "request";
+  p.model = "m";
   apiproxy::Provider other = p;
-  other.Protocol = "anthropic-messages";
-  other.Model = "n";
+  other.protocol = "anthropic-messages";
+  other.model = "n";
   EXPECT_EQ(providerIdentity(p), providerIdentity(other));
   EXPECT_EQ(shortProviderIdentity("x"), crypto::sha256Hex("x").substr(0, 8));
 }

@@ -120,9 +120,9 @@ class RouteTableTest : public ::testing::Test {
     store_ = std::move(*opened);
     table_ = std::make_unique<RouteTable>(store_.get());
     apiproxy::Config config;
-    config.RequireAgentPath = true;
-    config.ListenAddress = "127.0.0.1:0";
-    auto runtime = apiproxy::Runtime::New(log::StructuredLogger::discard(), config);
+    config.requireAgentPath = true;
+    config.listenAddress = "127.0.0.1:0";
+    auto runtime = apiproxy::Runtime::create(log::StructuredLogger::discard(), config);
     ASSERT_TRUE(runtime) << runtime.error().message();
     table_->apiRouter = std::make_unique<ManagedRouter>();
     table_->apiRouter->runtime = std::move(*runtime);
@@ -131,7 +131,7 @@ class RouteTableTest : public ::testing::Test {
 
   Names routerProviders() const {
     Names ids;
-    for (const auto& p : table_->apiRouter->runtime->config()->Providers) ids.push_back(p.ID);
+    for (const auto& p : table_->apiRouter->runtime->config()->providers) ids.push_back(p.id);
     return ids;
   }
 
@@ -169,7 +169,7 @@ TEST_F(RouteTableTest, ReplaceStoresAndReloadsThenSkipsWhatIsAlreadyInForce) {
   EXPECT_EQ(routes.active, active);
   EXPECT_EQ(routerProviders(), (Names{"codex:gpt:platform:p1:a"}));
   EXPECT_EQ(table_->apiProviders.size(), 1u);
-  EXPECT_EQ(table_->apiRouter->config.Providers, table_->allProvidersLocked());
+  EXPECT_EQ(table_->apiRouter->config.providers, table_->allProvidersLocked());
 
   countWrites();
   const auto configBefore = table_->apiRouter->runtime->config();
@@ -179,7 +179,7 @@ TEST_F(RouteTableTest, ReplaceStoresAndReloadsThenSkipsWhatIsAlreadyInForce) {
 
   // An agent's own list that no active plan gives is dropped by a change.
   apiproxy::Provider own;
-  own.ID = "own";
+  own.id = "own";
   table_->apiProviders["claude-code"] = {own};
   ASSERT_TRUE(table_->replaceRoutesLocked("acc", plans, {{"codex", "mini"}}));
   EXPECT_NE(raw_.scalar("SELECT COUNT(*) FROM writes"), "0");
@@ -211,7 +211,7 @@ TEST_F(RouteTableTest, FailedReloadOrStoreLeavesTheOldState) {
   // Reloaded with the new providers, then with the earlier ones again.
   EXPECT_NE(table_->apiRouter->runtime->config(), configBefore);
   EXPECT_EQ(routerProviders(), (Names{"codex:gpt:platform:p1:a"}));
-  EXPECT_EQ(table_->apiRouter->config.Providers, configBefore->Providers);
+  EXPECT_EQ(table_->apiRouter->config.providers, configBefore->providers);
 
   // Without a database nothing is attempted.
   RouteTable closed(nullptr);
@@ -229,10 +229,10 @@ TEST_F(RouteTableTest, ReconcileFollowsTheCatalogAndFlagsChangedModels) {
 
   RoutingCatalog catalog = sampleCatalog();
   modelcatalog::Type gpt;
-  gpt.Key = "gpt";
-  gpt.DisplayName = "GPT";
-  gpt.Enabled = true;
-  gpt.Models = {{"gpt-5", "GPT-5", true, 0, {}}};
+  gpt.key = "gpt";
+  gpt.displayName = "GPT";
+  gpt.enabled = true;
+  gpt.models = {{"gpt-5", "GPT-5", true, 0, {}}};
   catalog.modelTypes = {gpt};
   ASSERT_TRUE(table_->reconcileRoutesLocked("acc", catalog));
   StoredRoutes routes = stored();
@@ -277,7 +277,7 @@ TEST_F(RouteTableTest, RouteCatalogReadsTheSignedInAccountsCache) {
   EXPECT_EQ(catalog.groups[0].sortOrder, 3);
   EXPECT_EQ(catalog.models.at(0).groupIds, (Names{"g1"}));
   ASSERT_EQ(catalog.modelTypes.size(), 1u);  // from the stored categories
-  EXPECT_EQ(catalog.modelTypes[0].DisplayName, "GPT");
+  EXPECT_EQ(catalog.modelTypes[0].displayName, "GPT");
 
   // An unreadable cache reads as empty.
   ASSERT_TRUE(store_->putRaw(localstore::catalogCacheKey("https://p.example.com", "acc"), R"({"groups":"x"})"));

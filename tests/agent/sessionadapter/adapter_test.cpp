@@ -128,9 +128,9 @@ TEST_F(FingerprintTest, MetadataOfTheFileAndItsWalCompanion) {
 TEST(SourceGroupsTest, ReusesTheFirstCandidateWithAnEqualNonEmptyFingerprint) {
   const auto make = [](std::string id, std::string path, std::string fingerprint) {
     NativeSessionCandidate candidate;
-    candidate.ID = std::move(id);
-    candidate.SourcePath = std::move(path);
-    candidate.SourceFingerprint = std::move(fingerprint);
+    candidate.id = std::move(id);
+    candidate.sourcePath = std::move(path);
+    candidate.sourceFingerprint = std::move(fingerprint);
     return candidate;
   };
   const std::vector<NativeSessionCandidate> previous = {
@@ -138,7 +138,7 @@ TEST(SourceGroupsTest, ReusesTheFirstCandidateWithAnEqualNonEmptyFingerprint) {
   };
   const SourceGroups groups(previous);
   ASSERT_NE(groups.reusable("/f", "fp1"), nullptr);
-  EXPECT_EQ(groups.reusable("/f", "fp1")->ID, "c");
+  EXPECT_EQ(groups.reusable("/f", "fp1")->id, "c");
   EXPECT_EQ(groups.reusable("/f", ""), nullptr);
   EXPECT_EQ(groups.reusable("/g", "fp1"), nullptr);
   EXPECT_EQ(groups.of("").size(), 0u);
@@ -192,17 +192,17 @@ TEST(PathPolicyTest, SameDirectory) {
 
 TEST(CandidateTest, JsonKeysAndOmissions) {
   NativeSessionCandidate candidate;
-  candidate.ID = uuid(1);
-  candidate.ModifiedAt = unixTime(1'700'000'000) + std::chrono::milliseconds(5);
-  candidate.SourcePath = "/x";
-  candidate.SourceFingerprint = "fp";
+  candidate.id = uuid(1);
+  candidate.modifiedAt = unixTime(1'700'000'000) + std::chrono::milliseconds(5);
+  candidate.sourcePath = "/x";
+  candidate.sourceFingerprint = "fp";
   EXPECT_EQ(json::marshal(toJson(candidate)),
             R"({"nativeSessionId":")" + uuid(1) + R"(","modifiedAt":"2023-11-14T22:13:20.005Z","resumable":false})");
-  candidate.Name = "n";
-  candidate.WorkingDirectory = "/w";
-  candidate.Source = "Grok";
-  candidate.Resumable = true;
-  candidate.ResumabilityKnown = true;
+  candidate.name = "n";
+  candidate.workingDirectory = "/w";
+  candidate.source = "Grok";
+  candidate.resumable = true;
+  candidate.resumabilityKnown = true;
   EXPECT_EQ(json::marshal(toJson(candidate)),
             R"({"nativeSessionId":")" + uuid(1) +
                 R"(","name":"n","workingDirectory":"/w","modifiedAt":"2023-11-14T22:13:20.005Z","source":"Grok","resumable":true,"resumabilityKnown":true})");

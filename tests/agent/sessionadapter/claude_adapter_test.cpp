@@ -24,7 +24,7 @@ class ClaudeAdapterTest : public HomeTest {
   ClaudeAdapter adapter() const { return ClaudeAdapter(env()); }
 
   static const NativeSessionCandidate* find(const std::vector<NativeSessionCandidate>& found, const std::string& id) {
-    const auto it = std::find_if(found.begin(), found.end(), [&](const auto& c) { return c.ID == id; });
+    const auto it = std::find_if(found.begin(), found.end(), [&](const auto& c) { return c.id == id; });
     return it == found.end() ? nullptr : &*it;
   }
 };
@@ -63,23 +63,23 @@ TEST_F(ClaudeAdapterTest, DiscoversHistoryFilesWithTheirMetadata) {
   const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 4u);
   // The projects folder itself comes first, then its subfolders in name order.
-  EXPECT_EQ(found[0].ID, uuid(2));
-  EXPECT_EQ(found[0].WorkingDirectory, "/loose");
-  EXPECT_EQ(found[1].ID, uuid(1));
-  EXPECT_EQ(found[2].ID, upper);
-  EXPECT_TRUE(found[2].Resumable);
-  EXPECT_EQ(found[3].ID, "agent-" + uuid(9));
-  EXPECT_FALSE(found[3].Resumable);
+  EXPECT_EQ(found[0].id, uuid(2));
+  EXPECT_EQ(found[0].workingDirectory, "/loose");
+  EXPECT_EQ(found[1].id, uuid(1));
+  EXPECT_EQ(found[2].id, upper);
+  EXPECT_TRUE(found[2].resumable);
+  EXPECT_EQ(found[3].id, "agent-" + uuid(9));
+  EXPECT_FALSE(found[3].resumable);
 
   const auto& first = found[1];
-  EXPECT_EQ(first.Name, "Real title");
-  EXPECT_EQ(first.WorkingDirectory, "/work/app");  // the first non-empty "cwd"
-  EXPECT_EQ(first.ModifiedAt, unixTime(1'700'000'000));
-  EXPECT_EQ(first.Source, "Claude Code");
-  EXPECT_TRUE(first.Resumable);
-  EXPECT_TRUE(first.ResumabilityKnown);
-  EXPECT_EQ(first.SourcePath, a.string());
-  EXPECT_EQ(first.SourceFingerprint, sourceFingerprint(a));
+  EXPECT_EQ(first.name, "Real title");
+  EXPECT_EQ(first.workingDirectory, "/work/app");  // the first non-empty "cwd"
+  EXPECT_EQ(first.modifiedAt, unixTime(1'700'000'000));
+  EXPECT_EQ(first.source, "Claude Code");
+  EXPECT_TRUE(first.resumable);
+  EXPECT_TRUE(first.resumabilityKnown);
+  EXPECT_EQ(first.sourcePath, a.string());
+  EXPECT_EQ(first.sourceFingerprint, sourceFingerprint(a));
 }
 
 TEST_F(ClaudeAdapterTest, NameAndResumability) {
@@ -119,8 +119,8 @@ TEST_F(ClaudeAdapterTest, NameAndResumability) {
     const auto found = adapter().discover("");
     const auto* candidate = find(found, uuid(n));
     ASSERT_NE(candidate, nullptr) << c.name;
-    EXPECT_EQ(candidate->Name, c.wantName) << c.name;
-    EXPECT_EQ(candidate->Resumable, c.wantResumable) << c.name;
+    EXPECT_EQ(candidate->name, c.wantName) << c.name;
+    EXPECT_EQ(candidate->resumable, c.wantResumable) << c.name;
   }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ClaudeAdapterTest, WorkingDirectoryFromTheFirstLineThatHasOne) {
         "\n");
   const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].WorkingDirectory, "/second");
+  EXPECT_EQ(found[0].workingDirectory, "/second");
 }
 
 TEST_F(ClaudeAdapterTest, OverlongLineEndsTheTurnScan) {
@@ -142,8 +142,8 @@ TEST_F(ClaudeAdapterTest, OverlongLineEndsTheTurnScan) {
                                     R"({"type":"user"})" + "\n");
   const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].WorkingDirectory, "/w");  // metadata reads lines of any length
-  EXPECT_FALSE(found[0].Resumable);
+  EXPECT_EQ(found[0].workingDirectory, "/w");  // metadata reads lines of any length
+  EXPECT_FALSE(found[0].resumable);
 }
 
 TEST_F(ClaudeAdapterTest, SameIdentifierInTwoProjectsYieldsTheFirstThatPassesTheFilter) {
@@ -153,11 +153,11 @@ TEST_F(ClaudeAdapterTest, SameIdentifierInTwoProjectsYieldsTheFirstThatPassesThe
 
   const auto all = adapter().discover("");
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].WorkingDirectory, "/other");
+  EXPECT_EQ(all[0].workingDirectory, "/other");
 
   const auto mine = adapter().discover("/work/app/");
   ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(mine[0].Name, "B");
+  EXPECT_EQ(mine[0].name, "B");
 }
 
 TEST_F(ClaudeAdapterTest, UnchangedFilesAreTakenOverWithoutReading) {
@@ -170,14 +170,14 @@ TEST_F(ClaudeAdapterTest, UnchangedFilesAreTakenOverWithoutReading) {
   swapContentKeepingMetadata(file, R"({"cwd":"/work/app","title":"Later!","type":"user"})" "\n");
   const auto reused = adapter().discoverIncremental("", first);
   ASSERT_EQ(reused.size(), 1u);
-  EXPECT_EQ(reused[0].Name, "Before");
+  EXPECT_EQ(reused[0].name, "Before");
 
   // Without the earlier candidates, or once the time changes, the file is read.
-  EXPECT_EQ(adapter().discoverIncremental("", {})[0].Name, "Later!");
+  EXPECT_EQ(adapter().discoverIncremental("", {})[0].name, "Later!");
   setModified(file, 1'600'000'000);
   const auto reread = adapter().discoverIncremental("", first);
   ASSERT_EQ(reread.size(), 1u);
-  EXPECT_EQ(reread[0].Name, "Later!");
+  EXPECT_EQ(reread[0].name, "Later!");
 
   // A reused candidate still passes the directory filter.
   EXPECT_TRUE(adapter().discoverIncremental("/elsewhere", reread).empty());

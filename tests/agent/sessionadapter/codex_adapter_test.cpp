@@ -71,25 +71,25 @@ TEST_F(CodexAdapterTest, DiscoversRolloutsAndArchivedSessions) {
 
   const auto found = adapter().discover("");
   ASSERT_EQ(found.size(), 4u);
-  EXPECT_EQ(found[0].ID, uuid(2));  // 2025/03/06 before 2025/03/07
-  EXPECT_EQ(found[1].ID, uuid(1));
-  EXPECT_EQ(found[2].ID, uuid(3));
-  EXPECT_EQ(found[3].ID, uuid(4));
+  EXPECT_EQ(found[0].id, uuid(2));  // 2025/03/06 before 2025/03/07
+  EXPECT_EQ(found[1].id, uuid(1));
+  EXPECT_EQ(found[2].id, uuid(3));
+  EXPECT_EQ(found[3].id, uuid(4));
 
-  EXPECT_EQ(found[1].WorkingDirectory, "/work/app");
-  EXPECT_EQ(found[1].Source, "Codex CLI");
-  EXPECT_EQ(found[1].ModifiedAt, unixTime(1'700'000'000));
-  EXPECT_EQ(found[1].SourcePath, live.string());
-  EXPECT_EQ(found[1].SourceFingerprint, sourceFingerprint(live));
-  EXPECT_TRUE(found[1].ResumabilityKnown);
-  EXPECT_TRUE(found[1].Resumable);
-  EXPECT_FALSE(found[0].Resumable);  // only the first line
-  EXPECT_FALSE(found[2].Resumable);  // blank lines only
-  EXPECT_TRUE(found[3].Resumable);
+  EXPECT_EQ(found[1].workingDirectory, "/work/app");
+  EXPECT_EQ(found[1].source, "Codex CLI");
+  EXPECT_EQ(found[1].modifiedAt, unixTime(1'700'000'000));
+  EXPECT_EQ(found[1].sourcePath, live.string());
+  EXPECT_EQ(found[1].sourceFingerprint, sourceFingerprint(live));
+  EXPECT_TRUE(found[1].resumabilityKnown);
+  EXPECT_TRUE(found[1].resumable);
+  EXPECT_FALSE(found[0].resumable);  // only the first line
+  EXPECT_FALSE(found[2].resumable);  // blank lines only
+  EXPECT_TRUE(found[3].resumable);
 
   const auto mine = adapter().discover("/work/app/");
   ASSERT_EQ(mine.size(), 3u);
-  EXPECT_EQ(mine[0].ID, uuid(1));
+  EXPECT_EQ(mine[0].id, uuid(1));
 }
 
 TEST_F(CodexAdapterTest, RolloutsThatAreNoSessions) {
@@ -166,15 +166,15 @@ TEST_F(CodexAdapterTest, DiscoveryTakesTitlesAndRefreshesThemOnReusedCandidates)
   write(codexHome() / "session_index.jsonl", R"({"id":")" + uuid(1) + R"(","thread_name":"First"})" "\n");
   const auto first = adapter().discover("");
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].Name, "First");
+  EXPECT_EQ(first[0].name, "First");
 
   // The rollout is taken over unread (its new text is unseen); the title is fresh.
   swapContentKeepingMetadata(file, sessionMeta(uuid(1), "/work/new") + "\n");
   write(codexHome() / "session_index.jsonl", R"({"id":")" + uuid(1) + R"(","thread_name":"Second"})" "\n");
   const auto again = adapter().discoverIncremental("", first);
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].Name, "Second");
-  EXPECT_EQ(again[0].WorkingDirectory, "/work/app");
+  EXPECT_EQ(again[0].name, "Second");
+  EXPECT_EQ(again[0].workingDirectory, "/work/app");
   EXPECT_TRUE(adapter().discoverIncremental("/work/new", first).empty());
 }
 

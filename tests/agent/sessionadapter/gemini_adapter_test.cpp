@@ -111,7 +111,7 @@ class GeminiAdapterTest : public HomeTest {
 
   static std::vector<std::string> ids(const std::vector<NativeSessionCandidate>& found) {
     std::vector<std::string> out;
-    for (const auto& c : found) out.push_back(c.ID);
+    for (const auto& c : found) out.push_back(c.id);
     return out;
   }
 };
@@ -128,15 +128,15 @@ TEST_F(GeminiAdapterTest, ProjectsWhoseMarkersNameTheDirectoryAllContribute) {
 
   const auto found = adapter().discover("/work/app");
   ASSERT_EQ(ids(found), (std::vector<std::string>{uuid(1), uuid(2)}));
-  EXPECT_EQ(found[0].Name, "One");
-  EXPECT_EQ(found[0].WorkingDirectory, "/work/app");  // the marker trimmed
-  EXPECT_EQ(found[1].WorkingDirectory, "/work/app/");
-  EXPECT_EQ(found[0].Source, "Gemini CLI");
-  EXPECT_EQ(found[0].ModifiedAt, unixTime(1'700'000'000));
-  EXPECT_TRUE(found[0].Resumable);
-  EXPECT_TRUE(found[0].ResumabilityKnown);
-  EXPECT_EQ(found[0].SourcePath, a.string());
-  EXPECT_EQ(found[0].SourceFingerprint, sourceFingerprint(a));
+  EXPECT_EQ(found[0].name, "One");
+  EXPECT_EQ(found[0].workingDirectory, "/work/app");  // the marker trimmed
+  EXPECT_EQ(found[1].workingDirectory, "/work/app/");
+  EXPECT_EQ(found[0].source, "Gemini CLI");
+  EXPECT_EQ(found[0].modifiedAt, unixTime(1'700'000'000));
+  EXPECT_TRUE(found[0].resumable);
+  EXPECT_TRUE(found[0].resumabilityKnown);
+  EXPECT_EQ(found[0].sourcePath, a.string());
+  EXPECT_EQ(found[0].sourceFingerprint, sourceFingerprint(a));
 
   EXPECT_EQ(ids(adapter().discover("")), (std::vector<std::string>{uuid(1), uuid(2), uuid(3)}));
 }
@@ -159,12 +159,12 @@ TEST_F(GeminiAdapterTest, WithoutAMatchingMarkerTheProjectNamedLikeTheDirectoryI
   chat("other", "b.json", turnChat(2));
   const auto found = adapter().discover("/work/app");
   ASSERT_EQ(ids(found), (std::vector<std::string>{uuid(1)}));
-  EXPECT_EQ(found[0].WorkingDirectory, "/somewhere/else/app");  // its own marker
+  EXPECT_EQ(found[0].workingDirectory, "/somewhere/else/app");  // its own marker
 
   fs::remove(root() / "app" / ".project_root");
   const auto unmarked = adapter().discover("/work/app");
   ASSERT_EQ(unmarked.size(), 1u);
-  EXPECT_EQ(unmarked[0].WorkingDirectory, "");
+  EXPECT_EQ(unmarked[0].workingDirectory, "");
   EXPECT_TRUE(adapter().discover("/").empty());
 }
 
@@ -176,7 +176,7 @@ TEST_F(GeminiAdapterTest, FirstFileOfASessionWinsAndUndecodableChatsArePassedOve
   chat("p", "d.json", R"({"messages":[]})");  // no session identifier
   const auto found = adapter().discover("/work/app");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].Name, "first");
+  EXPECT_EQ(found[0].name, "first");
   auto checked = adapter().discoverIncrementalChecked("/work/app", {});
   ASSERT_TRUE(checked) << checked.error().message();
   EXPECT_EQ(checked->size(), 1u);
@@ -187,9 +187,9 @@ TEST_F(GeminiAdapterTest, UnchangedChatsAreTakenOverWithoutReading) {
   const auto file = chat("p", "a.json", turnChat(1, "Before"));
   const auto first = adapter().discover("");
   swapContentKeepingMetadata(file, turnChat(1, "Later!"));
-  EXPECT_EQ(adapter().discoverIncremental("", first).at(0).Name, "Before");
-  EXPECT_EQ(adapter().discoverIncrementalChecked("", first).value().at(0).Name, "Before");
-  EXPECT_EQ(adapter().discoverIncremental("", {}).at(0).Name, "Later!");
+  EXPECT_EQ(adapter().discoverIncremental("", first).at(0).name, "Before");
+  EXPECT_EQ(adapter().discoverIncrementalChecked("", first).value().at(0).name, "Before");
+  EXPECT_EQ(adapter().discoverIncremental("", {}).at(0).name, "Later!");
 }
 
 TEST_F(GeminiAdapterTest, ConfirmAndBaseline) {

@@ -36,7 +36,7 @@ class GrokAdapterTest : public HomeTest {
   }
   static std::vector<std::string> ids(const std::vector<NativeSessionCandidate>& found) {
     std::vector<std::string> out;
-    for (const auto& c : found) out.push_back(c.ID);
+    for (const auto& c : found) out.push_back(c.id);
     return out;
   }
 };
@@ -61,18 +61,18 @@ TEST_F(GrokAdapterTest, DiscoversDatabaseRowsThenSummaries) {
 
   const auto found = adapter().discover("");
   ASSERT_EQ(ids(found), (std::vector<std::string>{uuid(1), uuid(2), uuid(3)}));
-  EXPECT_EQ(found[0].Name, "Title one");
-  EXPECT_EQ(found[0].WorkingDirectory, "/work/app");
-  EXPECT_EQ(found[0].ModifiedAt, unixTime(1'700'000'000));
-  EXPECT_EQ(found[0].Source, "Grok");
-  EXPECT_TRUE(found[0].Resumable);
-  EXPECT_TRUE(found[0].ResumabilityKnown);
-  EXPECT_EQ(found[0].SourcePath, database().string());
-  EXPECT_EQ(found[0].SourceFingerprint, sourceFingerprint(database()));
-  EXPECT_EQ(found[2].Name, "Old session");
-  EXPECT_EQ(found[2].ModifiedAt, unixTime(1'600'000'000));
-  EXPECT_EQ(found[2].SourcePath, legacy.string());
-  EXPECT_EQ(found[2].SourceFingerprint, sourceFingerprint(legacy));
+  EXPECT_EQ(found[0].name, "Title one");
+  EXPECT_EQ(found[0].workingDirectory, "/work/app");
+  EXPECT_EQ(found[0].modifiedAt, unixTime(1'700'000'000));
+  EXPECT_EQ(found[0].source, "Grok");
+  EXPECT_TRUE(found[0].resumable);
+  EXPECT_TRUE(found[0].resumabilityKnown);
+  EXPECT_EQ(found[0].sourcePath, database().string());
+  EXPECT_EQ(found[0].sourceFingerprint, sourceFingerprint(database()));
+  EXPECT_EQ(found[2].name, "Old session");
+  EXPECT_EQ(found[2].modifiedAt, unixTime(1'600'000'000));
+  EXPECT_EQ(found[2].sourcePath, legacy.string());
+  EXPECT_EQ(found[2].sourceFingerprint, sourceFingerprint(legacy));
 
   EXPECT_EQ(ids(adapter().discover("/work/app")), (std::vector<std::string>{uuid(1), uuid(3)}));
 }
@@ -121,14 +121,14 @@ TEST_F(GrokAdapterTest, UnchangedDatabaseIsTakenOverWholeAndAWalWriteIsSeen) {
   adapter().discover("");
   const auto first = adapter().discover("");
   ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(first[0].SourceFingerprint, sourceFingerprint(database()));
+  ASSERT_EQ(first[0].sourceFingerprint, sourceFingerprint(database()));
 
   // Marked candidates prove the database was not opened again.
   auto marked = first;
-  marked[0].Name = "from the earlier discovery";
+  marked[0].name = "from the earlier discovery";
   const auto reused = adapter().discoverIncremental("/elsewhere", marked);
   ASSERT_EQ(reused.size(), 1u);  // taken over whole, without the directory filter
-  EXPECT_EQ(reused[0].Name, "from the earlier discovery");
+  EXPECT_EQ(reused[0].name, "from the earlier discovery");
 
   // A write that only reaches the "-wal" companion still leads to a new query.
   const auto mainBefore = sourceFingerprint(database()).substr(0, sourceFingerprint(database()).find(';'));
@@ -138,14 +138,14 @@ TEST_F(GrokAdapterTest, UnchangedDatabaseIsTakenOverWholeAndAWalWriteIsSeen) {
   ASSERT_TRUE(fingerprint.starts_with(mainBefore + ";wal:")) << fingerprint;
   const auto again = adapter().discoverIncremental("", marked);
   EXPECT_EQ(ids(again), (std::vector<std::string>{uuid(1), uuid(2)}));
-  EXPECT_EQ(again[0].Name, "t");
+  EXPECT_EQ(again[0].name, "t");
 
   // One candidate with another fingerprint is enough to query again.
   auto mixed = again;
   mixed.push_back(again[0]);
-  mixed.back().SourceFingerprint = "metadata-v3:1:1";
-  mixed[0].Name = "stale";
-  EXPECT_EQ(adapter().discoverIncremental("", mixed)[0].Name, "t");
+  mixed.back().sourceFingerprint = "metadata-v3:1:1";
+  mixed[0].name = "stale";
+  EXPECT_EQ(adapter().discoverIncremental("", mixed)[0].name, "t");
 }
 
 TEST_F(GrokAdapterTest, UnchangedSummariesAreTakenOverWithoutReading) {
@@ -155,7 +155,7 @@ TEST_F(GrokAdapterTest, UnchangedSummariesAreTakenOverWithoutReading) {
   swapContentKeepingMetadata(file, "broken");
   const auto reused = adapter().discoverIncrementalChecked("", first);
   ASSERT_TRUE(reused) << reused.error().message();
-  EXPECT_EQ(reused->at(0).Name, "Before");
+  EXPECT_EQ(reused->at(0).name, "Before");
   EXPECT_TRUE(adapter().discoverIncremental("/work/other", first).empty());
   EXPECT_FALSE(adapter().discoverIncrementalChecked("", {}));
 }

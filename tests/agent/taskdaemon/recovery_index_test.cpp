@@ -21,11 +21,11 @@ using sessionadapter::NativeSessionCandidate;
 
 NativeSessionCandidate candidate(std::string id, std::string dir, bool resumable = true, bool known = true) {
   NativeSessionCandidate c;
-  c.ID = std::move(id);
-  c.WorkingDirectory = std::move(dir);
-  c.Resumable = resumable;
-  c.ResumabilityKnown = known;
-  c.Source = "Codex CLI";
+  c.id = std::move(id);
+  c.workingDirectory = std::move(dir);
+  c.resumable = resumable;
+  c.resumabilityKnown = known;
+  c.source = "Codex CLI";
   return c;
 }
 
@@ -70,8 +70,8 @@ TEST(RecoveryIndexTest, RecordsFromADiscovery) {
       candidate("  ", "/work/project"),
       candidate("id-4", "/other", false, false),
   };
-  found[0].Name = "  Title  ";
-  found[0].ModifiedAt = timefmt::TimePoint(std::chrono::seconds(1700000000) + 500ms);
+  found[0].name = "  Title  ";
+  found[0].modifiedAt = timefmt::TimePoint(std::chrono::seconds(1700000000) + 500ms);
   const auto scanned = timefmt::TimePoint(std::chrono::seconds(1700000100));
   const auto records = buildRecoveryRecords(" codex ", found, {"id-2"}, scanned);
   ASSERT_EQ(records.size(), 3u);
@@ -99,7 +99,7 @@ TEST(RecoveryIndexTest, ASourceThatStillExistsMustYieldItsRecordAgain) {
   testing::writeFile(present, "{}\n");
   const auto from = [](std::string id, const fs::path& path) {
     NativeSessionCandidate c = candidate(std::move(id), "/w");
-    c.SourcePath = path.string();
+    c.sourcePath = path.string();
     return c;
   };
   const std::vector<NativeSessionCandidate> previous = {from("kept", present), from("gone", tmp.path() / "gone.json"),

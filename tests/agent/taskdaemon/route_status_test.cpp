@@ -43,9 +43,9 @@ routingplan::Plan routed(std::vector<routingplan::Candidate> candidates) {
 std::unique_ptr<apiproxy::Runtime> routerWithBackoff(const routingplan::Plan& plan,
                                                      const std::vector<std::pair<std::string, std::string>>& down) {
   apiproxy::Config config;
-  config.ListenAddress = "127.0.0.1:0";
-  config.Providers = plan.providers();
-  auto made = apiproxy::Runtime::New(log::StructuredLogger::discard(), config);
+  config.listenAddress = "127.0.0.1:0";
+  config.providers = plan.providers();
+  auto made = apiproxy::Runtime::create(log::StructuredLogger::discard(), config);
   EXPECT_TRUE(made) << made.error().message();
   // The records are the router's own; failing requests are what fill them.
   auto& health = const_cast<apiproxy::HealthTable&>((*made)->health());

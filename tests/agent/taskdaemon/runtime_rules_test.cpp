@@ -157,7 +157,7 @@ TEST(RuntimeLogName, SafeFileNames) {
 struct CaptureFixture {
   CaptureFixture(std::string pattern = "on (http://\\S+)")
       : compiled(*compileRuntimeURLPattern(pattern)),
-        queue(std::make_shared<RuntimeURLQueue>()),
+        queue(std::make_shared<RuntimeUrlQueue>()),
         capture([this](std::string_view bytes) -> Result<std::size_t> {
           if (failing) return fail("disk full");
           log += bytes;
@@ -167,12 +167,12 @@ struct CaptureFixture {
   std::vector<std::string> drain() {
     std::vector<std::string> urls;
     std::string url;
-    while (queue->pop(url, std::chrono::steady_clock::now()) == RuntimeURLQueue::Wait::item) urls.push_back(url);
+    while (queue->pop(url, std::chrono::steady_clock::now()) == RuntimeUrlQueue::Wait::item) urls.push_back(url);
     return urls;
   }
 
   std::shared_ptr<const re2::RE2> compiled;
-  std::shared_ptr<RuntimeURLQueue> queue;
+  std::shared_ptr<RuntimeUrlQueue> queue;
   std::string log;
   bool failing = false;
   RuntimeUrlCapture capture;
@@ -210,7 +210,7 @@ TEST(RuntimeURLCapture, AFullQueueDropsCandidatesWithoutBlocking) {
   for (int i = 0; i < 20; ++i) output += "on http://127.0.0.1:1/" + std::to_string(i) + "\n";
   ASSERT_TRUE(f.capture.write(output));
   const auto urls = f.drain();
-  ASSERT_EQ(urls.size(), kRuntimeURLQueueCapacity);
+  ASSERT_EQ(urls.size(), kRuntimeUrlQueueCapacity);
   EXPECT_EQ(urls.front(), "http://127.0.0.1:1/0");
   EXPECT_EQ(urls.back(), "http://127.0.0.1:1/7");
 }
@@ -224,16 +224,16 @@ TEST(RuntimeURLCapture, ALogFailureIsReturnedAndNothingIsMatched) {
   EXPECT_TRUE(f.drain().empty());
 }
 
-TEST(RuntimeURLQueue, PopWaitsAndEndsWhenClosed) {
-  RuntimeURLQueue queue(2);
+TEST(RuntimeUrlQueue, PopWaitsAndEndsWhenClosed) {
+  RuntimeUrlQueue queue(2);
   std::string out;
-  EXPECT_EQ(queue.pop(out, std::chrono::steady_clock::now() + 10ms), RuntimeURLQueue::Wait::timeout);
+  EXPECT_EQ(queue.pop(out, std::chrono::steady_clock::now() + 10ms), RuntimeUrlQueue::Wait::timeout);
   EXPECT_TRUE(queue.offer("a"));
   queue.close();
   EXPECT_FALSE(queue.offer("b"));
-  EXPECT_EQ(queue.pop(out, std::chrono::steady_clock::now() + 10ms), RuntimeURLQueue::Wait::item);
+  EXPECT_EQ(queue.pop(out, std::chrono::steady_clock::now() + 10ms), RuntimeUrlQueue::Wait::item);
   EXPECT_EQ(out, "a");
-  EXPECT_EQ(queue.pop(out, std::chrono::steady_clock::now() + 10s), RuntimeURLQueue::Wait::closed);
+  EXPECT_EQ(queue.pop(out, std::chrono::steady_clock::now() + 10s), RuntimeUrlQueue::Wait::closed);
 }
 
 // ---- process identity by argument vector

@@ -32,14 +32,14 @@ inline const std::map<std::string, std::string> kAgentKey = {{"Authorization", "
 // An agent's own list as the desktop sends it.
 inline json::Value proxyValue(const std::vector<std::string>& baseUrls, std::int64_t timeoutMs = 0) {
   apiproxy::Config config;
-  config.ListenAddress = "0.0.0.0:1";  // never used: the daemon decides
-  config.AuthToken = "ignored";
-  config.RequestTimeoutMS = timeoutMs;
+  config.listenAddress = "0.0.0.0:1";  // never used: the daemon decides
+  config.authToken = "ignored";
+  config.requestTimeoutMs = timeoutMs;
   for (std::size_t i = 0; i < baseUrls.size(); ++i) {
     auto provider = apiproxy::testing::makeProvider("own-" + std::to_string(i), baseUrls[i]);
-    provider.Priority = static_cast<int>(i);
-    provider.Models = {"m"};
-    config.Providers.push_back(provider);
+    provider.priority = static_cast<int>(i);
+    provider.models = {"m"};
+    config.providers.push_back(provider);
   }
   return apiproxy::toJson(config);
 }

@@ -35,11 +35,11 @@ TEST_F(SharedRoutingTest, EnsureStatusStopAndClearDecideWhatTheRouterServes) {
   EXPECT_EQ(geminiUpstream.requestCount(), 0u);
   EXPECT_EQ(call(address + "/agents/codex/v1/responses", "POST", kResponsesBody).status, 401);
   const auto config = routing->withRoutes([](routingplan::RouteTable& t) { return t.apiRouter->config; });
-  EXPECT_EQ(config.ListenAddress, address.substr(std::string("http://").size()));
-  EXPECT_EQ(config.AuthToken, "");
-  EXPECT_TRUE(config.RequireAgentPath);
-  EXPECT_EQ(config.RequestTimeoutMS, 0);  // the last ensure's value holds for all
-  EXPECT_EQ(config.Providers.size(), 2u);
+  EXPECT_EQ(config.listenAddress, address.substr(std::string("http://").size()));
+  EXPECT_EQ(config.authToken, "");
+  EXPECT_TRUE(config.requireAgentPath);
+  EXPECT_EQ(config.requestTimeoutMs, 0);  // the last ensure's value holds for all
+  EXPECT_EQ(config.providers.size(), 2u);
 
   ASSERT_TRUE(ask({{"action", "agent_proxy_stop"}, {"agentId", "codex"}}).ok);
   EXPECT_EQ(json::marshal(status("codex")), R"({"address":"","running":false})");

@@ -13,16 +13,16 @@ namespace orvane::apiproxy {
 namespace {
 
 TEST(DefaultAddressTest, RouterBindsTheFixedPort) {
-  auto runtime = Runtime::New(log::StructuredLogger::discard(), Config{});
+  auto runtime = Runtime::create(log::StructuredLogger::discard(), Config{});
   ASSERT_TRUE(runtime.has_value());
-  EXPECT_EQ((*runtime)->config()->ListenAddress, "127.0.0.1:60011");
-  auto started = (*runtime)->Start(Context::background());
+  EXPECT_EQ((*runtime)->config()->listenAddress, "127.0.0.1:60011");
+  auto started = (*runtime)->start(Context::background());
   if (!started && started.error().message().find("address already in use") != std::string::npos) {
     GTEST_SKIP() << "port 60011 is taken on this machine";
   }
   ASSERT_TRUE(started.has_value()) << started.error().message();
   EXPECT_EQ(*started, "http://127.0.0.1:60011");
-  EXPECT_TRUE((*runtime)->Close(Context::background()).has_value());
+  EXPECT_TRUE((*runtime)->close(Context::background()).has_value());
 }
 
 TEST(DefaultAddressTest, ApiProxyModePrintsTheFixedAddress) {

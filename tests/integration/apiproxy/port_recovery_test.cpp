@@ -37,7 +37,7 @@ const bool kHoldingPort = [] {
 }();
 
 std::unique_ptr<apiproxy::Runtime> fixedPortRouter() {
-  auto runtime = apiproxy::Runtime::New(log::StructuredLogger::discard(), apiproxy::Config{});
+  auto runtime = apiproxy::Runtime::create(log::StructuredLogger::discard(), apiproxy::Config{});
   EXPECT_TRUE(runtime) << runtime.error().message();
   return runtime ? std::move(*runtime) : nullptr;
 }
@@ -57,7 +57,7 @@ TEST(PortRecoveryFixedPortTest, EndsAStaleCopyOfThisProgramAndTakesThePort) {
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(*started, "http://127.0.0.1:60011");
   EXPECT_EQ(stale.wait(), std::optional<int>(128 + SIGKILL));
-  EXPECT_TRUE(router->Close(Context::background()));
+  EXPECT_TRUE(router->close(Context::background()));
 }
 
 TEST(PortRecoveryFixedPortTest, LeavesAForeignServerAlone) {

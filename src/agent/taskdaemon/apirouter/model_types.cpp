@@ -74,7 +74,7 @@ Result<std::string> SharedRouting::refreshRouteTypes(std::string_view apiUrlText
   auto types = decodeTypes(*body);
   if (!types) return fail(types.error());
   for (modelcatalog::Type& type : *types) {
-    if (auto valid = type.Validate(); !valid) return fail(valid.error());
+    if (auto valid = type.validate(); !valid) return fail(valid.error());
   }
 
   const std::lock_guard lock(mu_);
@@ -106,17 +106,17 @@ Result<std::string> SharedRouting::refreshRouteTypes(std::string_view apiUrlText
   for (routingplan::Plan& plan : routes->plans) {
     if (plan.isDirect()) continue;
     const auto known = std::find_if(types->begin(), types->end(),
-                                    [&](const modelcatalog::Type& type) { return type.Key == plan.modelType; });
+                                    [&](const modelcatalog::Type& type) { return type.key == plan.modelType; });
     modelcatalog::Type category;
     if (known != types->end()) category = *known;
-    else category.Key = plan.modelType;
+    else category.key = plan.modelType;
     const std::string configured = plan.configModelsHash;
     const bool flagged = plan.configUpdateRequired;
     plan = plan.reconcile(category, {});
     plan.configUpdateRequired = flagged || routingplan::routeModelHash(plan) != configured;
     if (known != types->end()) {
-      plan.categoryName = known->DisplayName;
-      plan.mappings = known->Mappings;
+      plan.categoryName = known->displayName;
+      plan.mappings = known->mappings;
       if (routingplan::routeModelHash(plan) != configured) plan.configUpdateRequired = true;
     }
   }

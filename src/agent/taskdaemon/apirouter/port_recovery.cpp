@@ -93,7 +93,7 @@ Result<std::string> startWithRecovery(const Context& ctx, const std::function<Re
 
 Result<std::string> startAPIRouterWithRecovery(const Context& ctx, apiproxy::Runtime& runtime,
                                                std::string_view address, const ListenerControl& control) {
-  return startWithRecovery(ctx, [&] { return runtime.Start(ctx); }, address, control);
+  return startWithRecovery(ctx, [&] { return runtime.start(ctx); }, address, control);
 }
 
 }  // namespace orvane::taskdaemon

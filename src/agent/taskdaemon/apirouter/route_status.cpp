@@ -64,9 +64,9 @@ json::Value routeStatus(const Plan& plan, const apiproxy::Runtime* router) {
   for (const std::string& model : plan.models()) {
     bool served = false;
     for (const apiproxy::Provider& provider : providers) {
-      if (std::find(provider.Models.begin(), provider.Models.end(), model) == provider.Models.end()) continue;
-      if (router == nullptr || router->ModelAvailable(provider.ID, model, provider.Protocol)) {
-        usable.insert(provider.ID);
+      if (std::find(provider.models.begin(), provider.models.end(), model) == provider.models.end()) continue;
+      if (router == nullptr || router->modelAvailable(provider.id, model, provider.protocol)) {
+        usable.insert(provider.id);
         served = true;
       }
     }

@@ -21,7 +21,7 @@ constexpr std::string_view kHttpPrefix = "http://";
 
 void closeRouter(routingplan::ManagedRouter& router) {
   router.context.cancel();
-  (void)router.runtime->Close(Context::withTimeout(Context::background(), kRouterCloseLimit));
+  (void)router.runtime->close(Context::withTimeout(Context::background(), kRouterCloseLimit));
 }
 
 std::string withoutHttpPrefix(std::string_view address) {
@@ -69,15 +69,15 @@ SharedRouting::~SharedRouting() { stopManagedProxies(); }
 Result<std::unique_ptr<routingplan::ManagedRouter>> SharedRouting::startRouter(const Context& parent,
                                                                                apiproxy::Config config) {
   const Context ctx = Context::withCancel(parent);
-  auto runtime = apiproxy::Runtime::New(options_.logger, config, {.clock = {}, .agentKey = options_.agentKey});
+  auto runtime = apiproxy::Runtime::create(options_.logger, config, {.clock = {}, .agentKey = options_.agentKey});
   if (!runtime) {
     ctx.cancel();
     return fail(runtime.error());
   }
-  auto address = startAPIRouterWithRecovery(ctx, **runtime, config.ListenAddress, options_.control);
+  auto address = startAPIRouterWithRecovery(ctx, **runtime, config.listenAddress, options_.control);
   if (!address) {
     ctx.cancel();
-    (void)(*runtime)->Close(Context::withTimeout(Context::background(), kRouterCloseLimit));
+    (void)(*runtime)->close(Context::withTimeout(Context::background(), kRouterCloseLimit));
     return fail(address.error());
   }
   auto router = std::make_unique<routingplan::ManagedRouter>();
@@ -92,8 +92,8 @@ Status SharedRouting::startManagedAPIProxy(const Context& ctx) {
   const std::lock_guard lock(mu_);
   if (table_.apiRouter) return {};
   apiproxy::Config config;
-  config.RequireAgentPath = true;
-  config.ListenAddress = options_.listenAddress;
+  config.requireAgentPath = true;
+  config.listenAddress = options_.listenAddress;
   auto router = startRouter(ctx, std::move(config));
   if (!router) return fail(router.error());
   table_.apiRouter = std::move(*router);
@@ -188,10 +188,10 @@ Result<json::Value> SharedRouting::ensureAgentProxy(std::string_view agentIdText
   auto decoded = apiproxy::configFromValue(proxy);
   if (!decoded) return fail("invalid API router configuration");
   apiproxy::Config config = std::move(*decoded);
-  config.ListenAddress = options_.listenAddress;
-  config.RequireAgentPath = true;
-  config.AuthToken.clear();
-  std::vector<apiproxy::Provider> own = std::exchange(config.Providers, {});
+  config.listenAddress = options_.listenAddress;
+  config.requireAgentPath = true;
+  config.authToken.clear();
+  std::vector<apiproxy::Provider> own = std::exchange(config.providers, {});
 
   const std::lock_guard lock(mu_);
   auto planned = ensureActivePlanLocked(agentId, !own.empty());
@@ -201,11 +201,11 @@ Result<json::Value> SharedRouting::ensureAgentProxy(std::string_view agentIdText
   std::optional<std::vector<apiproxy::Provider>> previous;
   if (const auto it = table_.apiProviders.find(agentId); it != table_.apiProviders.end()) previous = it->second;
   table_.apiProviders[agentId] = std::move(own);
-  config.Providers = table_.allProvidersLocked();
+  config.providers = table_.allProvidersLocked();
 
   if (table_.apiRouter) {
-    config.ListenAddress = withoutHttpPrefix(table_.apiRouter->address);
-    if (auto reloaded = table_.apiRouter->runtime->Reload(config); !reloaded) {
+    config.listenAddress = withoutHttpPrefix(table_.apiRouter->address);
+    if (auto reloaded = table_.apiRouter->runtime->reload(config); !reloaded) {
       restoreProvidersLocked(agentId, std::move(previous));
       return fail(reloaded.error());
     }
@@ -236,8 +236,8 @@ Status SharedRouting::stopAgentProxy(std::string_view agentId) {
   table_.apiProviders.erase(std::string(agentId));
   if (!table_.apiRouter) return {};
   apiproxy::Config config = table_.apiRouter->config;
-  config.Providers = table_.allProvidersLocked();
-  if (auto reloaded = table_.apiRouter->runtime->Reload(config); !reloaded) return reloaded;
+  config.providers = table_.allProvidersLocked();
+  if (auto reloaded = table_.apiRouter->runtime->reload(config); !reloaded) return reloaded;
   table_.apiRouter->config = std::move(config);
   return {};
 }
@@ -247,8 +247,8 @@ Status SharedRouting::clearAgentProxies() {
   table_.apiProviders.clear();
   if (!table_.apiRouter) return {};
   apiproxy::Config config = table_.apiRouter->config;
-  config.Providers.clear();
-  if (auto reloaded = table_.apiRouter->runtime->Reload(config); !reloaded) return reloaded;
+  config.providers.clear();
+  if (auto reloaded = table_.apiRouter->runtime->reload(config); !reloaded) return reloaded;
   table_.apiRouter->config = std::move(config);
   return {};
 }
@@ -318,7 +318,7 @@ Status SharedRouting::resetAgentAPI(const Context& ctx, std::string_view agentId
   const auto undo = [&](Error cause) -> Status {
     restoreProvidersLocked(agentId, std::move(previous));
     if (!previousConfig) return fail(std::move(cause));
-    if (auto reloaded = table_.apiRouter->runtime->Reload(*previousConfig); !reloaded) {
+    if (auto reloaded = table_.apiRouter->runtime->reload(*previousConfig); !reloaded) {
       table_.apiRouter->config = *previousConfig;
       return fail(Error::join({std::move(cause), reloaded.error()}));
     }
@@ -329,8 +329,8 @@ Status SharedRouting::resetAgentAPI(const Context& ctx, std::string_view agentId
   if (table_.apiRouter) {
     previousConfig = table_.apiRouter->config;
     apiproxy::Config config = *previousConfig;
-    config.Providers = table_.allProvidersLocked();
-    if (auto reloaded = table_.apiRouter->runtime->Reload(config); !reloaded) {
+    config.providers = table_.allProvidersLocked();
+    if (auto reloaded = table_.apiRouter->runtime->reload(config); !reloaded) {
       // The router still serves what it did; only the list goes back.
       previousConfig.reset();
       return undo(reloaded.error());

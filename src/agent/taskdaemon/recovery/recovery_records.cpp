@@ -90,15 +90,15 @@ std::vector<NativeSessionCandidate> previousCandidates(const RecoveryRecords& in
   for (const auto& [key, record] : index) {
     if (record.agentId != agentId) continue;
     NativeSessionCandidate c;
-    c.ID = record.nativeSessionId;
-    c.Name = record.name;
-    c.WorkingDirectory = record.workingDirectory;
-    if (auto parsed = timefmt::parseRFC3339(record.modifiedAt)) c.ModifiedAt = *parsed;
-    c.Source = record.source;
-    c.Resumable = record.resumable;
-    c.ResumabilityKnown = true;
-    c.SourcePath = record.sourcePath;
-    c.SourceFingerprint = record.sourceFingerprint;
+    c.id = record.nativeSessionId;
+    c.name = record.name;
+    c.workingDirectory = record.workingDirectory;
+    if (auto parsed = timefmt::parseRFC3339(record.modifiedAt)) c.modifiedAt = *parsed;
+    c.source = record.source;
+    c.resumable = record.resumable;
+    c.resumabilityKnown = true;
+    c.sourcePath = record.sourcePath;
+    c.sourceFingerprint = record.sourceFingerprint;
     previous.push_back(std::move(c));
   }
   return previous;
@@ -126,20 +126,20 @@ std::vector<RecoveryCandidate> buildRecoveryRecords(std::string_view agentId,
   const std::string scanned = timefmt::formatRFC3339NanoUTC(scannedAt);
   std::vector<RecoveryCandidate> records;
   for (const NativeSessionCandidate& c : found) {
-    std::string id = trimmed(c.ID);
-    if (id.empty() || unicode::trimSpace(c.WorkingDirectory).empty()) continue;
+    std::string id = trimmed(c.id);
+    if (id.empty() || unicode::trimSpace(c.workingDirectory).empty()) continue;
     RecoveryCandidate record;
     record.agentId = agent;
     record.managed = owned.contains(id);
     record.nativeSessionId = std::move(id);
-    record.name = trimmed(c.Name);
-    record.workingDirectory = c.WorkingDirectory;
-    record.modifiedAt = formatTime(c.ModifiedAt);
+    record.name = trimmed(c.name);
+    record.workingDirectory = c.workingDirectory;
+    record.modifiedAt = formatTime(c.modifiedAt);
     record.lastScannedAt = scanned;
-    record.resumable = c.ResumabilityKnown || unicode::equalFold(agent, "gemini") ? c.Resumable : true;
-    record.source = c.Source;
-    record.sourcePath = c.SourcePath;
-    record.sourceFingerprint = c.SourceFingerprint;
+    record.resumable = c.resumabilityKnown || unicode::equalFold(agent, "gemini") ? c.resumable : true;
+    record.source = c.source;
+    record.sourcePath = c.sourcePath;
+    record.sourceFingerprint = c.sourceFingerprint;
     records.push_back(std::move(record));
   }
   std::map<std::string, std::int64_t> perDirectory;
@@ -151,15 +151,15 @@ std::vector<RecoveryCandidate> buildRecoveryRecords(std::string_view agentId,
 Status guardLostRecords(const std::vector<NativeSessionCandidate>& previous,
                         const std::vector<NativeSessionCandidate>& found) {
   for (const NativeSessionCandidate& old : previous) {
-    if (!jsonSource(old.SourcePath)) continue;
+    if (!jsonSource(old.sourcePath)) continue;
     const bool yieldedAgain = std::any_of(found.begin(), found.end(), [&old](const NativeSessionCandidate& c) {
-      return c.SourcePath == old.SourcePath && c.ID == old.ID;
+      return c.sourcePath == old.sourcePath && c.id == old.id;
     });
     if (yieldedAgain) continue;
-    const auto status = platform::fileStatus(old.SourcePath);
+    const auto status = platform::fileStatus(old.sourcePath);
     if (status) {
       return fail(sprintf("native session source is still present but its indexed record could not be read: %s",
-                          old.SourcePath));
+                          old.sourcePath));
     }
     if (!status.error().isNotExist()) return fail(errorf("stat native session source: %w", status.error()));
   }

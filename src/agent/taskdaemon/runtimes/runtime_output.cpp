@@ -4,7 +4,7 @@
 
 namespace orvane::taskdaemon {
 
-bool RuntimeURLQueue::offer(std::string url) {
+bool RuntimeUrlQueue::offer(std::string url) {
   {
     const std::lock_guard lock(mu_);
     if (closed_ || items_.size() >= capacity_) return false;
@@ -14,7 +14,7 @@ bool RuntimeURLQueue::offer(std::string url) {
   return true;
 }
 
-void RuntimeURLQueue::close() {
+void RuntimeUrlQueue::close() {
   {
     const std::lock_guard lock(mu_);
     closed_ = true;
@@ -22,7 +22,7 @@ void RuntimeURLQueue::close() {
   changed_.notify_all();
 }
 
-RuntimeURLQueue::Wait RuntimeURLQueue::pop(std::string& out, std::chrono::steady_clock::time_point until) {
+RuntimeUrlQueue::Wait RuntimeUrlQueue::pop(std::string& out, std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mu_);
   if (!changed_.wait_until(lock, until, [this] { return !items_.empty() || closed_; })) return Wait::timeout;
   if (items_.empty()) return Wait::closed;

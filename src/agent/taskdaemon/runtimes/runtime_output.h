@@ -22,14 +22,14 @@ class RE2;
 
 namespace orvane::taskdaemon {
 
-inline constexpr std::size_t kRuntimeURLQueueCapacity = 8;
+inline constexpr std::size_t kRuntimeUrlQueueCapacity = 8;
 inline constexpr std::size_t kRuntimePendingOutputLimit = 65536;
 
 // A bounded queue of candidate URLs. Offers never wait: a full queue drops
 // the candidate.
-class RuntimeURLQueue {
+class RuntimeUrlQueue {
  public:
-  explicit RuntimeURLQueue(std::size_t capacity = kRuntimeURLQueueCapacity) : capacity_(capacity) {}
+  explicit RuntimeUrlQueue(std::size_t capacity = kRuntimeUrlQueueCapacity) : capacity_(capacity) {}
 
   // False when the candidate was dropped (queue full or closed).
   bool offer(std::string url);
@@ -53,7 +53,7 @@ using OutputSink = std::function<Result<std::size_t>(std::string_view bytes)>;
 
 class RuntimeUrlCapture {
  public:
-  RuntimeUrlCapture(OutputSink log, std::shared_ptr<const re2::RE2> pattern, std::shared_ptr<RuntimeURLQueue> queue)
+  RuntimeUrlCapture(OutputSink log, std::shared_ptr<const re2::RE2> pattern, std::shared_ptr<RuntimeUrlQueue> queue)
       : log_(std::move(log)), pattern_(std::move(pattern)), queue_(std::move(queue)) {}
 
   // Writes to the log first; what the log took is matched line by line,
@@ -64,7 +64,7 @@ class RuntimeUrlCapture {
   std::mutex mu_;
   const OutputSink log_;
   const std::shared_ptr<const re2::RE2> pattern_;
-  const std::shared_ptr<RuntimeURLQueue> queue_;
+  const std::shared_ptr<RuntimeUrlQueue> queue_;
   std::string pending_;
 };
 

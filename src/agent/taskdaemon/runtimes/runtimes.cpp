@@ -207,9 +207,9 @@ Result<Runtime> Runtimes::startRuntime(RuntimeSpec spec) {
   const auto readEnd = std::make_shared<UniqueFd>(std::move(launched->output));
 
   OutputSink sink = [log](std::string_view bytes) { return log->write(bytes); };
-  std::shared_ptr<RuntimeURLQueue> queue;
+  std::shared_ptr<RuntimeUrlQueue> queue;
   if (*pattern) {
-    queue = std::make_shared<RuntimeURLQueue>();
+    queue = std::make_shared<RuntimeUrlQueue>();
     auto capture = std::make_shared<RuntimeUrlCapture>(sink, *pattern, queue);
     sink = [capture](std::string_view bytes) { return capture->write(bytes); };
   }
@@ -300,7 +300,7 @@ void Runtimes::monitorRuntime(std::string agentId, std::string instanceId,
 }
 
 void Runtimes::waitForRuntimeURL(std::string agentId, std::string instanceId, int port,
-                                 std::shared_ptr<RuntimeURLQueue> queue, std::chrono::seconds limit) {
+                                 std::shared_ptr<RuntimeUrlQueue> queue, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   bool deadlinePassed = false;
   auto nextTick = Clock::now() + 1s;
@@ -308,8 +308,8 @@ void Runtimes::waitForRuntimeURL(std::string agentId, std::string instanceId, in
   while (true) {
     std::string candidate;
     const auto woke = queue->pop(candidate, deadlinePassed ? nextTick : std::min(nextTick, deadline));
-    if (woke == RuntimeURLQueue::Wait::closed) return;
-    if (woke == RuntimeURLQueue::Wait::item) {
+    if (woke == RuntimeUrlQueue::Wait::closed) return;
+    if (woke == RuntimeUrlQueue::Wait::item) {
       const std::string url = trimmed(candidate);
       if (!validateCapturedRuntimeURLPort(url, port)) continue;
       {

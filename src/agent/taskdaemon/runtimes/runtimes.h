@@ -28,7 +28,7 @@ class ChildProcess;
 
 namespace orvane::taskdaemon {
 
-class RuntimeURLQueue;
+class RuntimeUrlQueue;
 
 inline constexpr std::chrono::seconds kDefaultRuntimeWait{45};
 
@@ -86,7 +86,7 @@ class Runtimes : public std::enable_shared_from_this<Runtimes> {
   void monitorRuntime(std::string agentId, std::string instanceId, std::shared_ptr<platform::ChildProcess> child,
                       std::function<void()> finished);
   void waitForRuntimeURL(std::string agentId, std::string instanceId, int port,
-                         std::shared_ptr<RuntimeURLQueue> queue, std::chrono::seconds limit);
+                         std::shared_ptr<RuntimeUrlQueue> queue, std::chrono::seconds limit);
   void waitForRuntimeHealth(std::string agentId, std::string instanceId, std::string healthUrl,
                             std::chrono::seconds limit);
 
