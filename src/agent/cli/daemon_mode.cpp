@@ -1,5 +1,6 @@
 // The `daemon` mode: the long-lived task daemon on the local endpoint.
 
+#include "agent/agentjob/job_runner.h"
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
@@ -10,6 +11,17 @@
 #include "platform/local_socket.h"
 
 namespace orvane::cli {
+namespace {
+
+// The job runner behind the daemon's tasks.
+taskdaemon::Runner agentJobRunner() {
+  return [](const Context& ctx, const taskdaemon::JobRequest& job, const log::StructuredLogger& logger) {
+    agentjob::JobRun ran = agentjob::runJob(ctx, job, logger);
+    return taskdaemon::JobOutcome{agentjob::toJson(ran.result), std::move(ran.error)};
+  };
+}
+
+}  // namespace
 
 int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runner,
                   taskdaemon::RoutingFactory routing) {
@@ -38,7 +50,8 @@ int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runne
   if (!listener) fail("task daemon failed: %v", listener.error());
   taskdaemon::ServerOptions options;
   options.routing = routing ? std::move(routing) : taskdaemon::sharedRouting();
-  auto server = taskdaemon::Server::newWithVersion(stateDir, std::move(runner), version, std::move(options));
+  auto server = taskdaemon::Server::newWithVersion(stateDir, runner ? std::move(runner) : agentJobRunner(), version,
+                                                   std::move(options));
   if (!server) fail("create task daemon: %v", server.error());
   if (auto served = (*server)->serve(ctx, std::move(*listener)); !served) fail("task daemon failed: %v", served.error());
   // Connection workers may still run: end without unwinding under them.

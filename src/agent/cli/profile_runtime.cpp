@@ -1,18 +1,17 @@
 // The runtime configuration cache and the workflow runner of this program.
-// The workflow runner is a service of its own that this build does not
-// contain yet: the mode then fails with a clear message instead of running
-// anything.
 
 #include "agent/agentjob/workflow_plan.h"
+#include "agent/agentjob/workflow_run.h"
 #include "agent/cli/profile_mode.h"
 #include "agent/platformclient/records.h"
 #include "agent/platformclient/runtime_config.h"
-#include "agent/taskdaemon/core/neighbours.h"
+#include "common/gofmt.h"
+#include "platform/standard_streams.h"
 
 namespace orvane::cli {
 namespace {
 
-class UnavailableProfileRuntime final : public ProfileRuntime {
+class WorkflowProfileRuntime final : public ProfileRuntime {
  public:
   Result<json::Value> readRuntimeConfigCache(const std::string& path, std::string_view agent,
                                              std::string_view platform) const override {
@@ -27,16 +26,26 @@ class UnavailableProfileRuntime final : public ProfileRuntime {
     if (!plan) return fail(plan.error());
     return platformclient::toJson(*plan);
   }
-  Result<std::string> runRuntimePlan(const Context&, std::string_view, std::string_view, std::string_view,
-                                     const log::StructuredLogger&, const json::Value&) const override {
-    return fail(taskdaemon::notAvailable("the runtime workflow runner"));
+  Result<std::string> runRuntimePlan(const Context& ctx, std::string_view agent, std::string_view operation,
+                                     std::string_view installProxyAddress, const log::StructuredLogger& logger,
+                                     const json::Value& plan) const override {
+    auto decoded = platformclient::decodeRuntimeExecutionPlan(plan);
+    if (!decoded) return fail(decoded.error());
+    auto ran = agentjob::runRuntimePlan(ctx, agent, operation, installProxyAddress, logger, *decoded);
+    if (!ran) return ran;
+    if (!ran->empty()) {
+      if (const int failed = platform::writeFully(platform::kStdoutFd, *ran); failed != 0) {
+        return fail(errorf("encode detection result: %w", Error::fromErrno("write", failed)));
+      }
+    }
+    return ran;
   }
 };
 
 }  // namespace
 
 const ProfileRuntime& defaultProfileRuntime() {
-  static const UnavailableProfileRuntime runtime;
+  static const WorkflowProfileRuntime runtime;
   return runtime;
 }
 

@@ -2,6 +2,7 @@
 
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
+#include "desktop/sessions/commands/session_commands.h"
 #include "desktop/settings/commands/settings_commands.h"
 #include "desktop/shell/opening/opening_commands.h"
 #include "desktop/update/update_commands.h"
@@ -14,6 +15,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerDaemonCommands(registry);
   registerOpeningCommands(registry);
   registerUpdateCommands(registry);
+  registerSessionControlCommands(registry, defaultSessionNeighbours());
 }
 
 }  // namespace orvane::desktop

@@ -3,10 +3,11 @@
 namespace orvane::desktop {
 
 void releaseOnExit(SessionStore& store) {
-  const std::lock_guard lock(store.mu);
+  BreakableLock lock(store.mu);
+  if (lock.broken()) return;
   store.sessionProcesses.clear();
   for (auto& [id, helper] : store.streamHelpers) {
-    const std::lock_guard helperLock(helper->mu);
+    BreakableLock helperLock(helper->mu);
     // Failures are of no use at exit: the helper may have ended already.
     [[maybe_unused]] auto killed = helper->process.killNow();
     [[maybe_unused]] auto waited = helper->process.wait();

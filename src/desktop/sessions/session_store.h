@@ -1,18 +1,33 @@
 #pragma once
-// The desktop's managed session state: one lock over the maps that the
-// session commands share. Lock order: the store's lock first, then an
-// entry's own lock.
+// The desktop's managed session state: the records of every session seen in
+// this process, the session hosts' addresses that polls cached, and the
+// in-app terminal streams that are open, all behind one lock.
+//
+//   BreakableLock lock(store.mu);
+//   if (lock.broken()) return fail(std::string(kSessionStateUnavailable));
+//
+// A holder that leaves by an exception marks the lock broken for good: the
+// maps may be half-changed, so every later operation fails with
+// kSessionStateUnavailable (or, where it is only a cache or a clean-up, skips
+// its work). Lock order: the store's lock first, then an entry's own lock;
+// never the store's lock while an entry's lock is held.
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "desktop/daemonclient/breakable_mutex.h"
+#include "desktop/records/daemon_records.h"
+#include "desktop/records/session_record.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::desktop {
+
+inline constexpr std::string_view kSessionStateUnavailable = "会话状态不可用";
 
 // A session program that this desktop started itself. Dropping the entry
 // closes its handles; the program runs on.
@@ -21,28 +36,35 @@ struct SessionProcess {
   std::vector<UniqueFd> pipes;
 };
 
-// An in-app terminal's `terminal-attach` child, behind a lock of its own.
+// An in-app terminal's `terminal-attach` child, shared by the stream-helper
+// map and the stream's pump, behind a lock of its own.
 struct StreamHelper {
-  std::mutex mu;
+  BreakableMutex mu;
   platform::ChildProcess process;
 };
 
-// The writing end of a stream helper's standard input.
+// The writing end of a stream helper's standard input, shared by the
+// stream-input map and the writes in progress; it closes with its last
+// holder, and the helper then reads the end of its input.
 struct StreamInput {
-  std::mutex mu;
+  BreakableMutex mu;
   UniqueFd fd;
 };
 
 struct SessionStore {
-  std::mutex mu;
+  BreakableMutex mu;
+  // By session id; records are changed in place and never removed.
+  std::unordered_map<std::string, SessionRecord> sessions;
+  // By session id: the host's address and token as the daemon gave them.
+  std::unordered_map<std::string, DaemonAttach> attachInfo;
+  // By stream id.
+  std::unordered_map<std::string, std::shared_ptr<StreamHelper>> streamHelpers;
+  // By session id: the input of the session's newest stream.
+  std::unordered_map<std::string, std::shared_ptr<StreamInput>> streamInputs;
+  // Session id to the id of its current stream.
+  std::unordered_map<std::string, std::string> streamLinks;
   // By session id.
   std::map<std::string, SessionProcess> sessionProcesses;
-  // By stream id.
-  std::map<std::string, std::shared_ptr<StreamHelper>> streamHelpers;
-  // By session id: the input of the stream that last opened the session.
-  std::map<std::string, std::shared_ptr<StreamInput>> streamInputs;
-  // Stream id to session id.
-  std::map<std::string, std::string> streamLinks;
   // Whether the saved session list has been read in this process.
   bool loaded = false;
 };
@@ -50,6 +72,7 @@ struct SessionStore {
 // The exit clean-up's share: closes the handles of the session programs
 // (they run on), ends every stream helper with a plain kill and waits for
 // it, and forgets the helpers, their inputs and links. Session records stay.
+// Skipped when the store's lock is broken.
 void releaseOnExit(SessionStore& store);
 
 }  // namespace orvane::desktop

@@ -153,10 +153,13 @@ TEST_F(PlatformModesTest, RuntimeProfileOnlineThenFromTheCache) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(output(result)["cachePath"], cachePath);
 
-  // The profile mode takes its plan from the same cache file.
+  // The profile mode takes its plan from the same cache file and checks the
+  // script before it runs (this one names no platform).
   result = run("profile", {"--agent", "codex", "--operation", "launch", "--cache-file", cachePath});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "Agent profile failed: the runtime workflow runner is not available yet\n");
+  EXPECT_TRUE(result.err.ends_with(
+      "Agent profile failed: workflow action launch failed: lifecycle script platform mismatch: linux-x64\n"))
+      << result.err;
 
   platform.reset();
   result = run("runtime-profile", {"--api", api, "--agent", "codex", "--refresh"});

@@ -12,6 +12,7 @@
 #include "desktop/daemonclient/data_directory.h"
 #include "desktop/lifecycle/exit_flags.h"
 #include "desktop/shell/gtk/bridge_host.h"
+#include "desktop/shell/gtk/folder_dialog.h"
 #include "desktop/shell/gtk/main_window.h"
 #include "desktop/shell/gtk/system_shutdown.h"
 #include "desktop/shell/gtk/page_scheme.h"
@@ -130,6 +131,7 @@ Result<std::unique_ptr<Shell>> buildGtkShell(const AppContext& context, ManagedS
   }
   auto data = dataDirectory();
   if (!data) return fail(data.error());
+  state.manage(std::make_unique<FolderPicker>(gtkFolderPicker()));
   // Local storage and the rest of the view's data survive restarts.
   const std::string webData = (*data / "webview").string();
   const std::string webCache = (*data / "webview" / "cache").string();

@@ -1,0 +1,93 @@
+// The job mode in the foreground against a fake platform service that
+// publishes an agent with bash lifecycle scripts.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "common/json.h"
+#include "support/fake_platform.h"
+#include "support/lifecycle_agent.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace orvane::testing {
+namespace {
+
+class JobModeTest : public ::testing::Test {
+ protected:
+  JobModeTest() {
+    agent.publishOn(platform);
+    platform.route("POST", "/v1/devices/register", [](const RecordedRequest&) { return jsonReply(200, "{}"); });
+    platform.route("POST", "/v1/account/agents/state", [](const RecordedRequest&) { return jsonReply(200, "{}"); });
+  }
+
+  RunResult job(std::vector<std::string> args) {
+    args.insert(args.begin(), {ORVANE_AGENT_BIN, "job"});
+    return runProgram(std::move(args), "", env);
+  }
+
+  // Every record of the job log, which must all be JSON lines.
+  static std::vector<json::Value> records(const std::string& err) {
+    std::vector<json::Value> out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      auto record = json::parse(line);
+      EXPECT_TRUE(record) << line;
+      if (record) out.push_back(std::move(*record));
+    }
+    return out;
+  }
+
+  TempDir tmp;
+  FakePlatform platform;
+  LifecycleAgent agent{"fake-agent", tmp.path() / "install"};
+  std::map<std::string, std::string> env = tmp.childEnvironment();
+};
+
+TEST_F(JobModeTest, InstallAndUninstallPrintTheirResults) {
+  env["ORVANE_ACCESS_TOKEN"] = "env-token-77";
+  RunResult run = job({"--api", platform.baseURL(), "--agent", "fake-agent", "--trace-id", "trace-1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, R"({"agentId":"fake-agent","operation":"install","status":"installed","message":"fake-agent 安装完成"})"
+                     "\n");
+  const auto logged = records(run.err);
+  ASSERT_FALSE(logged.empty());
+  for (const auto& record : logged) {
+    EXPECT_EQ(record["traceId"], "trace-1");
+    EXPECT_EQ(record["agent"], "fake-agent");
+  }
+  // The token from the environment reached the platform, never the log.
+  ASSERT_EQ(platform.requestsTo("/v1/account/agents/state").size(), 1u);
+  EXPECT_EQ(platform.requestsTo("/v1/account/agents/state")[0].header("Authorization"), "Bearer env-token-77");
+  EXPECT_EQ(run.err.find("env-token-77"), std::string::npos);
+
+  env.erase("ORVANE_ACCESS_TOKEN");
+  run = job({"--api", platform.baseURL(), "--agent", "fake-agent", "--operation", "uninstall"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, R"({"agentId":"fake-agent","operation":"uninstall","status":"uninstalled","message":"fake-agent 卸载完成"})"
+                     "\n");
+  for (const auto& record : records(run.err)) EXPECT_EQ(record["traceId"], "");
+}
+
+TEST_F(JobModeTest, FailuresEndWithStatusOneAndNothingOnStandardOutput) {
+  RunResult run = job({"--agent", "fake-agent"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "usage: orvane-agent job --api <url> --agent <id> --operation <install|upgrade>\n");
+
+  run = job({"--api", platform.baseURL(), "--agent", "fake-agent", "--operation", "Install"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.out.empty());
+  const auto logged = records(run.err);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back()["level"], "ERROR");
+  EXPECT_EQ(logged.back()["error"], "unsupported Agent operation");
+
+  run = job({"--api", platform.baseURL(), "--agent", "unknown-agent"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(records(run.err).back()["error"], "unsupported Agent");
+}
+
+}  // namespace
+}  // namespace orvane::testing
