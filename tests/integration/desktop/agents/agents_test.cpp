@@ -3,6 +3,8 @@
 // application's resource folder, its daemon started on demand, a loopback
 // platform service, a temporary data root.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto.h"
 #include "desktop/agents/detection.h"
 #include "desktop/agents/environment_report.h"
 #include "desktop/agents/runtime_profiles.h"
@@ -66,6 +69,8 @@ class AgentsTest : public ::testing::Test {
     config["workflows"][0]["operation"] = "detect";
     config["workflows"][0]["workflowKey"] = "detect";
     config["scripts"][0]["content"] = script;
+    config["scripts"][0]["platforms"] = {"linux"};
+    config["scripts"][0]["sha256"] = crypto::sha256Hex(script);
     platform_.publish("/v1/agents/" + id + "/runtime-config", config.dump(), "\"" + id + "\"");
   }
 
@@ -123,7 +128,9 @@ bool processMentions(const std::string& marker) {
 }
 
 TEST_F(AgentsTest, DetectsTheCatalogInParallelAndAStoredInstallSurvivesATimeOut) {
-  const std::string sleeper = "sleep 31.5 # " + dir_.path().string();
+  // The sleeping detection runs under a name of its own, to look for it afterwards.
+  const std::string sleeperName = "orvane-test-sleeper-" + std::to_string(::getpid());
+  const std::string sleeper = "exec -a " + sleeperName + " sleep 31";
   addAgent("alpha", R"(echo progress; echo '{"status":"installed","version":"1.2.3","path":"/opt/alpha"}')");
   addAgent("beta", R"(echo '{"status":"not_installed"}')");
   addAgent("gamma", R"(echo 'npm ERR! missing' >&2; echo '{"status":"broken"}')");
@@ -152,7 +159,7 @@ TEST_F(AgentsTest, DetectsTheCatalogInParallelAndAStoredInstallSurvivesATimeOut)
   EXPECT_EQ(s[4].status, "error");
   EXPECT_TRUE(s[4].detail->starts_with("检测组件启动失败：等待 Agent 运行组件失败：Agent probe timed out")) << *s[4].detail;
   EXPECT_NE(s[4].detail->find("args=profile --agent epsilon --operation detect; cwd=<inherited>"), std::string::npos);
-  EXPECT_FALSE(processMentions(sleeper)) << "the timed-out detection left its script running";
+  EXPECT_FALSE(processMentions(sleeperName)) << "the timed-out detection left its script running";
 
   // The status command's merge: the stored install outlives the time-out.
   const std::vector<AgentSnapshot> merged = mergeAgentSnapshots(storedAgentSnapshots(*store_), *detected);
@@ -181,6 +188,23 @@ TEST_F(AgentsTest, DetectsTheCatalogInParallelAndAStoredInstallSurvivesATimeOut)
   EXPECT_EQ(failures, (std::vector<std::string>{"delta/agent_detection_failed/probe",
                                                 "epsilon/agent_detection_failed/helper",
                                                 "gamma/agent_detection_failed/probe"}));
+}
+
+TEST_F(AgentsTest, TheRealWorkflowRunnerDetectsAnInstalledAgent) {
+  const testing::ScopedEnv realRunner(testing::kProfileScriptsVariable, nullptr);
+  addAgent("codex", R"(printf 'STATUS=installed\nVERSION=2.0.1\nCOMMAND_PATH=/opt/codex/bin/codex\n' >> "$ORVANE_RESULT_FILE")");
+  addAgent("gemini", R"(echo STATUS=not_installed >> "$ORVANE_RESULT_FILE")");
+  addAgent("grok", R"(echo STATUS=maybe >> "$ORVANE_RESULT_FILE")");
+  auto detected = detectCatalogAgents(*store_, platform_.baseURL(), std::nullopt);
+  ASSERT_TRUE(detected) << detected.error().message();
+  ASSERT_EQ(detected->size(), 3U);
+  EXPECT_EQ((*detected)[0],
+            (AgentSnapshot{"codex", "installed", "2.0.1", "/opt/codex/bin/codex", std::nullopt, std::nullopt}));
+  EXPECT_EQ((*detected)[1], snapshot("gemini", "not-installed")) << (*detected)[1].detail.value_or("");
+  EXPECT_EQ((*detected)[0].detail, std::nullopt) << *(*detected)[0].detail;
+  EXPECT_EQ((*detected)[2].status, "error");
+  EXPECT_NE((*detected)[2].detail->find("检测工作流没有返回有效的 STATUS 结果"), std::string::npos)
+      << *(*detected)[2].detail;
 }
 
 TEST_F(AgentsTest, TheCatalogOfTheRealModeAndABlankAddressThatStartsNothing) {
