@@ -1,9 +1,12 @@
 #include "common/json_fields.h"
 
 #include "common/time_format.h"
+#include "common/unicode.h"
 
 namespace orvane::json {
 namespace detail {
+
+bool keyMatches(std::string_view key, std::string_view fieldKey) { return unicode::equalFold(key, fieldKey); }
 
 Value timeValue(TimePoint time) { return timefmt::formatRFC3339NanoUTC(time); }
 

@@ -449,6 +449,59 @@ Result<R> read(const RecordTable<R, F...>& table, const Value& value, std::strin
   return out;
 }
 
+namespace detail {
+
+bool keyMatches(std::string_view key, std::string_view fieldKey);
+
+template <typename T, typename N>
+std::optional<std::string> unknownKeyIn(const Value& value, const N& nested);
+
+template <typename R, typename... F>
+std::optional<std::string> unknownKeyOfRecord(const RecordTable<R, F...>& table, const Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (const auto& [key, item] : value.items()) {
+    bool known = false;
+    std::optional<std::string> inner;
+    std::apply(
+        [&](const F&... f) {
+          (void)(... || (keyMatches(key, f.key) &&
+                         (known = true, inner = unknownKeyIn<typename F::Member>(item, f.nested), true)));
+        },
+        table.fields);
+    if (!known) return key;
+    if (inner) return inner;
+  }
+  return std::nullopt;
+}
+
+template <typename T, typename N>
+std::optional<std::string> unknownKeyIn(const Value& value, const N& nested) {
+  if constexpr (!isTable<N>) {
+    return std::nullopt;
+  } else if constexpr (isOptional<T>) {
+    return unknownKeyIn<typename T::value_type>(value, nested);
+  } else if constexpr (isList<T> || isNamedItems<T>) {
+    if (!value.is_array() && !value.is_object()) return std::nullopt;
+    for (const Value& item : value) {
+      if (auto key = unknownKeyOfRecord(nested, item)) return key;
+    }
+    return std::nullopt;
+  } else {
+    return unknownKeyOfRecord(nested, value);
+  }
+}
+
+}  // namespace detail
+
+// The first member, in document order and depth first, that no field of the
+// record (or of a nested record) takes: what Go's decoder refuses with
+// DisallowUnknownFields, as `json: unknown field "<key>"`.
+template <typename R, typename... F>
+Status refuseUnknownFields(const RecordTable<R, F...>& table, const Value& value) {
+  if (auto key = detail::unknownKeyOfRecord(table, value)) return fail(Error("json: unknown field \"" + *key + "\""));
+  return {};
+}
+
 // A list of records; null reads as an empty list and a null item as the zero
 // record.
 template <typename R, typename... F>

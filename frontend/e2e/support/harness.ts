@@ -56,7 +56,11 @@ export function useHarness(): (options?: OpenOptions) => Promise<HarnessPage> {
   return usePage('harnessDist', (page) => page.waitForFunction(() => (window as any).__orvaneHarness !== undefined));
 }
 
-/** The built application itself. */
+/**
+ * The built application itself, once it shows its window or, for a blocked
+ * version, only the update screen (which may come before the window ever
+ * renders when the update policy answers quickly).
+ */
 export function useApp(browserOptions: BrowserOptions = {}): (options?: OpenOptions) => Promise<HarnessPage> {
-  return usePage('appDist', (page) => page.waitForSelector('#root .window'), browserOptions);
+  return usePage('appDist', (page) => page.waitForSelector('#root .window, #root .desktop-update-screen'), browserOptions);
 }

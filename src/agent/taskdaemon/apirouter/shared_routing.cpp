@@ -129,6 +129,10 @@ void SharedRouting::runCatalogRefresh(const Context& ctx) {
 
 routingplan::RouterAccess SharedRouting::routerAccess() {
   const std::lock_guard lock(mu_);
+  return routerAccessLocked();
+}
+
+routingplan::RouterAccess SharedRouting::routerAccessLocked() const {
   return {table_.apiRouter ? table_.apiRouter->address : std::string(kHttpPrefix) + options_.listenAddress,
           options_.agentKey};
 }
@@ -260,9 +264,9 @@ Result<json::Value> SharedRouting::refreshAPICatalog(const Context& ctx, std::st
 Result<json::Value> SharedRouting::routingAction(std::string_view action, const json::Value& value) {
   const bool delegated =
       action == "routing_verify" || action == "routing_refresh_candidate" || action == "routing_refresh_types";
-  if (!delegated) return unavailable_->routingAction(action, value);
   auto request = decodeRoutingActionValue(value);
   if (!request) return fail(request.error());
+  if (!delegated) return transactionAction(action, *request);
   if (action == "routing_verify") {
     const std::string& agentId = request->plan.agentId;
     if (agentId.empty()) return fail("请选择要配置的 Agent");
@@ -282,17 +286,9 @@ Status SharedRouting::putRoutingState(std::string_view key, std::string_view val
 }
 
 bool SharedRouting::agentConfigPendingLocked(std::string_view agentId) {
-  const auto now = options_.clock ? options_.clock() : routingplan::Clock::now();
-  bool pending = false;
-  for (auto it = table_.routePending.begin(); it != table_.routePending.end();) {
-    if (now - it->second->created > routingplan::kRoutePendingLifetime) {
-      it = table_.routePending.erase(it);
-      continue;
-    }
-    if (it->second->plan.agentId == agentId) pending = true;
-    ++it;
-  }
-  return pending;
+  dropExpiredLocked();
+  return std::any_of(table_.routePending.begin(), table_.routePending.end(),
+                     [&](const auto& entry) { return entry.second->plan.agentId == agentId; });
 }
 
 bool SharedRouting::agentConfigPending(std::string_view agentId) {

@@ -18,6 +18,7 @@
 #include "agent/routingplan/route_table.h"
 #include "agent/taskdaemon/apirouter/managed_refresh.h"
 #include "agent/taskdaemon/apirouter/port_recovery.h"
+#include "agent/taskdaemon/apirouter/routing_action_value.h"
 #include "agent/taskdaemon/core/neighbours.h"
 #include "agent/taskdaemon/core/workers.h"
 #include "common/structured_log.h"
@@ -84,6 +85,11 @@ class SharedRouting final : public RoutingService {
   Result<json::Value> discoverRouteAPI(const std::string& account, const std::string& agentId,
                                        std::uint64_t generation, routingplan::Candidate candidate);
 
+  // The route configuration transaction and the routing views
+  // (route_transaction.cpp): routing_prepare, routing_commit,
+  // routing_finish, routing_rollback, routing_snapshot, routing_ack_restart.
+  Result<json::Value> transactionAction(std::string_view action, const RoutingActionValue& request);
+
   // Model categories and platform channels (model_types.cpp). Fetches the
   // platform's categories, checks and stores them and brings the account's
   // plans into line; the reply is the platform's body as received.
@@ -121,6 +127,18 @@ class SharedRouting final : public RoutingService {
   // What generator parameters tell agents about the router: its bound
   // address while it runs, else the configured one, and the agents' key.
   routingplan::RouterAccess routerAccess();
+  routingplan::RouterAccess routerAccessLocked() const;
+  // The pending configurations' clock.
+  routingplan::Clock::time_point now() const;
+  // Drops pending configurations and verified own APIs past their lifetime.
+  void dropExpiredLocked();
+  struct Acting;
+  Result<json::Value> transactionActionLocked(std::string_view action, const RoutingActionValue& request);
+  Result<json::Value> prepareLocked(const RoutingActionValue& request, const Acting& acting);
+  Result<json::Value> commitLocked(const std::string& token, const Acting& acting);
+  Result<json::Value> rollbackLocked(const std::string& token, const Acting& acting);
+  Result<json::Value> snapshotLocked(const Acting& acting);
+  Result<json::Value> ackRestartLocked(const std::string& agentId, const Acting& acting);
   // Runs the managed refresh on a worker of the routing's own, which
   // stopManagedProxies cancels and waits for.
   void startManagedRefreshWorker();
