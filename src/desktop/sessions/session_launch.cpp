@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/unicode.h"
+#include "desktop/agents/runtime_profiles.h"
 #include "desktop/appcontext/app_context.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/daemon_ensure.h"
@@ -11,7 +12,6 @@
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/records/strict_records.h"
 #include "desktop/sessions/session_neighbours.h"
-#include "desktop/sessions/session_rules.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -125,8 +125,8 @@ json::Value sessionSpecification(const SessionLaunch& launch, const LaunchPlaces
   spec["permissionProfile"] = launch.permissionProfile;
   spec["program"] = places.program;
   spec["removeEnv"] = sessionRemovedEnvironment();
-  spec["resumeMode"] = profileResumeMode(launch.profile.capabilities).value_or("");
-  spec["resumeSupported"] = supportsResumeSession(launch.profile.capabilities);
+  spec["resumeMode"] = profileResumeMode(launch.profile).value_or("");
+  spec["resumeSupported"] = supportsResumeSession(launch.profile);
   spec["runtimeCachePath"] = places.cachePath;
   spec["sessionId"] = launch.sessionId;
   spec["workerPath"] = places.workerPath;

@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "desktop/records/command_replies.h"
-#include "desktop/records/helper_outputs.h"
+#include "desktop/agents/runtime_profiles.h"
 
 namespace orvane::desktop {
 
@@ -33,7 +33,7 @@ struct SessionLaunch {
   // "start" or "resume".
   std::string operation;
   std::optional<std::string> nativeSessionId;
-  RuntimeProfile profile;
+  AgentRuntimeProfile profile;
 };
 
 // What the launch found on the way: the daemon's program and session host,

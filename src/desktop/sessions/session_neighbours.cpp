@@ -1,33 +1,13 @@
 #include "desktop/sessions/session_neighbours.h"
 
+#include "desktop/agents/detection.h"
+#include "desktop/agents/environment_report.h"
 #include "desktop/daemonclient/daemon_ensure.h"
-#include "desktop/daemonclient/daemon_state.h"
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/sessions/session_store.h"
 
 namespace orvane::desktop {
 namespace {
-
-// Until the agent catalog service is built into the desktop.
-Error catalogUnavailable() { return Error("Agent 运行配置服务在此版本中尚不可用"); }
-
-std::optional<std::string> installedVersion(TaskStore& tasks, std::string_view agentId) {
-  auto snapshots = readDaemonState(tasks, "agent_snapshots");
-  if (!snapshots || !*snapshots) return std::nullopt;
-  const json::Value& value = **snapshots;
-  if (!value.is_object() || !value.contains("items") || !value["items"].is_array()) return std::nullopt;
-  for (const json::Value& item : value["items"]) {
-    if (!item.is_object()) continue;
-    const auto id = item.find("id");
-    const auto status = item.find("status");
-    const auto version = item.find("version");
-    if (id == item.end() || !id->is_string() || id->get<std::string>() != agentId) continue;
-    if (status == item.end() || !status->is_string() || status->get<std::string>() != "installed") continue;
-    if (version == item.end() || !version->is_string()) continue;
-    return version->get<std::string>();
-  }
-  return std::nullopt;
-}
 
 Result<std::optional<std::string>> proxyAddress(TaskStore& tasks, std::string_view agentId) {
   auto endpoint = ensureTaskDaemon(tasks);
@@ -66,16 +46,22 @@ Result<std::vector<SessionRecord>> heldRecords(SessionStore& sessions) {
 
 SessionNeighbours defaultSessionNeighbours() {
   SessionNeighbours n;
-  n.lookupCatalogAgent = [](TaskStore&, const AgentActionRequest&) -> Result<RuntimeProfile> {
-    return fail(catalogUnavailable());
+  n.lookupCatalogAgent = [](TaskStore& tasks, const AgentActionRequest& request) -> Result<AgentRuntimeProfile> {
+    auto found = lookupCatalogAgent(tasks, request.platformApiUrl, request.agent);
+    if (!found) return fail(found.error());
+    return std::move(found->skeleton);
   };
-  n.fetchRuntimeProfile = [](TaskStore&, const AgentActionRequest&, const RuntimeProfile&,
-                             std::string_view) -> Result<RuntimeProfile> { return fail(catalogUnavailable()); };
-  n.refreshAgentSnapshot = [](TaskStore&, std::string_view, const RuntimeProfile&) -> Status {
-    return fail(catalogUnavailable());
+  n.fetchRuntimeProfile = [](TaskStore& tasks, const AgentActionRequest& request, const AgentRuntimeProfile& skeleton,
+                             std::string_view operation) {
+    return fetchRuntimeProfile(tasks, request, skeleton, operation);
   };
-  n.installedAgentVersion = installedVersion;
-  n.toolSearchDirs = [] { return std::vector<std::string>(); };
+  n.refreshAgentSnapshot = [](TaskStore& tasks, std::string_view agentId, const AgentRuntimeProfile& profile) {
+    return refreshAgentSnapshot(tasks, agentId, profile);
+  };
+  n.installedAgentVersion = [](TaskStore& tasks, std::string_view agentId) {
+    return installedAgentVersion(tasks, agentId);
+  };
+  n.toolSearchDirs = [] { return toolSearchDirs(EnvironmentSources::current()); };
   n.agentProxyAddress = proxyAddress;
   n.ensureAgentProxy = ensureProxy;
   n.loadSavedSessions = [](TaskStore&, SessionStore&) -> Status { return {}; };

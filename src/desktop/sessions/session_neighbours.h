@@ -2,9 +2,8 @@
 // What the session start, launch, stop and restart use of the desktop's
 // neighbouring services: the agent catalog and runtime profiles, the agent
 // snapshots, the environment's tool folders, the agent's local API route and
-// the saved session list. Each is a function so that a service built
-// elsewhere plugs in; defaultSessionNeighbours() holds the desktop's own and
-// stand-ins that refuse with a clear text where a service is not built in.
+// the saved session list. Each is a function so that a test puts its own in
+// place; defaultSessionNeighbours() holds the desktop's own.
 
 #include <functional>
 #include <optional>
@@ -15,7 +14,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "desktop/records/argument_records.h"
-#include "desktop/records/helper_outputs.h"
+#include "desktop/agents/runtime_profiles.h"
 #include "desktop/records/session_record.h"
 
 namespace orvane::desktop {
@@ -25,13 +24,13 @@ struct SessionStore;
 
 struct SessionNeighbours {
   // The agent's catalog entry as a runtime profile skeleton.
-  std::function<Result<RuntimeProfile>(TaskStore&, const AgentActionRequest&)> lookupCatalogAgent;
+  std::function<Result<AgentRuntimeProfile>(TaskStore&, const AgentActionRequest&)> lookupCatalogAgent;
   // The skeleton completed with the profile of one operation.
-  std::function<Result<RuntimeProfile>(TaskStore&, const AgentActionRequest&, const RuntimeProfile& skeleton,
+  std::function<Result<AgentRuntimeProfile>(TaskStore&, const AgentActionRequest&, const AgentRuntimeProfile& skeleton,
                                        std::string_view operation)>
       fetchRuntimeProfile;
   // Detects the agent and stores its snapshot; fails when it is not installed.
-  std::function<Status(TaskStore&, std::string_view agentId, const RuntimeProfile& detectProfile)>
+  std::function<Status(TaskStore&, std::string_view agentId, const AgentRuntimeProfile& detectProfile)>
       refreshAgentSnapshot;
   // The installed version the snapshots record; none when there is none.
   std::function<std::optional<std::string>(TaskStore&, std::string_view agentId)> installedAgentVersion;

@@ -1,19 +1,13 @@
 #include "desktop/sessions/session_rules.h"
 
-#include <vector>
-
 #include "common/unicode.h"
+#include "desktop/agents/display_name.h"
 
 namespace orvane::desktop {
 namespace {
 
 constexpr std::size_t kSessionNameLimit = 120;
 constexpr std::string_view kNativeIdPlaceholder = "${ORVANE_NATIVE_SESSION_ID}";
-
-bool isWordBreak(char32_t rune) { return rune == U'-' || rune == U'_' || unicode::isSpace(rune); }
-
-// Upper case of ASCII letters; other first letters are kept as they are.
-char32_t capital(char32_t rune) { return rune >= U'a' && rune <= U'z' ? rune - (U'a' - U'A') : rune; }
 
 bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7f && rune <= 0x9f); }
 
@@ -30,29 +24,6 @@ const json::Value* at(const json::Value& value, std::string_view first, std::str
 }
 
 }  // namespace
-
-std::string agentDisplayName(std::string_view agentId) {
-  std::vector<std::string> words;
-  std::string current;
-  bool first = true;
-  for (std::size_t i = 0; i < agentId.size();) {
-    const unicode::Rune rune = unicode::decode(agentId.substr(i));
-    i += rune.size;
-    if (isWordBreak(rune.value)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-      first = true;
-      continue;
-    }
-    unicode::appendUtf8(current, first ? capital(rune.value) : unicode::toLower(rune.value));
-    first = false;
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  if (words.empty()) return "Agent";
-  std::string name = words.front();
-  for (std::size_t i = 1; i < words.size(); ++i) name += " " + words[i];
-  return name;
-}
 
 Result<std::string> validateSessionName(const std::optional<std::string>& name, std::string_view agentId) {
   const std::string_view trimmed = name ? unicode::trimSpace(*name) : std::string_view();
@@ -87,17 +58,5 @@ bool wantsNativeSessionId(std::string_view agentId, const json::Value& config) {
   return false;
 }
 
-bool supportsResumeSession(const json::Value& capabilities) {
-  const json::Value* operations = exactMember(capabilities, "supportedOperations");
-  if (operations == nullptr || !operations->is_array()) return false;
-  for (const json::Value& operation : *operations)
-    if (operation.is_string() && operation.get<std::string>() == "resumeSession") return true;
-  return false;
-}
-
-std::optional<std::string> profileResumeMode(const json::Value& capabilities) {
-  if (supportsResumeSession(capabilities)) return std::string("id");
-  return std::nullopt;
-}
 
 }  // namespace orvane::desktop

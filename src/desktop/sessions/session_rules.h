@@ -1,7 +1,6 @@
 #pragma once
 // The small rules a session start applies to what the page and the agent's
-// runtime profile give: the display name, the session name, the permission
-// profile and whether the desktop picks the agent's native session id.
+// runtime profile give: the session name, the permission profile and whether the desktop picks the agent's native session id.
 
 #include <optional>
 #include <string>
@@ -11,10 +10,6 @@
 #include "common/json.h"
 
 namespace orvane::desktop {
-
-// Words split at white space, "-" and "_", each capitalised, joined by one
-// space; "Agent" when no word is left ("claude-code" gives "Claude Code").
-std::string agentDisplayName(std::string_view agentId);
 
 // The trimmed name, else "<display name> 会话"; refused with "会话名称包含无效字符"
 // for a control character (below U+0020, U+007F to U+009F) and with
@@ -32,10 +27,5 @@ Result<std::string> settlePermissionProfile(const std::optional<std::string>& re
 // arguments (runtime.startArgs, else session.startArgs) name
 // "${ORVANE_NATIVE_SESSION_ID}".
 bool wantsNativeSessionId(std::string_view agentId, const json::Value& config);
-
-// The profile's capabilities list "resumeSession" among supportedOperations.
-bool supportsResumeSession(const json::Value& capabilities);
-// "id" when resuming is supported, none otherwise.
-std::optional<std::string> profileResumeMode(const json::Value& capabilities);
 
 }  // namespace orvane::desktop

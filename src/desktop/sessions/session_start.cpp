@@ -1,6 +1,8 @@
 #include "desktop/sessions/session_start.h"
 
 #include "common/unicode.h"
+#include "desktop/agents/display_name.h"
+#include "desktop/agents/runtime_profiles.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/sessions/native_session_id.h"
@@ -77,7 +79,7 @@ Result<AgentTaskReply> startAgentSession(TaskStore& tasks, SessionStore& session
   if (auto installed = neighbours.refreshAgentSnapshot(tasks, request.agent, *detectProfile); !installed)
     return fail(installed.error());
 
-  const bool resume = request.nativeSessionId.has_value() && supportsResumeSession(profile->capabilities);
+  const bool resume = request.nativeSessionId.has_value() && supportsResumeSession(*profile);
   if (resume) {
     profile = neighbours.fetchRuntimeProfile(tasks, request, *skeleton, "resumeSession");
     if (!profile) return fail(profile.error());
@@ -140,8 +142,8 @@ Result<AgentTaskReply> startAgentSession(TaskStore& tasks, SessionStore& session
                                                      .deviceId = request.deviceId,
                                                      .workingDirectory = *workingDirectory,
                                                      .permissionProfile = *permissionProfile,
-                                                     .resumeSupported = supportsResumeSession(profile->capabilities),
-                                                     .resumeMode = profileResumeMode(profile->capabilities)},
+                                                     .resumeSupported = supportsResumeSession(*profile),
+                                                     .resumeMode = profileResumeMode(*profile)},
                                                     *session, nowUnixMillis());
   if (auto loaded = neighbours.loadSavedSessions(tasks, sessions); !loaded) return fail(loaded.error());
   {

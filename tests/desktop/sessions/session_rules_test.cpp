@@ -1,6 +1,5 @@
 // The rules a session start applies to the page's and the profile's values:
-// display names, session names, permission profiles, the native id choice
-// and the resume capability.
+// session names, permission profiles and the native id choice.
 
 #include "desktop/sessions/session_rules.h"
 
@@ -13,15 +12,6 @@
 
 namespace orvane::desktop {
 namespace {
-
-TEST(AgentDisplayName, WordsCapitalisedAndJoined) {
-  const struct {
-    std::string id, name;
-  } cases[] = {{"claude-code", "Claude Code"}, {"deepseek-harness", "Deepseek Harness"}, {"codex", "Codex"},
-               {"GROK", "Grok"},               {"gpt_5 mini", "Gpt 5 Mini"},             {"a--b", "A B"},
-               {"", "Agent"},                  {"--", "Agent"},                          {"  ", "Agent"}};
-  for (const auto& c : cases) EXPECT_EQ(agentDisplayName(c.id), c.name) << c.id;
-}
 
 TEST(SessionName, TrimmedOrDefaultThenCheckedForControlsAndLength) {
   const std::string long120(120, 'x');
@@ -96,16 +86,6 @@ TEST(NativeSessionIdStrategy, NamedAgentsOrUuidStrategyWithPlaceholder) {
       {"codex", config(R"({"session":{"nativeSessionIdStrategy":"uuid-v4"}})"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(wantsNativeSessionId(c.agent, c.config), c.wanted) << c.agent << c.config.dump();
-}
-
-TEST(ResumeCapability, OnlyAnExactListedOperation) {
-  const auto caps = [](const char* text) { return json::parse(text).value(); };
-  EXPECT_TRUE(supportsResumeSession(caps(R"({"supportedOperations":["startSession","resumeSession"]})")));
-  EXPECT_EQ(profileResumeMode(caps(R"({"supportedOperations":["resumeSession"]})")), "id");
-  EXPECT_FALSE(supportsResumeSession(caps(R"({"supportedOperations":["ResumeSession"]})")));
-  EXPECT_FALSE(supportsResumeSession(caps(R"({"supportedOperations":"resumeSession"})")));
-  EXPECT_FALSE(supportsResumeSession(caps(R"({})")));
-  EXPECT_EQ(profileResumeMode(json::Value()), std::nullopt);
 }
 
 TEST(NativeSessionId, VersionFourLayout) {

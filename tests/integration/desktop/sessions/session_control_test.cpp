@@ -24,6 +24,8 @@
 #include "desktop/sessions/session_neighbours.h"
 #include "desktop/sessions/session_start.h"
 #include "desktop/sessions/session_store.h"
+#include "support/fake_platform.h"
+#include "support/lifecycle_agent.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -41,13 +43,14 @@ constexpr std::string_view kSessionScript =
 
 class SessionControlTest : public ::testing::Test {
  protected:
-  SessionControlTest() {
+  // `agentProgram` stands beside the desktop as its agent program.
+  explicit SessionControlTest(const char* agentProgram = ORVANE_SESSIONS_AGENT_BIN) {
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "tools");
-    fs::create_symlink(ORVANE_SESSIONS_AGENT_BIN, dir_ / "bin" / "orvane-agent");
+    fs::create_symlink(agentProgram, dir_ / "bin" / "orvane-agent");
     DaemonClientWiring wiring;
     wiring.locateAgent = [this] { return locateAgentProgram({.resources = std::nullopt, .program = dir_ / "bin"}); };
     wiring.diagnostics = &diagnostics_;
@@ -68,7 +71,7 @@ class SessionControlTest : public ::testing::Test {
   }
 
   // A profile whose cache runs kSessionScript for "start" and "resume".
-  RuntimeProfile profileFor(const std::string& agent, bool resumable) const {
+  AgentRuntimeProfile profileFor(const std::string& agent, bool resumable) const {
     const fs::path cache = dir_ / ("cache-" + agent + ".json");
     const json::Value command = {"bash", "-c", std::string(kSessionScript)};
     testing::writeFile(cache, json::marshal({{"schemaVersion", 1},
@@ -76,7 +79,7 @@ class SessionControlTest : public ::testing::Test {
                                              {"workflows",
                                               {{{"operation", "start"}, {"command", command}},
                                                {{"operation", "resume"}, {"command", command}}}}}));
-    RuntimeProfile profile;
+    AgentRuntimeProfile profile;
     profile.runnerKind = "workflow";
     profile.capabilities = resumable ? json::parse(R"({"supportedOperations":["startSession","resumeSession"]})").value()
                                      : json::Value::object();
@@ -87,14 +90,14 @@ class SessionControlTest : public ::testing::Test {
 
   SessionNeighbours testNeighbours() {
     SessionNeighbours n = defaultSessionNeighbours();
-    n.lookupCatalogAgent = [](TaskStore&, const AgentActionRequest&) -> Result<RuntimeProfile> { return RuntimeProfile{}; };
-    n.fetchRuntimeProfile = [this](TaskStore&, const AgentActionRequest& request, const RuntimeProfile&,
-                                   std::string_view operation) -> Result<RuntimeProfile> {
+    n.lookupCatalogAgent = [](TaskStore&, const AgentActionRequest&) -> Result<AgentRuntimeProfile> { return AgentRuntimeProfile{}; };
+    n.fetchRuntimeProfile = [this](TaskStore&, const AgentActionRequest& request, const AgentRuntimeProfile&,
+                                   std::string_view operation) -> Result<AgentRuntimeProfile> {
       const std::lock_guard lock(mu_);
       operations_.emplace_back(operation);
       return profileFor(request.agent, request.agent != "plain-agent");
     };
-    n.refreshAgentSnapshot = [](TaskStore&, std::string_view, const RuntimeProfile&) -> Status { return {}; };
+    n.refreshAgentSnapshot = [](TaskStore&, std::string_view, const AgentRuntimeProfile&) -> Status { return {}; };
     n.toolSearchDirs = [this] { return std::vector<std::string>{(dir_ / "tools").string()}; };
     n.agentProxyAddress = [](TaskStore&, std::string_view) -> Result<std::optional<std::string>> {
       return std::optional<std::string>();
@@ -407,6 +410,53 @@ TEST_F(SessionControlTest, StopAgentSessionsStopsOnlyThatAgentsLiveSessions) {
   EXPECT_EQ(daemonSession(ids[2])["status"], "running");
   EXPECT_EQ(held(ids[0])->status, "stopped");
   EXPECT_TRUE(liveAgentSessionIds(sessions_, "codex").empty());
+}
+
+// The desktop's own services all the way: the catalog and runtime-profile
+// modes against a loopback platform that publishes an agent with bash
+// workflows, detection through the profile mode, and the real agent program
+// as the daemon and in the session host.
+class RealPathSessionTest : public SessionControlTest {
+ protected:
+  RealPathSessionTest() : SessionControlTest(ORVANE_AGENT_BIN) {
+    neighbours_ = defaultSessionNeighbours();
+    // Installed already: the detect workflow finds these files.
+    fs::create_directories(agent_.home() / "bin");
+    testing::writeFile(agent_.home() / "version", "1.0.0\n");
+    agent_.script("startSession", std::string(kSessionScript));
+    agent_.publishOn(platform_);
+  }
+
+  testing::FakePlatform platform_;
+  testing::LifecycleAgent agent_{"fake-agent", dir_ / "install"};
+};
+
+TEST_F(RealPathSessionTest, StartRunsThePublishedStartWorkflowInTheSessionHost) {
+  AgentActionRequest r = request("fake-agent");
+  r.platformApiUrl = platform_.baseURL();
+  r.sessionName = "Real";
+  auto reply = start(r);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->message, "Fake Agent 会话已启动");
+  const SessionRecord& record = *reply->session;
+  EXPECT_EQ(record.status, "running");
+  EXPECT_EQ(record.sessionName, "Real");
+  EXPECT_FALSE(record.resumeSupported);
+  EXPECT_EQ(record.nativeSessionState, "unavailable");
+  const std::string output = outputOf(record.sessionId);
+  EXPECT_NE(output.find("OP=start NATIVE= PROFILE=default DIR=" + record.workingDirectory), std::string::npos) << output;
+  EXPECT_NE(output.find("PROXY=none|"), std::string::npos) << output;
+
+  auto stopped = stopSession(*tasks_, sessions_, neighbours_, record.sessionId);
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(stopped->status, "stopped");
+
+  // An agent the catalog does not list is refused before anything starts.
+  AgentActionRequest unlisted = request("no-such-agent");
+  unlisted.platformApiUrl = platform_.baseURL();
+  auto unknown = start(unlisted);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "当前 Agent 不在服务目录中");
 }
 
 }  // namespace
