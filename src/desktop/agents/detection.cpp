@@ -51,9 +51,8 @@ std::optional<DetectionOutput> detectionLine(std::string_view line) {
   return std::move(*decoded);
 }
 
-// A codex installed by the desktop's own Windows installer layout
-// ("...\openai\codex\bin\<folder>\codex.exe") is the desktop's leftover,
-// not an install of the user's.
+// A codex inside the Codex application's own bundle folder
+// ("...\openai\codex\bin\<folder>\codex.exe") counts as not installed.
 bool relocatedCodex(std::string_view agentId, const DetectionOutput& detection) {
   if (agentId != "codex" || !detection.path) return false;
   std::string path = unicode::toLowerAscii(*detection.path);
