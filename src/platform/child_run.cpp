@@ -1,6 +1,7 @@
 #include "platform/child_run.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How often output files are read while the child runs.
+constexpr int kOutputFilePollMs = 50;
 
 struct Pipe {
   UniqueFd read;
@@ -34,6 +37,37 @@ Result<Pipe> makePipe() {
   int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::fromErrno(sprintf("pipe: %s", std::strerror(errno)), errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// An unnamed file in `folder` that a child writes its output to: gone with
+// the last descriptor, never seen by anybody else.
+Result<UniqueFd> makeOutputFile(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string path = folder + "/output-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  if (fd < 0) return fail(Error::fromErrno(sprintf("create output file: %s", std::strerror(errno)), errno));
+  return UniqueFd(fd);
+}
+
+// The output written to a file since `offset`, handed to the sink; what was
+// read is released (best effort), so a long run keeps little on disk.
+void drainOutputFile(const UniqueFd& fd, off_t& offset, const OutputSink& sink) {
+  if (!fd) return;
+  char buffer[kReadChunk];
+  const off_t from = offset;
+  while (true) {
+    ssize_t n;
+    do n = ::pread(fd.get(), buffer, sizeof buffer, offset);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+    offset += n;
+    sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  if (offset > from) (void)::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, offset);
 }
 
 // A write that turns a reader's absence into EPIPE without raising SIGPIPE in
@@ -120,6 +154,11 @@ struct ChildRun::State {
   UniqueFd inputFd;
   UniqueFd stdoutFd;
   UniqueFd stderrFd;
+  // Output files (ChildIo::outputFolder) and how far each was read.
+  UniqueFd stdoutFile;
+  UniqueFd stderrFile;
+  off_t stdoutRead = 0;
+  off_t stderrRead = 0;
   bool waited = false;
   Status result;
   std::optional<ExitState> exit;
@@ -161,6 +200,11 @@ struct ChildRun::State {
     }
   }
 
+  void drainOutputFiles() {
+    drainOutputFile(stdoutFile, stdoutRead, onStdout);
+    drainOutputFile(stderrFile, stderrRead, onStderr);
+  }
+
   Status cancel() {
     return rules.onCancel ? rules.onCancel(child) : killChild(child);
   }
@@ -195,7 +239,9 @@ Status ChildRun::State::run() {
     const std::size_t inputSlot = inputFd ? watch(inputFd.get(), POLLOUT) : kNone;
     const std::size_t stdoutSlot = stdoutFd ? watch(stdoutFd.get(), POLLIN) : kNone;
     const std::size_t stderrSlot = stderrFd ? watch(stderrFd.get(), POLLIN) : kNone;
-    const int rc = ::poll(fds.data(), fds.size(), deadline ? millisUntil(*deadline) : -1);
+    int timeout = deadline ? millisUntil(*deadline) : -1;
+    if (stdoutFile || stderrFile) timeout = timeout < 0 ? kOutputFilePollMs : std::min(timeout, kOutputFilePollMs);
+    const int rc = ::poll(fds.data(), fds.size(), timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -226,7 +272,10 @@ Status ChildRun::State::run() {
     if (ready(inputSlot)) writeInput();
     if (ready(stdoutSlot)) readOutput(stdoutFd, onStdout);
     if (ready(stderrSlot)) readOutput(stderrFd, onStderr);
+    drainOutputFiles();
   }
+  // What the child wrote before it ended.
+  drainOutputFiles();
 
   if (!exit->success()) return fail(exit->text());
   if (cancelError) return fail(*cancelError);
@@ -254,7 +303,14 @@ Result<ChildRun> ChildRun::start(SpawnOptions spawn, ChildIo io, RunRules rules)
     input = std::move(*pipe);
     spawn.stdinFd = input->read.get();
   }
-  if (io.onStdout) {
+  UniqueFd stdoutFile, stderrFile;
+  const bool throughFiles = !io.outputFolder.empty();
+  if (io.onStdout && throughFiles) {
+    auto file = makeOutputFile(io.outputFolder);
+    if (!file) return fail(file.error());
+    stdoutFile = std::move(*file);
+    spawn.stdoutFd = stdoutFile.get();
+  } else if (io.onStdout) {
     auto pipe = makePipe();
     if (!pipe) return fail(pipe.error());
     output = std::move(*pipe);
@@ -262,6 +318,11 @@ Result<ChildRun> ChildRun::start(SpawnOptions spawn, ChildIo io, RunRules rules)
   }
   if (io.stderrToStdout) {
     spawn.stderrFd = spawn.stdoutFd;
+  } else if (io.onStderr && throughFiles) {
+    auto file = makeOutputFile(io.outputFolder);
+    if (!file) return fail(file.error());
+    stderrFile = std::move(*file);
+    spawn.stderrFd = stderrFile.get();
   } else if (io.onStderr) {
     auto pipe = makePipe();
     if (!pipe) return fail(pipe.error());
@@ -285,6 +346,14 @@ Result<ChildRun> ChildRun::start(SpawnOptions spawn, ChildIo io, RunRules rules)
   }
   if (errors) {
     state->stderrFd = std::move(errors->read);
+    state->onStderr = std::move(io.onStderr);
+  }
+  if (stdoutFile) {
+    state->stdoutFile = std::move(stdoutFile);
+    state->onStdout = std::move(io.onStdout);
+  }
+  if (stderrFile) {
+    state->stderrFile = std::move(stderrFile);
     state->onStderr = std::move(io.onStderr);
   }
   return ChildRun(std::move(state));

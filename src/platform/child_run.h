@@ -39,6 +39,12 @@ struct ChildIo {
   OutputSink onStderr;
   // Standard error goes wherever standard output goes (one pipe, in order).
   bool stderrToStdout = false;
+  // Not empty: the streams with a sink go to unnamed files in this folder
+  // instead of pipes, read as they grow. A child whose reader went away (its
+  // parent died) then never meets a closed pipe, so it is not killed by
+  // SIGPIPE; output that descendants write after the child ended is not
+  // awaited.
+  std::string outputFolder;
 };
 
 struct RunRules {

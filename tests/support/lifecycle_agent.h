@@ -16,6 +16,7 @@
 // path against `platform.baseURL()`.
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@
 #include "support/scoped_env.h"
 
 namespace orvane::testing {
+
+// `text` in single quotes for bash.
+inline std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 class LifecycleAgent {
  public:
@@ -56,6 +64,9 @@ class LifecycleAgent {
   // Replaces the bash script of a workflow ("install", "upgrade",
   // "uninstall", "detect", "startSession").
   void script(const std::string& operation, std::string text) { scripts_[operation] = std::move(text); }
+
+  // Leaves no workflow: the scripts given after it are the only ones.
+  void clearScripts() { scripts_.clear(); }
 
   // The runtime configuration; edit it (steps, methods, flags) before
   // publishing it with publishOn(platform, config).
@@ -98,6 +109,12 @@ class LifecycleAgent {
     platform.route("GET", "/v1/agents/catalog", [catalog](const RecordedRequest&) { return jsonReply(200, catalog); });
   }
 
+  // Writes the configuration as the runtime configuration cache file that
+  // the profile mode reads (--cache-file).
+  void writeCache(const std::filesystem::path& path) const {
+    std::ofstream(path) << nlohmann::ordered_json{{"schemaVersion", 1}, {"config", runtimeConfig()}}.dump();
+  }
+
   // The runtime configuration cache file that an install from `apiUrl`
   // leaves in the data folder `dataRoot` (LOCALAPPDATA of the programs).
   std::filesystem::path cacheFile(const std::filesystem::path& dataRoot, std::string_view apiUrl) const {
@@ -106,7 +123,7 @@ class LifecycleAgent {
   }
 
  private:
-  static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+  static std::string quoted(const std::string& text) { return shellQuoted(text); }
 
   std::string agentId_;
   std::filesystem::path home_;

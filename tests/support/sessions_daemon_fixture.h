@@ -1,7 +1,7 @@
 #pragma once
 // Terminal sessions through a real daemon process and real session hosts:
-// the test build of the agent program is the daemon, and its profile mode
-// runs the command that each test's runtime cache names inside the host.
+// the agent program is the daemon, and its profile mode runs the published
+// start workflow of each test's runtime cache inside the host.
 
 #include <gtest/gtest.h>
 
@@ -141,7 +141,7 @@ class SessionsDaemonFixture : public ::testing::Test {
   }
 
   TempDir tmp;
-  TestDaemon daemon{ORVANE_SESSIONS_AGENT_BIN, tmp};
+  TestDaemon daemon{ORVANE_AGENT_BIN, tmp};
   std::map<std::string, std::string>& env = daemon.env;
   const std::string& endpoint = daemon.endpoint;
   const std::filesystem::path& stateDir = daemon.stateDir;

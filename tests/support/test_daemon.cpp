@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/local_socket.h"
+#include "support/lifecycle_agent.h"
 #include "support/raw_client.h"
 
 namespace orvane::testing {
@@ -58,8 +59,13 @@ json::Value TestDaemon::commandSessionSpec(const std::filesystem::path& folder, 
                                            const std::string& agent, const std::vector<std::string>& command,
                                            const std::filesystem::path& workingDirectory) const {
   const std::filesystem::path cache = folder / ("cache-" + id + ".json");
-  const json::Value workflow = {{"operation", "start"}, {"command", command}};
-  writeFile(cache, json::marshal({{"schemaVersion", 1}, {"agentId", agent}, {"workflows", json::Value::array({workflow})}}));
+  LifecycleAgent published(agent, folder / ("agent-" + id));
+  published.clearScripts();
+  std::string run = "exec";
+  for (const std::string& arg : command) run += " " + shellQuoted(arg);
+  published.script("startSession", run + "\n");
+  published.script("resumeSession", run + "\n");
+  published.writeCache(cache);
   return {{"sessionId", id},
           {"agentId", agent},
           {"name", "Session " + id},

@@ -46,9 +46,9 @@ class TestDaemon {
                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   // The "session_start" record of a session that this daemon runs in the
-  // session host beside its program, whose profile mode runs the command a
-  // runtime cache file names (the sessions build of the agent program): it
-  // runs `command`, named by a cache file written into `folder`.
+  // session host beside its program, whose profile mode runs the published
+  // start workflow of a runtime configuration cache written into `folder`:
+  // its one script runs `command` in the session's terminal.
   json::Value commandSessionSpec(const std::filesystem::path& folder, const std::string& id, const std::string& agent,
                                  const std::vector<std::string>& command,
                                  const std::filesystem::path& workingDirectory) const;

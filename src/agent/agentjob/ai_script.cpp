@@ -25,6 +25,7 @@ Status runAIScript(const Context& ctx, std::string_view interpreter, std::string
   args.push_back(scriptPath.string());
   auto child = processrun::commandContext(ctx, command->program, std::move(args));
   child.workingDir = folder->path().string();
+  child.outputFolder = folder->path().string();
   const ScriptVariables variables =
       jobScriptVariables(request, host, proxyUrl, folder->path().string(), (folder->path() / kResultFileName).string());
   std::vector<std::string> environment = scriptEnvironmentWithMetadata(host, proxyUrl, variables);

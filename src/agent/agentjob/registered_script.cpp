@@ -164,7 +164,12 @@ Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::Stru
   const bool interactive = isInteractiveScriptOperation(request.operation);
   auto child = interactive ? processrun::ptyCommandContext(ctx, command.program, std::move(args))
                            : processrun::commandContext(ctx, command.program, std::move(args));
-  if (!interactive) child.workingDir = folder->path().string();
+  if (!interactive) {
+    child.workingDir = folder->path().string();
+    // The output goes through files: a script whose reader died with its
+    // daemon writes on instead of dying of SIGPIPE.
+    child.outputFolder = folder->path().string();
+  }
   std::vector<std::string> environment = scriptEnvironmentWithMetadata(host, proxyUrl, rendered->variables);
   exportResultVariables(environment, request.resultVars.get());
   child.environment = std::move(environment);

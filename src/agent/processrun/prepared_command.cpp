@@ -51,7 +51,7 @@ Result<platform::ChildRun> PreparedCommand::start() const {
     spawn.stdoutFd = 1;
     spawn.stderrFd = 2;
   }
-  platform::ChildIo io{input, onStdout, onStderr, stderrToStdout};
+  platform::ChildIo io{input, onStdout, onStderr, stderrToStdout, outputFolder};
   return platform::ChildRun::start(std::move(spawn), std::move(io), {context, cancel, waitDelay});
 }
 

@@ -53,6 +53,9 @@ struct PreparedCommand {
   platform::OutputSink onStdout;
   platform::OutputSink onStderr;
   bool stderrToStdout = false;
+  // Not empty: the outputs go through unnamed files in this folder (see
+  // platform::ChildIo::outputFolder).
+  std::string outputFolder;
 
   // Starts the child; the caller waits for it (ChildRun::wait follows the
   // run rules above and gives the exit state).

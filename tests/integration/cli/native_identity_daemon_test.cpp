@@ -101,7 +101,7 @@ class NativeIdentityDaemonTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  TestDaemon daemon{ORVANE_SESSIONS_AGENT_BIN, tmp};
+  TestDaemon daemon{ORVANE_AGENT_BIN, tmp};
   const fs::path& stateDir = daemon.stateDir;
   fs::path home = daemon.env["HOME"];
   fs::path work = tmp.path() / "work";

@@ -1,6 +1,6 @@
 // The `profile` mode: its inputs, exit statuses and messages, and the session
-// workflow log. The runs use the test build of the agent program, whose
-// runtime runs the command that the test's cache file names.
+// workflow log. The runs take their plans from runtime configuration caches
+// whose published workflows run the test's commands.
 
 #include "agent/cli/profile_mode.h"
 
@@ -17,6 +17,7 @@
 #include "common/time_format.h"
 #include "platform/unique_fd.h"
 #include "platform/process.h"
+#include "support/lifecycle_agent.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kAgent = ORVANE_SESSIONS_AGENT_BIN;
+constexpr const char* kAgent = ORVANE_AGENT_BIN;
 
 std::string drain(int fd) {
   std::string out;
@@ -70,11 +71,16 @@ RunResult runWithSilentInput(const std::vector<std::string>& argv, const std::ma
 
 class ProfileModeTest : public ::testing::Test {
  protected:
-  // A cache file of `agent` whose workflow for `operation` runs `command`.
+  // A cache file of `agent` whose only workflow, for `operation` (a
+  // published operation name), runs `command`.
   fs::path cache(const std::string& agent, const std::string& operation, const std::vector<std::string>& command) {
     const fs::path path = tmp.path() / ("cache-" + std::to_string(caches++) + ".json");
-    const json::Value workflow = {{"operation", operation}, {"command", command}};
-    writeFile(path, json::marshal({{"schemaVersion", 1}, {"agentId", agent}, {"workflows", json::Value::array({workflow})}}));
+    LifecycleAgent published(agent, tmp.path() / "agent");
+    published.clearScripts();
+    std::string run = "exec";
+    for (const std::string& arg : command) run += " " + shellQuoted(arg);
+    published.script(operation, run + "\n");
+    published.writeCache(path);
     return path;
   }
 
@@ -103,8 +109,8 @@ TEST_F(ProfileModeTest, ASessionRunWithoutACacheFileReadsNothing) {
 }
 
 TEST_F(ProfileModeTest, FailuresEndWithTheirMessage) {
-  const fs::path startCache = cache("agent-x", "start", {"true"});
-  const fs::path failing = cache("claude-code", "resume", {"bash", "-c", "exit 3"});
+  const fs::path startCache = cache("agent-x", "startSession", {"true"});
+  const fs::path failing = cache("claude-code", "resumeSession", {"bash", "-c", "exit 3"});
   const std::string usage = "usage: orvane-agent profile --agent <id> --operation <operation>\n";
   const struct {
     std::vector<std::string> args;
@@ -122,7 +128,7 @@ TEST_F(ProfileModeTest, FailuresEndWithTheirMessage) {
       {{"--agent", "agent-y", "--operation", "start", "--cache-file", startCache.string()},
        "",
        1,
-       "read Agent runtime cache: runtime config is not for Agent \"agent-y\"\n"},
+       "read Agent runtime cache: Agent library snapshot is incomplete or does not match this device\n"},
       {{"--agent", "agent-x", "--operation", "install", "--cache-file", " " + startCache.string() + " "},
        "",
        1,
@@ -132,7 +138,7 @@ TEST_F(ProfileModeTest, FailuresEndWithTheirMessage) {
       {{"--agent", "claude-code", "--operation", "resume", "--cache-file", failing.string()},
        "",
        1,
-       "Agent claude-code resume failed: workflow command exited with status 3\n"},
+       "Agent claude-code resume failed: workflow action claude-code.resumeSession failed: "},
   };
   for (const auto& c : cases) {
     const RunResult run = profile(c.args, c.input);
@@ -153,10 +159,10 @@ TEST_F(ProfileModeTest, SessionRunsWriteTheWorkflowLogAndRemoveExpiredOnes) {
 
   // The log choice compares trimmed and in lower case; the failure message
   // compares exactly, so StartSession reports as any other operation.
-  const fs::path failing = cache("agent-x", "StartSession", {"bash", "-c", "echo ran; exit 3"});
+  const fs::path failing = cache("agent-x", "startSession", {"bash", "-c", "echo ran; exit 3"});
   const RunResult run = profile({"--agent", "agent-x", "--operation", "StartSession", "--cache-file", failing.string()});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "Agent profile failed: workflow command exited with status 3\n");
+  EXPECT_TRUE(run.err.starts_with("Agent profile failed: workflow action agent-x.startSession failed: ")) << run.err;
   EXPECT_EQ(run.out, "ran\n");
 
   EXPECT_FALSE(fs::exists(logFolder() / "session-workflows-2026-01-01.jsonl"));
@@ -170,7 +176,7 @@ TEST_F(ProfileModeTest, SessionRunsWriteTheWorkflowLogAndRemoveExpiredOnes) {
     ASSERT_TRUE(record) << line;
     records.push_back(*record);
   }
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_GE(records.size(), 2u);
   for (const json::Value& record : records) {
     std::vector<std::string> keys;
     for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
@@ -180,22 +186,29 @@ TEST_F(ProfileModeTest, SessionRunsWriteTheWorkflowLogAndRemoveExpiredOnes) {
     EXPECT_TRUE(record["pid"].is_number_integer());
     EXPECT_EQ(record["pid"], records[0]["pid"]);
   }
-  EXPECT_EQ(records[0]["level"], "INFO");
-  EXPECT_EQ(records[1]["level"], "ERROR");
+  EXPECT_EQ(records.front()["msg"], "workflow action method started");
+  EXPECT_EQ(records.back()["msg"], "workflow action method failed");
+  EXPECT_EQ(records.back()["level"], "WARN");
 }
 
 TEST_F(ProfileModeTest, OtherOperationsLogToStandardErrorAndTakeTheirPlanFromInput) {
-  const RunResult run = profile({"--agent", "agent-x"}, R"({"runnerKind":"workflow","workflow":{"results":{"STATUS":"not_installed"}}})");
+  LifecycleAgent published("agent-x", tmp.path() / "agent");
+  const auto config = published.runtimeConfig();
+  nlohmann::ordered_json plan = {{"runnerKind", "workflow"}, {"scripts", config["scripts"]}};
+  for (const auto& workflow : config["workflows"]) {
+    if (workflow["operation"] == "detect") plan["workflow"] = workflow;
+  }
+  const RunResult run = profile({"--agent", "agent-x"}, plan.dump());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "{\"status\":\"not_installed\"}\n");
-  EXPECT_NE(run.err.find(" INFO runtime workflow started "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" INFO workflow action method started "), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(logFolder()));
 }
 
 TEST_F(ProfileModeTest, ASessionStartsWithoutAWorkflowLogWhenTheFolderIsUnavailable) {
   writeFile(tmp.path() / "not-a-folder", "");
   env["LOCALAPPDATA"] = (tmp.path() / "not-a-folder" / "data").string();
-  const fs::path start = cache("agent-x", "start", {"echo", "started"});
+  const fs::path start = cache("agent-x", "startSession", {"echo", "started"});
   const RunResult run = profile({"--agent", "agent-x", "--operation", "start", "--cache-file", start.string()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "started\n");

@@ -170,7 +170,7 @@ TEST_F(SessionsDaemonTest, StreamRefusals) {
 
 TEST_F(SessionsDaemonTest, TheTaskModeRelaysTheStreamUntilTheSessionEnds) {
   start("relayed", {"bash", "-c", "echo streamed-line; sleep 1"});
-  const RunResult run = runProgram({ORVANE_SESSIONS_AGENT_BIN, "task", "--endpoint", endpoint, "--action",
+  const RunResult run = runProgram({ORVANE_AGENT_BIN, "task", "--endpoint", endpoint, "--action",
                                     "session_stream", "--session-id", "relayed", "--task-id", "task-window"},
                                    "", env, 20s);
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -179,7 +179,7 @@ TEST_F(SessionsDaemonTest, TheTaskModeRelaysTheStreamUntilTheSessionEnds) {
 
 TEST(TaskModeStreamTest, TheLoopRetriesWhileTheDaemonIsAwayUntilASignal) {
   TempDir tmp;
-  BackgroundProcess task({ORVANE_SESSIONS_AGENT_BIN, "task", "--endpoint", (tmp.path() / "absent.sock").string(),
+  BackgroundProcess task({ORVANE_AGENT_BIN, "task", "--endpoint", (tmp.path() / "absent.sock").string(),
                           "--action", "session_stream", "--session-id", "s"},
                          BackgroundProcess::Options{tmp.childEnvironment(), "", true});
   task.closeStdin();

@@ -107,8 +107,9 @@ TEST_F(LifecycleTasksTest, InstallDetectUpgradeAndUninstallThroughTasks) {
   ASSERT_EQ(task["status"], "completed") << json::marshal(task) << taskLog(task.value("taskId", ""));
   EXPECT_EQ(task["message"], "fake-agent 安装完成");
   EXPECT_EQ(task["progress"], 100);
-  // Phases come and go quickly; those seen keep their order.
-  const std::vector<std::string> order = {"running", "preparing", "installing", "verifying", "completed"};
+  // Phases come and go quickly; those seen keep their order (a new task is
+  // "preparing" before its worker runs, and the job prepares again).
+  const std::vector<std::string> order = {"preparing", "running", "preparing", "installing", "verifying", "completed"};
   auto next = order.begin();
   for (const std::string& phase : phases) {
     next = std::find(next, order.end(), phase);
@@ -159,6 +160,40 @@ TEST_F(LifecycleTasksTest, FailingScriptFailsTheTaskWithItsOutputInTheLog) {
   EXPECT_EQ(json::parse(reports[0].body).value()["status"], "failed");
 }
 
+TEST_F(LifecycleTasksTest, AFailingStepIsFixedByThePlatformsRecoveryPlan) {
+  const fs::path fixed = agent.home() / "dependency";
+  agent.script("install", "test -f '" + fixed.string() + "' || { echo missing dependency >&2; exit 1; }\n");
+  auto config = agent.runtimeConfig();
+  for (auto& workflow : config["workflows"]) {
+    if (workflow["operation"] == "install") workflow["steps"][0]["aiEnabled"] = true;
+  }
+  const json::Value plan = {
+      {"schemaVersion", 1},
+      {"status", "running"},
+      {"execution",
+       {{"runner", "script-v1"},
+        {"steps", {{{"interpreter", "shell"}, {"script", "mkdir -p '" + agent.home().string() + "' && touch '" + fixed.string() + "'"}}}}}}};
+  platform.route("POST", "/v1/agent-actions/ai/start", [plan](const RecordedRequest&) {
+    return jsonReply(200, json::marshal({{"runId", "run-7"}, {"turn", 1}, {"result", plan}}));
+  });
+  platform.route("POST", "/v1/agent-actions/ai/run-7/result", [](const RecordedRequest&) {
+    return jsonReply(200, R"({"runId":"run-7","turn":2,"result":{"schemaVersion":1,"status":"completed"}})");
+  });
+  agent.publishOn(platform, config);
+  ASSERT_TRUE(daemon.start());
+  const json::Value task = runTask("install");
+  EXPECT_EQ(task["status"], "completed") << taskLog(task.value("taskId", ""));
+  EXPECT_TRUE(fs::exists(fixed));
+  const auto started = platform.requestsTo("/v1/agent-actions/ai/start");
+  ASSERT_EQ(started.size(), 1u);
+  const json::Value body = json::parse(started[0].body).value();
+  EXPECT_EQ(body["deviceId"], kDevice);
+  EXPECT_NE(body["environment"]["staticError"].get<std::string>().find("missing dependency"), std::string::npos);
+  const auto submitted = platform.requestsTo("/v1/agent-actions/ai/run-7/result");
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(json::parse(submitted[0].body).value()["result"]["ok"], true);
+}
+
 bool processGone(const std::string& pidFile) {
   std::ifstream in(pidFile);
   int pid = 0;
@@ -181,6 +216,23 @@ TEST_F(LifecycleTasksTest, CancelMidScriptLeavesNoProcess) {
   const json::Value reply = daemon.ask({{"action", "cancel"}, {"taskId", id}}, 17s);
   EXPECT_EQ(reply["task"]["status"], "cancelled") << json::marshal(reply);
   EXPECT_TRUE(waitUntil([&] { return processGone(scriptPid.string()) && processGone(sleepPid.string()); }, 10s));
+}
+
+TEST_F(LifecycleTasksTest, AScriptOutlivesItsDaemonWithoutDyingOfItsOutput) {
+  const fs::path running = tmp.path() / "running";
+  const fs::path release = tmp.path() / "release";
+  const fs::path survived = tmp.path() / "survived";
+  agent.script("install", "touch '" + running.string() + "'\nwhile [ ! -f '" + release.string() +
+                              "' ]; do echo still installing; sleep 0.05; done\necho done\necho done >&2\ntouch '" +
+                              survived.string() + "'\n");
+  start();
+  submit("install");
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(running); }, 20s));
+  ASSERT_TRUE(daemon.kill());
+  // The script writes on after the daemon that read its output is gone.
+  std::this_thread::sleep_for(300ms);
+  writeFile(release, "");
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(survived); }, 10s));
 }
 
 TEST_F(LifecycleTasksTest, RebootMarkerEndsTheTaskNeedingARestart) {
