@@ -2,13 +2,12 @@
 // Fake node, npm and python programs (shell scripts) in folders of a test's
 // own, and a Host whose PATH lists those folders.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agent/npmrunner/host.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace orvane::npmrunner {
@@ -20,7 +19,7 @@ class FakeTools {
   std::string add(const std::string& folder, const std::string& name, const std::string& body) {
     const std::filesystem::path path = std::filesystem::path(folderPath(folder)) / name;
     testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
+    (void)platform::changeMode(path, 0755);
     return path.string();
   }
   std::string node(const std::string& folder, const std::string& version = "v22.3.0") {

@@ -4,16 +4,29 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
-extern char** environ;
+#include "common/ids.h"
+#include "platform/environment.h"
 
 namespace orvane::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  // A random name made only by this process: creating it fails when taken.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto id = ids::newHexId();
+    if (!id) break;
+    const std::filesystem::path candidate = base / ("orvane-test-" + id->substr(0, 12));
+    std::error_code ec;
+    if (!std::filesystem::create_directory(candidate, ec)) {
+      if (ec) break;
+      continue;
+    }
+    std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    path_ = candidate;
+    return;
+  }
+  throw std::runtime_error("cannot make a test folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -23,8 +36,7 @@ TempDir::~TempDir() {
 
 std::map<std::string, std::string> TempDir::childEnvironment() const {
   std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
+  for (const std::string& entry : platform::currentEnvironment()) {
     const auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }

@@ -1,15 +1,12 @@
 #include "support/webdriver.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "agent/net/http_client.h"
+#include "platform/tcp.h"
 
 namespace orvane::testing {
 namespace {
@@ -19,17 +16,8 @@ using namespace std::chrono_literals;
 // A loopback port nobody listens on right now (the driver takes it a moment
 // later; a lost race only costs a retry).
 int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+  auto listener = platform::TcpListener::listen();
+  return listener ? listener->port() : 0;
 }
 
 net::HttpClient& httpClient() {

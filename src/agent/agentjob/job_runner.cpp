@@ -27,6 +27,21 @@ constexpr std::size_t kEventIdBytes = 16;
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trimSpace(text)); }
 
+// The job's own proxy configuration: loopback on a port of the system's
+// choice, the tunnel's worker and edges, and the two secrets handed over
+// directly (the variable names only satisfy the parser).
+json::Value proxyConfigDocument(const InstallTunnelAccess& access) {
+  json::Value addresses = access.edgeAddresses.empty() ? json::Value(nullptr) : json::Value(access.edgeAddresses);
+  return {{"listenAddress", "127.0.0.1:0"},
+          {"worker",
+           {{"webSocketUrl", access.webSocketUrl},
+            {"edgeAddresses", std::move(addresses)},
+            {"edgePolicy", access.edgePolicy},
+            {"tokenEnv", "ORVANE_INSTALL_TOKEN"}}},
+          {"localAuth", {{"username", "job"}, {"secretEnv", "ORVANE_LOCAL_PROXY_SECRET"}}},
+          {"timeouts", {{"heartbeat", "10s"}, {"dial", "30s"}, {"shutdown", "5s"}}}};
+}
+
 // Everything one job shares between its steps.
 class Job {
  public:
@@ -118,10 +133,14 @@ class Job {
       log_.info("install proxy not required by workflow; using direct network");
     } else {
       progress("network", "正在准备");
+      const InstallTunnelAccess access = services_.tunnelAccess ? services_.tunnelAccess() : InstallTunnelAccess{};
+      auto config = installproxy::parseConfig(json::marshal(proxyConfigDocument(access)));
+      if (!config) return fail(errorf("prepare local install proxy: %w", config.error()));
       if (!services_.installProxy) {
-        return fail(errorf("prepare local install proxy: %w", Error("the install tunnel is not available yet")));
+        return fail(errorf("start local install proxy: %w", Error("the install proxy is not available yet")));
       }
-      auto started = services_.installProxy(network, *secret, capture_.with({{"component", "install-proxy"}}));
+      auto started = services_.installProxy(network, *config, access.installToken, *secret,
+                                            capture_.with({{"component", "install-proxy"}}));
       if (!started) {
         if (auto ended = ctx.err()) return fail(*ended);
         return fail(errorf("start local install proxy: %w", started.error()));

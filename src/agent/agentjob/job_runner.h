@@ -15,11 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/agentjob/device_identity.h"
 #include "agent/agentjob/job_request.h"
 #include "agent/agentjob/runtime_plan_resolution.h"
 #include "agent/agentjob/workflow_run.h"
+#include "agent/installproxy/config.h"
+#include "common/json.h"
 #include "common/context.h"
 #include "common/error.h"
 #include "common/structured_log.h"
@@ -34,10 +37,22 @@ struct InstallProxy {
   std::function<std::optional<Status>(std::chrono::milliseconds)> waitEnd;
 };
 
-// Starts the install proxy of one job on the job's network context, with the
-// job's fresh local secret; returns once the proxy is ready or has failed.
-using InstallProxyStart = std::function<Result<InstallProxy>(const Context& network, std::string_view localSecret,
-                                                             const log::StructuredLogger& logger)>;
+// Where the job's install proxy tunnels to; empty when none is at hand.
+struct InstallTunnelAccess {
+  std::string webSocketUrl;
+  std::vector<std::string> edgeAddresses;
+  // The edge address policy document, null when there is none.
+  json::Value edgePolicy;
+  std::string installToken;
+};
+
+// Starts the install proxy of one job on the job's network context with its
+// checked configuration, the install token and the job's fresh local secret;
+// returns once the proxy is ready or has failed.
+using InstallProxyStart =
+    std::function<Result<InstallProxy>(const Context& network, const installproxy::Config& config,
+                                       std::string_view installToken, std::string_view localSecret,
+                                       const log::StructuredLogger& logger)>;
 
 // What the runner uses of this machine; tests put their own in.
 struct JobServices {
@@ -45,8 +60,11 @@ struct JobServices {
   // Refuses a system older than the configuration's minimum.
   std::function<Status(std::string_view effectiveConfig)> checkOS;
   std::function<Result<DeviceIdentity>()> identity;
-  // Empty: this build has no install tunnel, and a workflow that requires
-  // the proxy fails before anything is changed.
+  // The tunnel of an install or upgrade whose workflow requires the proxy.
+  // Without access the proxy configuration is refused and the job fails
+  // before anything is changed.
+  std::function<InstallTunnelAccess()> tunnelAccess;
+  // Empty: this build has no install proxy to start.
   InstallProxyStart installProxy;
   WorkflowRunners workflow = WorkflowRunners::standard();
 

@@ -1,5 +1,6 @@
 #include "desktop/families/command_families.h"
 
+#include "desktop/agents/commands/agent_commands.h"
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/sessions/commands/session_commands.h"
@@ -16,6 +17,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerOpeningCommands(registry);
   registerUpdateCommands(registry);
   registerSessionControlCommands(registry, defaultSessionNeighbours());
+  registerAgentCommands(registry);
 }
 
 }  // namespace orvane::desktop

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "desktop/agents/display_name.h"
 
 namespace orvane::desktop {
 

@@ -84,6 +84,17 @@ TEST_F(JobModeTest, FailuresEndWithStatusOneAndNothingOnStandardOutput) {
   EXPECT_EQ(logged.back()["level"], "ERROR");
   EXPECT_EQ(logged.back()["error"], "unsupported Agent operation");
 
+  // A workflow that requires the install proxy stops before it changes
+  // anything: no tunnel access is at hand.
+  auto config = agent.runtimeConfig();
+  for (auto& workflow : config["workflows"]) workflow["requiresProxy"] = true;
+  agent.publishOn(platform, config);
+  run = job({"--api", platform.baseURL(), "--agent", "fake-agent"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(records(run.err).back()["error"].get<std::string>().starts_with("prepare local install proxy: "))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(agent.home() / "version"));
+
   run = job({"--api", platform.baseURL(), "--agent", "unknown-agent"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(records(run.err).back()["error"], "unsupported Agent");

@@ -186,6 +186,21 @@ TEST_F(DiagnosticsCommandsTest, PageEventsQueueAndAcknowledgement) {
   EXPECT_EQ(acked.json, "null");
   EXPECT_EQ(records(kDiagnosticsQueueFile).size(), 1u);
   EXPECT_TRUE(failureText(invoke("diagnostics_ack", {{"count", -1}})).starts_with("invalid args `count`"));
+  EXPECT_EQ(invoke("diagnostics_ack", {{"count", 0}}).json, "null");
+  EXPECT_EQ(records(kDiagnosticsQueueFile).size(), 1u);
+}
+
+TEST_F(DiagnosticsCommandsTest, PageRecordsAreOnlyWrittenWhileSwitchedOn) {
+  enabled = false;
+  EXPECT_EQ(invoke("record_client_diagnostic", {{"event", {{"operation", "page"}}}}).json, "null");
+  EXPECT_FALSE(fs::exists(dir_ / "Orvane"));
+
+  enabled = true;
+  EXPECT_TRUE(invoke("record_client_diagnostic", {{"event", json::Value::array({1, 2})}}).ok);
+  const auto written = records(kDiagnosticsLogFile);
+  ASSERT_EQ(written.size(), 1u);
+  for (const char* key : {"agentId", "sessionId", "operation", "errorClass", "errorStage", "errorMessage", "detail"})
+    EXPECT_EQ(written[0][key], "") << key;
 }
 
 }  // namespace
