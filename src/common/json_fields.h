@@ -461,15 +461,14 @@ std::optional<std::string> unknownKeyOfRecord(const RecordTable<R, F...>& table,
   if (!value.is_object()) return std::nullopt;
   for (const auto& [key, item] : value.items()) {
     bool known = false;
-    std::optional<std::string> inner;
+    std::string inner;
     std::apply(
         [&](const F&... f) {
-          (void)(... || (keyMatches(key, f.key) &&
-                         (known = true, inner = unknownKeyIn<typename F::Member>(item, f.nested), true)));
+          (void)(... || (keyMatches(key, f.key) && (known = true, inner = unknownKeyIn<typename F::Member>(item, f.nested).value_or(""), true)));
         },
         table.fields);
     if (!known) return key;
-    if (inner) return inner;
+    if (!inner.empty()) return inner;
   }
   return std::nullopt;
 }

@@ -221,6 +221,27 @@ Result<UniqueFd> dialTcp(std::string_view address, const Context& ctx, Deadline 
   return fail(dialError(address, lastErr));
 }
 
+Result<std::vector<std::string>> resolveHost(std::string_view host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string name(host);
+  if (const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
+    return fail(sprintf("lookup %s: %s", host, rc != 0 ? ::gai_strerror(rc) : "no address"));
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+  std::vector<std::string> out;
+  for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = entry->ai_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
+    if (::inet_ntop(entry->ai_family, address, text, sizeof text) != nullptr) out.emplace_back(text);
+  }
+  return out;
+}
+
 void setNoDelay(int fd) {
   const int on = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

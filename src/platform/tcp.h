@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/context.h"
 #include "common/error.h"
@@ -72,6 +73,10 @@ class TcpListener {
 // in order. Gives up at the deadline (or the context's end). The descriptor
 // returned is blocking, close-on-exec, with TCP_NODELAY set.
 Result<UniqueFd> dialTcp(std::string_view address, const Context& ctx, Deadline deadline = {});
+
+// The IP addresses a host name resolves to, as text, in the resolver's
+// order ("lookup <host>: <reason>" on failure).
+Result<std::vector<std::string>> resolveHost(std::string_view host);
 
 // Sets TCP_NODELAY: small writes go out at once.
 void setNoDelay(int fd);

@@ -34,7 +34,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `commonName`, signed by the issuer (itself
 // when none is given).
-Cert makeCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey) {
+Cert makeCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey,
+                     const std::string& dnsName = "localhost") {
   Cert cert(X509_new());
   check(cert && X509_set_version(cert.get(), 2) == 1, "version");
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -54,7 +55,7 @@ Cert makeCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* i
     addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost");
+    addExtension(cert.get(), signer, NID_subject_alt_name, ("DNS:" + dnsName).c_str());
   }
   check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signature");
   return cert;
@@ -62,12 +63,12 @@ Cert makeCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* i
 
 }  // namespace
 
-TestCertificates::TestCertificates() {
+TestCertificates::TestCertificates(const std::string& serverName) {
   const Key caKey(EVP_EC_gen("P-256"));
   const Key serverKey(EVP_EC_gen("P-256"));
   check(caKey && serverKey, "keys");
   const Cert ca = makeCertificate(caKey.get(), "Orvane Test CA", 1, nullptr, nullptr);
-  const Cert server = makeCertificate(serverKey.get(), "localhost", 2, ca.get(), caKey.get());
+  const Cert server = makeCertificate(serverKey.get(), serverName.c_str(), 2, ca.get(), caKey.get(), serverName);
 
   caFile_ = dir_ / "ca.pem";
   std::FILE* out = std::fopen(caFile_.c_str(), "w");

@@ -1,12 +1,13 @@
 #pragma once
 // A certificate authority made for one test (OpenSSL, P-256) and a server
-// certificate it signed for "localhost" only, ready for a TLS
+// certificate it signed for one name ("localhost" unless told), ready for a TLS
 // server; the authority's PEM file is what a client is told to trust.
 
 #include <openssl/ssl.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -14,7 +15,7 @@ namespace orvane::testing {
 
 class TestCertificates {
  public:
-  TestCertificates();
+  explicit TestCertificates(const std::string& serverName = "localhost");
   ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;

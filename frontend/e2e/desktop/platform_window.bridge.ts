@@ -3,9 +3,7 @@ import { startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/
 
 // The built page in the real orvane-desktop window with the desktop's own
 // command bridge, its daemon and the fake platform service: what the page's
-// account code does to real state. Needs the desktop's daemon client (the
-// daemon-state commands); ctest runs it as page_desktop_bridge once that is
-// built.
+// account code does to real state; ctest runs it as page_desktop_bridge.
 describe('the page on the real desktop and daemon', () => {
   let desktop: RealDesktop;
   let session: RealDesktop['session'];

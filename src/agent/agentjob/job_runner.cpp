@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/agentjob/diagnostic_capture.h"
+#include "agent/agentjob/install_proxy_start.h"
 #include "agent/agentjob/failure_classification.h"
 #include "agent/agentjob/job_catalog.h"
 #include "agent/agentjob/redaction.h"
@@ -298,6 +299,7 @@ JobServices JobServices::standard() {
   };
   services.checkOS = [](std::string_view config) { return systemcompat::checkCurrent(config); };
   services.identity = [] { return loadIdentity(); };
+  services.installProxy = standardInstallProxyStart();
   return services;
 }
 

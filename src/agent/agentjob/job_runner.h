@@ -64,7 +64,8 @@ struct JobServices {
   // Without access the proxy configuration is refused and the job fails
   // before anything is changed.
   std::function<InstallTunnelAccess()> tunnelAccess;
-  // Empty: this build has no install proxy to start.
+  // Empty: no proxy can be started (the standard services start the
+  // install tunnel proxy).
   InstallProxyStart installProxy;
   WorkflowRunners workflow = WorkflowRunners::standard();
 

@@ -4,14 +4,30 @@
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
 #include "agent/cli/mode_entries.h"
+#include "agent/installproxy/install_proxy.h"
 #include "agent/taskdaemon/apirouter/shared_routing.h"
 #include "agent/taskdaemon/server/server.h"
 #include "common/context.h"
+#include "common/structured_log.h"
 #include "platform/signals.h"
 #include "platform/local_socket.h"
 
 namespace orvane::cli {
 namespace {
+
+// The whole process as the install tunnel proxy, until a signal ends it.
+[[noreturn]] void runInstallProxy(const Context& ctx, const std::string& configPath) {
+  auto config = installproxy::loadConfig(configPath);
+  if (!config) fail("load daemon config: %v", config.error());
+  auto secrets = installproxy::secretsFromEnvironment(*config);
+  if (!secrets) fail("load daemon credentials: %v", secrets.error());
+  const auto run = installproxy::runProxy(ctx, {.config = std::move(*config),
+                                                .installToken = secrets->installToken,
+                                                .localSecret = secrets->localSecret,
+                                                .logger = log::StructuredLogger::processLogger()});
+  if (!run) fail("daemon failed: %v", run.error());
+  exitWithMessage("", 0);
+}
 
 // The job runner behind the daemon's tasks.
 taskdaemon::Runner agentJobRunner() {
@@ -38,7 +54,7 @@ int runDaemonMode(const std::vector<std::string>& args, taskdaemon::Runner runne
     if (config.empty()) {
       fail("usage: orvane-agent daemon --config <file> OR --endpoint <socket-or-pipe> --state-dir <directory>");
     }
-    fail("daemon failed: %v", taskdaemon::notAvailable("the install proxy"));
+    runInstallProxy(ctx, config);
   }
   if (endpoint.empty() || stateDir.empty()) {
     fail("usage: orvane-agent daemon --endpoint <socket-or-pipe> --state-dir <directory>");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agent/installedge/ip_address.h"
+#include "common/unicode.h"
 
 namespace orvane::installedge {
 namespace {
@@ -12,13 +13,6 @@ constexpr std::string_view kNotAnAddress = "入口必须是公开 IPv4 或 IPv6 
 constexpr std::string_view kReservedAddress = "入口不能使用内网或保留地址";
 constexpr std::string_view kNotAPrefix = "请填写有效的公开 CIDR 网段";
 constexpr std::string_view kReservedPrefix = "网段不能覆盖内网或保留地址";
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 IpPrefix range(std::string_view text) { return *IpPrefix::parse(text); }
 
@@ -106,7 +100,7 @@ Result<std::vector<std::string>> canonicalList(const std::vector<std::string>& l
 }  // namespace
 
 Result<std::string> address(std::string_view text) {
-  const auto ip = parsedAddress(trimmed(text));
+  const auto ip = parsedAddress(unicode::trimSpace(text));
   if (!ip) return fail(Error(std::string(kNotAnAddress)));
   return checkedAddress(*ip);
 }
@@ -117,7 +111,7 @@ Result<std::vector<std::string>> addresses(const std::vector<std::string>& list)
 }
 
 Result<std::string> prefix(std::string_view text) {
-  const auto parsed = IpPrefix::parse(trimmed(text));
+  const auto parsed = IpPrefix::parse(unicode::trimSpace(text));
   if (!parsed || parsed->address.isV4MappedV6()) return fail(Error(std::string(kNotAPrefix)));
   const IpPrefix network = parsed->masked();
   if (auto checked = checkedAddress(network.address); !checked) return fail(checked.error());

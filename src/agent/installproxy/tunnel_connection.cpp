@@ -28,6 +28,13 @@ using tcp = boost::asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
+// Go's form of an address: IPv6 in brackets.
+std::string endpointText(const tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  const std::string port = std::to_string(endpoint.port());
+  return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
 const Error& normalClosure() {
   static const Error e("websocket: close 1000 (normal)");
   return e;
@@ -45,7 +52,7 @@ class BeastTunnelSocket final : public TunnelSocket {
     loop_.join();
   }
 
-  Status connect(const Context& ctx, const TunnelConnectionRequest& request) {
+  Result<HandshakeAnswer> connect(const Context& ctx, const TunnelConnectionRequest& request) {
     const std::string where = request.address + ":" + std::to_string(request.port);
     // The connection's TLS object exists already: verification is set on it.
     ErrorCode ec;
@@ -70,10 +77,20 @@ class BeastTunnelSocket final : public TunnelSocket {
                              });
     });
     if (ec) return fail(failure(ctx, "dial tcp " + where + ": ", ec));
-    ec = run(ctx, [&](auto done) {
-      beast::get_lowest_layer(stream_).async_connect(endpoints, [done](ErrorCode e, const tcp::endpoint&) { done(e); });
+    HandshakeAnswer answer;
+    const Context connectCtx =
+        request.connectTimeout.count() > 0 ? Context::withTimeout(ctx, request.connectTimeout) : Context::withCancel(ctx);
+    ec = run(connectCtx, [&](auto done) {
+      beast::get_lowest_layer(stream_).async_connect(endpoints, [done, &answer](ErrorCode e, const tcp::endpoint& peer) {
+        if (!e) answer.remoteAddress = endpointText(peer);
+        done(e);
+      });
     });
-    if (ec) return fail(failure(ctx, "dial tcp " + where + ": ", ec));
+    connectCtx.cancel();
+    if (ec) {
+      const Error cause = failure(connectCtx, "", ec);
+      return fail(Error("dial tcp " + where + ": " + cause.message(), std::vector<Error>{cause, errTcpConnect()}));
+    }
     ec = run(ctx, [&](auto done) { stream_.next_layer().async_handshake(ssl::stream_base::client, done); });
     if (ec) return fail(failure(ctx, "tls handshake: ", ec));
     const std::string host = request.port == 443 ? request.serverName
@@ -81,10 +98,12 @@ class BeastTunnelSocket final : public TunnelSocket {
     websocket::response_type response;
     ec = run(ctx, [&](auto done) { stream_.async_handshake(response, host, request.target, done); });
     if (ec == websocket::error::upgrade_declined || (ec && response.result_int() != 0 && response.result_int() != 101)) {
-      return fail(Error::withDetail("websocket: bad handshake", HandshakeRefusal{static_cast<int>(response.result_int())}));
+      return fail(Error::withDetail("websocket: bad handshake",
+                                    HandshakeRefusal{static_cast<int>(response.result_int()), response.body()}));
     }
     if (ec) return fail(failure(ctx, "websocket handshake: ", ec));
-    return {};
+    for (const auto& field : response) answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return answer;
   }
 
   Result<TunnelMessage> read(const Context& ctx) override {
@@ -153,10 +172,16 @@ class BeastTunnelSocket final : public TunnelSocket {
 
 }  // namespace
 
-Result<std::unique_ptr<TunnelSocket>> openTunnelConnection(const Context& ctx, const TunnelConnectionRequest& request) {
+const Error& errTcpConnect() {
+  static const Error e("tcp connect failed");
+  return e;
+}
+
+Result<OpenedTunnel> openTunnelConnection(const Context& ctx, const TunnelConnectionRequest& request) {
   auto socket = std::make_unique<BeastTunnelSocket>();
-  if (auto connected = socket->connect(ctx, request); !connected) return fail(connected.error());
-  return std::unique_ptr<TunnelSocket>(std::move(socket));
+  auto answer = socket->connect(ctx, request);
+  if (!answer) return fail(answer.error());
+  return OpenedTunnel{std::move(socket), std::move(*answer)};
 }
 
 }  // namespace orvane::installproxy

@@ -6,6 +6,7 @@
 // threads: every operation runs on one strand of the connection's own event
 // loop, so the TLS layer never sees two at once.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,16 +30,35 @@ struct TunnelConnectionRequest {
   std::string target = "/";
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t messageLimit = kTunnelMessageLimit;
+  // The TCP connection alone (0: only the context limits it).
+  std::chrono::milliseconds connectTimeout{0};
 };
+
+using HandshakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // The worker answered the handshake with something other than 101.
 struct HandshakeRefusal {
   int status = 0;
+  std::string body;
 };
+
+struct HandshakeAnswer {
+  HandshakeHeaders headers;
+  // "address:port" the TCP connection reached.
+  std::string remoteAddress;
+};
+
+struct OpenedTunnel {
+  std::unique_ptr<TunnelSocket> socket;
+  HandshakeAnswer answer;
+};
+
+// Wrapped by the error of a TCP connection that could not be made.
+const Error& errTcpConnect();
 
 // Trusts the system's certificate store (SSL_CERT_FILE when set). Errors:
 // "dial tcp <address>:<port>: ...", "tls handshake: ...", "websocket:
 // bad handshake" (with a HandshakeRefusal), or the context's error.
-Result<std::unique_ptr<TunnelSocket>> openTunnelConnection(const Context& ctx, const TunnelConnectionRequest& request);
+Result<OpenedTunnel> openTunnelConnection(const Context& ctx, const TunnelConnectionRequest& request);
 
 }  // namespace orvane::installproxy

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/json.h"
+#include "platform/thread.h"
 
 namespace orvane::installproxy {
 namespace {
@@ -33,7 +34,14 @@ TunnelStream::TunnelStream(std::unique_ptr<TunnelSocket> socket, const Context& 
                            TunnelStreamHooks hooks)
     : socket_(std::move(socket)), ctx_(Context::withCancel(parent)), remote_(std::move(remote)), hooks_(std::move(hooks)) {}
 
-TunnelStream::~TunnelStream() { (void)close(); }
+TunnelStream::~TunnelStream() {
+  (void)close();
+  if (heartbeat_.joinable()) heartbeat_.join();
+}
+
+void TunnelStream::startHeartbeat(std::chrono::nanoseconds interval) {
+  heartbeat_ = platform::startThread("tunnel-beat", [this, interval] { heartbeat(interval); });
+}
 
 Context TunnelStream::deadlineContext(bool forRead) const {
   TimePoint deadline;

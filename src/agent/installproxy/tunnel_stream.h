@@ -13,7 +13,9 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <thread>
 
+#include "agent/installproxy/tunnel_connection_interface.h"
 #include "agent/installproxy/tunnel_socket.h"
 #include "common/context.h"
 #include "common/error.h"
@@ -28,7 +30,7 @@ struct TunnelStreamHooks {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
-class TunnelStream {
+class TunnelStream final : public TunnelConnection {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -36,17 +38,17 @@ class TunnelStream {
   // host:port.
   TunnelStream(std::unique_ptr<TunnelSocket> socket, const Context& parent, std::string remote,
                TunnelStreamHooks hooks = {});
-  ~TunnelStream();
+  ~TunnelStream() override;
   TunnelStream(const TunnelStream&) = delete;
   TunnelStream& operator=(const TunnelStream&) = delete;
 
   // Data bytes into `buffer`: the count, or errEOF() once the worker sent
   // "read-eof", or the connection's error.
-  Result<std::size_t> read(std::span<char> buffer);
+  Result<std::size_t> read(std::span<char> buffer) override;
   // The bytes as one binary message.
-  Result<std::size_t> write(std::string_view bytes);
+  Result<std::size_t> write(std::string_view bytes) override;
   // Ends the stream context and drops the connection; the first call only.
-  Status close();
+  Status close() override;
 
   std::string localAddress() const { return "orvane-loopback-proxy"; }
   const std::string& remoteAddress() const { return remote_; }
@@ -60,6 +62,8 @@ class TunnelStream {
   // Sends {"type":"ping"} every interval until the stream ends; a failed
   // send closes the stream. Runs on the caller's thread.
   void heartbeat(std::chrono::nanoseconds interval);
+  // The same on a thread of the stream's own, joined when it is destroyed.
+  void startHeartbeat(std::chrono::nanoseconds interval);
 
  private:
   Context deadlineContext(bool forRead) const;
@@ -87,6 +91,7 @@ class TunnelStream {
   TimePoint writeDeadline_{};
 
   std::once_flag closeOnce_;
+  std::thread heartbeat_;
 };
 
 }  // namespace orvane::installproxy

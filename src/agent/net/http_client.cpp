@@ -143,6 +143,7 @@ struct ClientResponse::State {
   std::string method;
   std::string url;
   curl_slist* slist = nullptr;
+  curl_slist* connectTo = nullptr;
   bool attached = false;
 
   int status = 0;
@@ -159,6 +160,7 @@ struct ClientResponse::State {
   ~State() {
     if (attached) curl_multi_remove_handle(transfer->multi, transfer->easy);
     curl_slist_free_all(slist);
+    curl_slist_free_all(connectTo);
     // A transfer cut short lost its connection; one that ended keeps it.
     if (transfer) pool->release(origin, std::move(transfer));
   }
@@ -453,6 +455,9 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest
   if (sendsBody && !request.headers.has("Content-Type")) list = curl_slist_append(list, "Content-Type:");
   state->slist = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  // Always set: the handle is pooled and keeps its options.
+  if (!request.connectTo.empty()) state->connectTo = curl_slist_append(nullptr, request.connectTo.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state->connectTo);
 
   if (curl_multi_add_handle(state->transfer->multi, easy) != CURLM_OK) {
     return fail(sprintf("%s %q: could not start the request", method, request.url));

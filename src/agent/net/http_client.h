@@ -63,6 +63,9 @@ struct ClientRequest {
   // The user chose this address (a model provider, an address to check):
   // plain http is allowed to any host, not to loopback hosts alone.
   bool userChosenAddress = false;
+  // Where the connection really goes, as "host:port:connect-host:connect-port"
+  // (the request keeps its URL, TLS name and Host); empty: where the URL says.
+  std::string connectTo;
   // Headers beyond the usual credential headers that carry secrets; they
   // are dropped on a redirect to another origin.
   std::vector<std::string> credentialHeaders;

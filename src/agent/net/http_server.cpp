@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -105,11 +106,12 @@ namespace {
 // One request on a connection, as the handler sees it.
 class Request final : public ServerRequest {
  public:
-  Request(int fd, RequestParser& parser, boost::beast::flat_buffer& buffer)
-      : fd_(fd), parser_(parser), buffer_(buffer) {
+  Request(int fd, RequestParser& parser, boost::beast::flat_buffer& buffer, std::function<void()> release)
+      : fd_(fd), parser_(parser), buffer_(buffer), release_(std::move(release)) {
     const auto& message = parser.get();
     method_ = std::string(message.method_string());
     std::string_view target(message.target().data(), message.target().size());
+    target_ = std::string(target);
     if (target.starts_with("http://") || target.starts_with("https://")) {
       const auto slash = target.find('/', target.find("://") + 3);
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
@@ -123,6 +125,7 @@ class Request final : public ServerRequest {
   }
 
   const std::string& method() const override { return method_; }
+  const std::string& target() const override { return target_; }
   const std::string& rawPath() const override { return rawPath_; }
   const std::string& rawQuery() const override { return rawQuery_; }
   const Headers& headers() const override { return headers_; }
@@ -137,10 +140,43 @@ class Request final : public ServerRequest {
   BodyStatus readBody(std::size_t limit, std::string& out) override {
     if (parser_.is_done()) return take(out);
     if (const auto length = parser_.content_length(); length && *length > limit) return BodyStatus::tooLarge;
-    if (parser_.get().version() >= 11 && equalFoldASCII(headers_.get("Expect"), "100-continue")) {
+    parser_.body_limit(limit);
+    const BodyStatus status = readBodyUntil([&] { return parser_.is_done(); });
+    return status == BodyStatus::ok ? take(out) : status;
+  }
+
+  BodyStatus readBodySome(std::string& out, bool& more) override {
+    more = false;
+    const BodyStatus status = readBodyUntil([&] { return parser_.is_done() || !parser_.get().body().empty(); });
+    if (status != BodyStatus::ok) return status;
+    out.append(parser_.get().body());
+    parser_.get().body().clear();
+    more = !parser_.is_done();
+    return BodyStatus::ok;
+  }
+
+  std::optional<TakenConnection> takeOver() override {
+    if (takenOver_) return std::nullopt;
+    takenOver_ = true;
+    release_();
+    TakenConnection taken{fd_, boost::beast::buffers_to_string(buffer_.data())};
+    buffer_.consume(buffer_.size());
+    return taken;
+  }
+
+  bool bodyRead() const { return parser_.is_done(); }
+  bool takenOver() const { return takenOver_; }
+
+ private:
+  // Feeds the parser from the connection until `enough` holds; the client
+  // is told to go on first when it asked to wait (once).
+  template <typename Enough>
+  BodyStatus readBodyUntil(Enough enough) {
+    if (enough()) return BodyStatus::ok;
+    if (!continued_ && parser_.get().version() >= 11 && equalFoldASCII(headers_.get("Expect"), "100-continue")) {
       if (!sendText(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) return BodyStatus::failed;
     }
-    parser_.body_limit(limit);
+    continued_ = true;
     parser_.eager(true);
     const auto deadline = Clock::now() + kBodyTimeout;
     for (;;) {
@@ -150,7 +186,7 @@ class Request final : public ServerRequest {
         buffer_.consume(used);
         if (ec == http::error::body_limit) return BodyStatus::tooLarge;
         if (ec && ec != http::error::need_more) return BodyStatus::failed;
-        if (parser_.is_done()) return take(out);
+        if (enough()) return BodyStatus::ok;
         if (!ec && used > 0) continue;
       }
       auto space = buffer_.prepare(64 * 1024);
@@ -161,9 +197,6 @@ class Request final : public ServerRequest {
     }
   }
 
-  bool bodyRead() const { return parser_.is_done(); }
-
- private:
   BodyStatus take(std::string& out) {
     out.swap(parser_.get().body());
     parser_.get().body().clear();
@@ -173,7 +206,11 @@ class Request final : public ServerRequest {
   int fd_;
   RequestParser& parser_;
   boost::beast::flat_buffer& buffer_;
+  std::function<void()> release_;
   std::string method_;
+  std::string target_;
+  bool continued_ = false;
+  bool takenOver_ = false;
   std::string rawPath_;
   std::string rawQuery_;
   Headers headers_;
@@ -432,9 +469,15 @@ void HttpServer::State::serveConnection(std::uint64_t id, int fd, Clock::time_po
       buffer.commit(static_cast<std::size_t>(n));
     }
     const bool keepAlive = parser.get().keep_alive();
-    Request request(fd, parser, buffer);
+    Request request(fd, parser, buffer, [this, id] {
+      std::lock_guard lock(mu);
+      conns.erase(id);
+      cv.notify_all();
+    });
     Writer writer(fd, request.method() == "HEAD", !keepAlive || stopping());
     handler(request, writer);
+    // A connection taken over is the handler's: no answer, no reuse.
+    if (request.takenOver()) return;
     if (!request.bodyRead()) writer.setClose();
     const bool reusable = writer.finish();
     if (!reusable) {

@@ -3,6 +3,7 @@
 // the request handler, kept apart from Asio and libcurl.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,26 @@ class ServerRequest {
   virtual const std::string& rawQuery() const = 0;
   virtual const Headers& headers() const = 0;
 
+  // The request target exactly as the request line gave it: a path, an
+  // absolute URL (a proxy request) or an authority (CONNECT).
+  virtual const std::string& target() const = 0;
+
   enum class BodyStatus { ok, tooLarge, failed };
   // Reads the whole body into `out`, refusing one longer than `limit`.
   virtual BodyStatus readBody(std::size_t limit, std::string& out) = 0;
+  // Appends the next piece of the body to `out` as it arrives: true while
+  // more may follow, false once the body is complete.
+  virtual BodyStatus readBodySome(std::string& out, bool& more) = 0;
+
+  // The client's connection handed over whole (a CONNECT tunnel): the server
+  // writes no answer, leaves it out of its shutdown, and closes the
+  // descriptor only after the handler returns. `buffered` holds what the
+  // client sent behind the request head. Nothing once taken.
+  struct TakenConnection {
+    int fd = -1;
+    std::string buffered;
+  };
+  virtual std::optional<TakenConnection> takeOver() = 0;
   // The client's socket, for watching whether the client went away.
   virtual int clientFd() const = 0;
   // True once the client is known to have gone away.

@@ -116,8 +116,10 @@ TunnelConnectionRequest requestFor(const FakeWorker& worker, std::string serverN
 TEST(TunnelConnectionTest, MessagesKeepTheirTypeAndTheHandshakeCarriesTheHeaders) {
   FakeWorker worker;
   const testing::ScopedEnv trust({{"SSL_CERT_FILE", worker.caFile().string()}});
-  auto socket = openTunnelConnection(Context::withTimeout(Context::background(), 10s), requestFor(worker));
-  ASSERT_TRUE(socket) << socket.error().message();
+  auto opened = openTunnelConnection(Context::withTimeout(Context::background(), 10s), requestFor(worker));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto* socket = &opened->socket;
+  EXPECT_EQ(opened->answer.remoteAddress, "127.0.0.1:" + std::to_string(worker.port()));
   EXPECT_EQ(worker.header("Authorization"), "Bearer install-token");
   EXPECT_EQ(worker.header("X-Orvane-Target"), "example.com:443");
   EXPECT_EQ(worker.header("Host"), "localhost:" + std::to_string(worker.port()));
@@ -173,25 +175,27 @@ TEST(TunnelConnectionTest, RefusedHandshakeWrongNameAndClosedPort) {
   const auto socket = openTunnelConnection(Context::withTimeout(Context::background(), 10s), closed);
   ASSERT_FALSE(socket);
   EXPECT_TRUE(socket.error().message().starts_with("dial tcp 127.0.0.1:1: ")) << socket.error().message();
+  EXPECT_TRUE(socket.error().is(errTcpConnect()));
 }
 
 TEST(TunnelConnectionTest, AnEndedContextEndsAWaitingReadAndAStreamCloseDropsIt) {
   FakeWorker worker;
   const testing::ScopedEnv trust({{"SSL_CERT_FILE", worker.caFile().string()}});
-  auto socket = openTunnelConnection(Context::withTimeout(Context::background(), 10s), requestFor(worker));
-  ASSERT_TRUE(socket) << socket.error().message();
+  auto opened = openTunnelConnection(Context::withTimeout(Context::background(), 10s), requestFor(worker));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto* socket = &opened->socket;
   const auto timedOut = (*socket)->read(Context::withTimeout(Context::background(), 50ms));
   ASSERT_FALSE(timedOut);
   EXPECT_TRUE(timedOut.error().is(errDeadlineExceeded())) << timedOut.error().message();
 
   FakeWorker second;
   const testing::ScopedEnv trustSecond({{"SSL_CERT_FILE", second.caFile().string()}});
-  auto opened = openTunnelConnection(Context::withTimeout(Context::background(), 10s), requestFor(second));
-  ASSERT_TRUE(opened) << opened.error().message();
+  auto next = openTunnelConnection(Context::withTimeout(Context::background(), 10s), requestFor(second));
+  ASSERT_TRUE(next) << next.error().message();
   std::atomic<int> failures{0};
   TunnelStreamHooks hooks;
   hooks.onQualityFailure = [&] { ++failures; };
-  TunnelStream stream(std::move(*opened), Context::background(), "example.com:443", std::move(hooks));
+  TunnelStream stream(std::move(next->socket), Context::background(), "example.com:443", std::move(hooks));
   auto reading = std::async(std::launch::async, [&] {
     std::string buffer(16, '\0');
     return stream.read(buffer);
