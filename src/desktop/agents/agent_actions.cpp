@@ -17,6 +17,7 @@
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/errortext/error_classification.h"
+#include "platform/environment.h"
 
 namespace orvane::desktop {
 namespace {
@@ -57,7 +58,7 @@ Result<AgentTaskReply> runDetection(TaskStore& store, const AgentActionRequest& 
     if (!fs::is_directory(*request.workingDirectory, error)) return fail("工作目录不存在或不可访问");
     run->command.workingDir = *request.workingDirectory;
   }
-  if (!run->command.environment) run->command.environment = std::vector<std::string>{};
+  if (!run->command.environment) run->command.environment = platform::currentEnvironment();
   if (present(request.permissionProfile)) {
     setChildVariable(*run->command.environment, "ORVANE_PERMISSION_PROFILE", *request.permissionProfile);
   }

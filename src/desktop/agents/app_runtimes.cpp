@@ -13,6 +13,7 @@
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/shell/opening/link_opening.h"
+#include "platform/environment.h"
 
 namespace orvane::desktop {
 namespace {
@@ -57,7 +58,7 @@ Result<AgentTaskReply> runAppOperation(TaskStore& store, const AgentActionReques
   const std::string name = agentDisplayName(request.agent);
   auto run = buildProfileHelperCommand(store, request.agent, operation, profile);
   if (!run) return fail(run.error());
-  if (!run->command.environment) run->command.environment = std::vector<std::string>{};
+  if (!run->command.environment) run->command.environment = platform::currentEnvironment();
   setChildVariable(*run->command.environment, "ORVANE_AGENT_VERSION",
                    installedAgentVersion(store, request.agent).value_or(""));
   if (auto checked = checkWorkingDirectory(request.workingDirectory); !checked) return fail(checked.error());

@@ -199,3 +199,55 @@ TEST_F(ManagedRuntimeTest, AServiceThatNeverShowsItsAddressIsNotReadyAtTheLimit)
 
 }  // namespace
 }  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+// App agents run one workflow operation through the profile helper; the
+// test build's profile mode runs the command its workflow names.
+class AppOperationTest : public testing::AgentCommandsFixture {
+ protected:
+  AppOperationTest() { agentProgram_ = fs::canonical(ORVANE_SESSIONS_AGENT_BIN); }
+
+  AgentRuntimeProfile profile(const std::string& script) {
+    AgentRuntimeProfile result = defaultRuntimeProfile("notes-app");
+    result.runnerKind = "workflow";
+    result.workflow = json::Value{{"command", {"bash", "-c", script}}};
+    return result;
+  }
+
+  static AgentActionRequest request() {
+    AgentActionRequest r;
+    r.agent = "notes-app";
+    r.action = AgentAction::start;
+    r.platformApiUrl = "http://p";
+    return r;
+  }
+};
+
+TEST_F(AppOperationTest, OperationsAnswerTheirTextsAndFailuresTheirOutput) {
+  const fs::path seen = dir_ / "version";
+  // The installed version is set even when there is none.
+  auto launched = runAppOperation(store(), request(), "launchApp",
+                                  profile("printenv ORVANE_AGENT_VERSION > '" + seen.string() + "'"));
+  ASSERT_TRUE(launched) << launched.error().message();
+  EXPECT_EQ(launched->message, "Notes App 已打开");
+  EXPECT_EQ(launched->snapshot->status, "installed");
+  EXPECT_EQ(::orvane::testing::readFile(seen), "\n");
+  EXPECT_EQ(runAppOperation(store(), request(), "restartApp", profile("true"))->message, "Notes App 已重启");
+  EXPECT_EQ(runAppOperation(store(), request(), "stopApp", profile("true"))->message, "Notes App 已停止");
+  EXPECT_EQ(runAppOperation(store(), request(), "other", profile("true"))->message, "Notes App 操作完成");
+
+  auto failed = runAppOperation(store(), request(), "launchApp", profile("echo 'Error: port in use' >&2; exit 4"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("Notes App操作失败：")) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("port in use"), std::string::npos) << failed.error().message();
+
+  AgentActionRequest elsewhere = request();
+  elsewhere.workingDirectory = (dir_ / "missing").string();
+  EXPECT_EQ(runAppOperation(store(), elsewhere, "launchApp", profile("true")).error().message(),
+            "工作目录不存在或不可访问");
+}
+
+}  // namespace
+}  // namespace orvane::desktop
