@@ -1,5 +1,6 @@
 #include "desktop/families/command_families.h"
 
+#include "desktop/agentconfig/commands/agentconfig_commands.h"
 #include "desktop/agents/commands/agent_commands.h"
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
@@ -17,6 +18,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerOpeningCommands(registry);
   registerUpdateCommands(registry);
   registerSessionControlCommands(registry, defaultSessionNeighbours());
+  registerAgentConfigCommands(registry);
   registerAgentCommands(registry);
 }
 

@@ -16,8 +16,8 @@
 #include "desktop/records/session_record.h"
 #include "desktop/records/strict_records.h"
 #include "support/fake_platform.h"
+#include "support/lifecycle_agent.h"
 #include "support/platform_documents.h"
-#include "support/programs/scripted_runner.h"
 #include "support/raw_client.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -92,13 +92,13 @@ TEST_F(RealOutputsTest, TheDaemonsRepliesDecode) {
 }
 
 TEST_F(RealOutputsTest, ATaskOfTheDaemonDecodesWithEveryMember) {
-  const fs::path script = tmp / "jobs.json";
-  writeFile(script, R"({"*":{"outcome":"completed","message":"codex 安装完成"}})");
-  env[kJobScriptVariable] = script.string();
-  startDaemon(ORVANE_AGENT_SCRIPTED_BIN);
+  FakePlatform platform;
+  LifecycleAgent("codex", tmp / "install").publishOn(platform);
+  startDaemon(ORVANE_AGENT_BIN);
 
   const DaemonResponse submitted =
-      ask({"--action", "submit"}, R"({"apiUrl":"https://platform.test","agentId":"codex","operation":"install"})");
+      ask({"--action", "submit"},
+          R"({"apiUrl":")" + platform.baseURL() + R"(","agentId":"codex","operation":"install"})");
   ASSERT_TRUE(submitted.task);
   const std::string id = submitted.task->taskId;
   EXPECT_TRUE(id.starts_with("task-"));

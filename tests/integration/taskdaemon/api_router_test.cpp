@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_platform.h"
 #include "support/fake_provider.h"
+#include "support/lifecycle_agent.h"
 #include "support/router_client.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
@@ -29,8 +31,7 @@ json::Value ownList(const std::string& baseUrl) {
 class APIRouterDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    orvane::testing::writeFile(script, R"({"codex":{"callHook":true}})");
-    daemon.env["ORVANE_TEST_JOB_SCRIPT"] = script.string();
+    agent.publishOn(platform);
     ASSERT_TRUE(daemon.start());
   }
 
@@ -41,8 +42,10 @@ class APIRouterDaemonTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::filesystem::path script = dir / "jobs.json";
-  TestDaemon daemon{ORVANE_AGENT_SCRIPTED_BIN, dir};
+  // The install runs codex's published bash scripts from this platform.
+  orvane::testing::FakePlatform platform;
+  orvane::testing::LifecycleAgent agent{"codex", dir / "install"};
+  TestDaemon daemon{ORVANE_AGENT_BIN, dir};
 };
 
 TEST_F(APIRouterDaemonTest, RoutesAgentsThroughTheirPathsUntilStoppedOrCleared) {
@@ -87,7 +90,7 @@ TEST_F(APIRouterDaemonTest, AnInstallClearsTheAgentsRouteAndLeavesTheResetMarker
 
   const json::Value submitted = daemon.ask(
       {{"action", "submit"},
-       {"job", {{"apiUrl", "https://platform.test"}, {"agentId", "codex"}, {"operation", "install"}}}});
+       {"job", {{"apiUrl", platform.baseURL()}, {"agentId", "codex"}, {"operation", "install"}}}});
   ASSERT_TRUE(submitted.value("ok", false)) << submitted.dump();
   const std::string id = submitted["task"].value("taskId", "");
   std::string taskStatus;
