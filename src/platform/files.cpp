@@ -258,6 +258,7 @@ Result<FileStatus> fileStatus(const fs::path& path, bool followLinks) {
   status.size = static_cast<std::int64_t>(st.st_size);
   status.regular = S_ISREG(st.st_mode);
   status.directory = S_ISDIR(st.st_mode);
+  status.symlink = S_ISLNK(st.st_mode);
   return status;
 }
 

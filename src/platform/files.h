@@ -100,6 +100,7 @@ struct FileStatus {
   std::int64_t size = 0;
   bool regular = false;
   bool directory = false;
+  bool symlink = false;  // only when links are not followed
 };
 
 // What stat says of `path` ("stat <path>: ..." on failure); with

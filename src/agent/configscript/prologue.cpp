@@ -50,4 +50,37 @@ Write-OrvaneConfigFile() {
 )PROLOGUE";
 }
 
+std::string_view powershellPrologue() {
+  return R"PROLOGUE($ErrorActionPreference = 'Stop'
+function Write-OrvaneConfigFile {
+  param(
+    [Parameter(Mandatory = $true)][string]$Path,
+    [Parameter(Mandatory = $true)][AllowEmptyString()][string]$Content
+  )
+  $target = [System.IO.Path]::GetFullPath($Path)
+  if ([System.IO.Directory]::Exists($target)) { throw 'Configuration target is a directory' }
+  $transaction = $env:ORVANE_CONFIG_TRANSACTION
+  if ([string]::IsNullOrEmpty($transaction)) { throw 'ORVANE_CONFIG_TRANSACTION is not set' }
+  $journal = [System.IO.Path]::Combine($transaction, 'journal')
+  $index = 0
+  if ([System.IO.File]::Exists($journal)) { $index = @([System.IO.File]::ReadAllLines($journal)).Count }
+  $existed = '0'
+  if ([System.IO.File]::Exists($target)) {
+    $existed = '1'
+    [System.IO.File]::Copy($target, [System.IO.Path]::Combine($transaction, "$index.bak"), $false)
+  }
+  $utf8 = New-Object System.Text.UTF8Encoding($false)
+  $encoded = [Convert]::ToBase64String($utf8.GetBytes($target))
+  [System.IO.File]::AppendAllText($journal, "$encoded`t$existed`n", $utf8)
+  $temp = $target + '.orvane-' + [Guid]::NewGuid().ToString('N') + '.tmp'
+  try {
+    [System.IO.File]::WriteAllText($temp, $Content, $utf8)
+    [System.IO.File]::Move($temp, $target, $true)
+  } finally {
+    if ([System.IO.File]::Exists($temp)) { [System.IO.File]::Delete($temp) }
+  }
+}
+)PROLOGUE";
+}
+
 }  // namespace orvane::configscript

@@ -12,4 +12,8 @@ namespace orvane::configscript {
 
 std::string_view bashPrologue();
 
+// The same function for PowerShell (pwsh), with the same journal and
+// backups, for scripts whose interpreter is PowerShell.
+std::string_view powershellPrologue();
+
 }  // namespace orvane::configscript

@@ -51,9 +51,8 @@ std::optional<DetectionOutput> detectionLine(std::string_view line) {
   return std::move(*decoded);
 }
 
-// A codex installed by the desktop's own Windows installer layout
-// ("...\openai\codex\bin\<folder>\codex.exe") is the desktop's leftover,
-// not an install of the user's.
+// A codex inside the Codex application's own bundle folder
+// ("...\openai\codex\bin\<folder>\codex.exe") counts as not installed.
 bool relocatedCodex(std::string_view agentId, const DetectionOutput& detection) {
   if (agentId != "codex" || !detection.path) return false;
   std::string path = unicode::toLowerAscii(*detection.path);
@@ -217,7 +216,7 @@ std::uint64_t unixMillisNow() {
 }
 
 AgentSnapshot detectAgent(TaskStore& store, std::string_view agentId, std::string_view platformApiUrl,
-                          const std::optional<std::string>& accessToken) {
+                          const std::optional<std::string>& accessToken, std::chrono::milliseconds limit) {
   const AgentActionRequest request = platformRequestForAgent(agentId, platformApiUrl, accessToken);
   auto profile = fetchRuntimeProfile(store, request, defaultRuntimeProfile(agentId), "detect");
   if (!profile) {
@@ -230,7 +229,7 @@ AgentSnapshot detectAgent(TaskStore& store, std::string_view agentId, std::strin
     record(store, agentId, "profile_invalid", "profile", "准备检测组件失败", run.error().message());
     return errorSnapshot(agentId, run.error().message());
   }
-  auto output = runProfileHelper(std::move(run->command), run->payload, kDetectionLimit);
+  auto output = runProfileHelper(std::move(run->command), run->payload, limit);
   if (!output) {
     record(store, agentId, "agent_detection_failed", "helper", "检测组件启动失败", output.error().message());
     return errorSnapshot(agentId, "检测组件启动失败：" + output.error().message());
@@ -267,7 +266,8 @@ std::vector<AgentSnapshot> detectInParallel(const std::vector<std::string>& agen
 }
 
 Result<std::vector<AgentSnapshot>> detectCatalogAgents(TaskStore& store, std::string_view platformApiUrl,
-                                                       const std::optional<std::string>& accessToken) {
+                                                       const std::optional<std::string>& accessToken,
+                                                       std::chrono::milliseconds limit) {
   if (blank(platformApiUrl)) {
     record(store, "", "platform_unavailable", "catalog", std::string(kPlatformUnavailable), std::nullopt);
     return fail(std::string(kPlatformUnavailable));
@@ -281,8 +281,8 @@ Result<std::vector<AgentSnapshot>> detectCatalogAgents(TaskStore& store, std::st
   ids.reserve(catalog->size());
   for (const CatalogAgentKey& entry : *catalog) ids.push_back(entry.agentId);
   const std::string url(platformApiUrl);
-  return detectInParallel(ids, [&store, url, accessToken](const std::string& agentId) {
-    return detectAgent(store, agentId, url, accessToken);
+  return detectInParallel(ids, [&store, url, accessToken, limit](const std::string& agentId) {
+    return detectAgent(store, agentId, url, accessToken, limit);
   });
 }
 

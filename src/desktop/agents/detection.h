@@ -5,6 +5,7 @@
 // with mergeAgentSnapshots so that a known "installed" or "not-installed"
 // survives failed detections.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "desktop/agents/profile_helper.h"
 #include "desktop/agents/runtime_profiles.h"
 #include "desktop/daemonclient/helper_process.h"
 #include "desktop/records/environment_records.h"
@@ -55,15 +57,18 @@ std::uint64_t unixMillisNow();
 // One agent's detection for the status command (never fails: every problem
 // is an "error" snapshot, recorded in the client diagnostics).
 AgentSnapshot detectAgent(TaskStore& store, std::string_view agentId, std::string_view platformApiUrl,
-                          const std::optional<std::string>& accessToken);
+                          const std::optional<std::string>& accessToken,
+                          std::chrono::milliseconds limit = kDetectionLimit);
 
 // One agent's detection, as each worker thread runs it.
 using DetectionWorker = std::function<AgentSnapshot(const std::string& agentId)>;
 
 // Every catalog agent detected in parallel, the snapshots in catalog order.
 // Fails (recorded) with kPlatformUnavailable or the catalog's error text.
+// `limit` bounds each profile run.
 Result<std::vector<AgentSnapshot>> detectCatalogAgents(TaskStore& store, std::string_view platformApiUrl,
-                                                       const std::optional<std::string>& accessToken);
+                                                       const std::optional<std::string>& accessToken,
+                                                       std::chrono::milliseconds limit = kDetectionLimit);
 // The parallel part alone: one thread per identifier, joined in order; a
 // thread that cannot start gives its agent an "error" snapshot, one whose
 // worker throws gives none.

@@ -1,5 +1,6 @@
 #include "desktop/agents/environment_report.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <set>
@@ -71,11 +72,12 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 }
 
 // The child's PATH: the search folders joined by ":", or, when a folder
-// holds a ":" and cannot be joined, the desktop's own PATH.
-std::string childSearchPath(const SearchDirs& dirs, const EnvironmentSources& sources) {
+// holds a ":" (npm's folder may) and cannot be joined, the desktop's own PATH.
+std::string childSearchPath(const SearchDirs& dirs) {
   std::string joined;
   for (const std::string& dir : dirs) {
-    if (dir.find(platform::kPathListSeparator) != std::string::npos) return sources.path.value_or("");
+    if (dir.find(platform::kPathListSeparator) != std::string::npos)
+      return platform::environmentVariable("PATH").value_or("");
     if (!joined.empty()) joined += platform::kPathListSeparator;
     joined += dir;
   }
@@ -189,8 +191,7 @@ EnvironmentTool probeToolVersion(std::string_view name, std::uint64_t minimumMaj
   if (!found) return tool;
   tool.found = true;
   tool.path = unicode::toValidUtf8(*found);
-  EnvironmentSources own = EnvironmentSources::current();
-  auto run = runProbe(*found, {"--version"}, childSearchPath(dirs, own), limit);
+  auto run = runProbe(*found, {"--version"}, childSearchPath(dirs), limit);
   if (run && run->exitCode == 0) {
     std::string text = unicode::toValidUtf8(run->stdoutBytes);
     if (unicode::trimSpace(text).empty()) text = unicode::toValidUtf8(run->stderrBytes);
@@ -240,7 +241,7 @@ EnvironmentReport buildEnvironmentReport(const EnvironmentSources& sources) {
   report.pathUsable = std::any_of(dirs.begin(), dirs.end(), [](const std::string& dir) { return platform::isDirectory(dir); });
 
   if (report.npm.found && report.npm.path) {
-    auto run = runProbe(*report.npm.path, {"prefix", "--global"}, childSearchPath(dirs, sources), sources.probeLimit);
+    auto run = runProbe(*report.npm.path, {"prefix", "--global"}, childSearchPath(dirs), sources.probeLimit);
     if (run && run->exitCode == 0) {
       const std::string prefix(unicode::trimSpace(unicode::toValidUtf8(run->stdoutBytes)));
       if (!prefix.empty()) report.npmPrefix = prefix;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/unicode.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/records/strict_records.h"

@@ -92,7 +92,7 @@ Result<AgentRuntimeProfile> completeRuntimeProfile(const AgentRuntimeProfile& sk
 // exactly "install" and "upgrade"), the access token (when not blank) only in
 // the child's environment. Fails with "获取 Agent 运行配置失败：{}",
 // "Agent 运行配置格式无效：{}", "当前 Agent 没有配置 {} 方法",
-// "Agent 运行配置不完整", "无法读取 Windows 版本（NTSTATUS {}）" or the text
+// "Agent 运行配置不完整", "无法读取系统版本：{}" or the text
 // of finding the agent program.
 Result<AgentRuntimeProfile> fetchRuntimeProfile(TaskStore& store, const AgentActionRequest& request,
                                                 const AgentRuntimeProfile& skeleton, std::string_view operation);

@@ -1,5 +1,6 @@
 #include "desktop/families/command_families.h"
 
+#include "desktop/agentconfig/commands/agentconfig_commands.h"
 #include "desktop/agents/commands/agent_commands.h"
 #include "desktop/daemonclient/commands/daemon_commands.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
@@ -19,6 +20,7 @@ void registerCommandFamilies(CommandRegistry& registry) {
   registerUpdateCommands(registry);
   registerSessionControlCommands(registry, defaultSessionNeighbours());
   registerSessionCommands(registry);
+  registerAgentConfigCommands(registry);
   registerAgentCommands(registry);
 }
 

@@ -5,6 +5,7 @@
 #include "common/unicode.h"
 #include "desktop/daemonclient/daemon_ensure.h"
 #include "desktop/daemonclient/task_helper.h"
+#include "desktop/sessions/daemon_session_members.h"
 #include "desktop/sessions/session_clock.h"
 #include "desktop/sessions/session_neighbours.h"
 #include "desktop/sessions/session_rules.h"
@@ -13,13 +14,6 @@
 
 namespace orvane::desktop {
 namespace {
-
-std::optional<std::string> textMember(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(std::string(key));
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 bool isLive(const std::string& status) { return status == "starting" || status == "reconnecting" || status == "running"; }
 
@@ -40,15 +34,6 @@ Result<DaemonResponse> sendStop(TaskStore& tasks, const std::string& endpoint, c
 }
 
 }  // namespace
-
-void applyNativeIdentity(SessionRecord& record, const json::Value& daemonSession) {
-  const auto native = textMember(daemonSession, "nativeSessionId");
-  record.nativeSessionId = native && !native->empty() ? native : std::nullopt;
-  record.nativeSessionState =
-      knownNativeSessionState(textMember(daemonSession, "nativeSessionState")).value_or(defaultNativeSessionState());
-  record.resumabilityState =
-      knownResumabilityState(textMember(daemonSession, "resumabilityState")).value_or(defaultResumabilityState());
-}
 
 Result<SessionRecord> stopSession(TaskStore& tasks, SessionStore& sessions, const SessionNeighbours& neighbours,
                                   const std::string& sessionId) {
@@ -144,9 +129,7 @@ Result<SessionRecord> renameSession(TaskStore& tasks, SessionStore& sessions, co
   if (held == sessions.sessions.end()) return fail("会话不存在");
   SessionRecord& record = held->second;
   if (auto status = textMember(session, "status")) record.status = *status;
-  if (const auto pid = session.is_object() ? session.find("pid") : session.end();
-      pid != session.end() && (pid->is_number_unsigned() || (pid->is_number_integer() && pid->get<std::int64_t>() >= 0)))
-    record.processId = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
+  if (auto pid = processIdMember(session)) record.processId = pid;
   record.sessionName = *validName;
   record.nameCustomized = true;
   applyNativeIdentity(record, session);

@@ -42,7 +42,4 @@ std::vector<std::string> liveAgentSessionIds(const SessionStore& sessions, std::
 Status stopAgentSessions(TaskStore& tasks, SessionStore& sessions, const SessionNeighbours& neighbours,
                          std::string_view agentId);
 
-// How a stop or rename reply rewrites the native identity of a record.
-void applyNativeIdentity(SessionRecord& record, const json::Value& daemonSession);
-
 }  // namespace orvane::desktop

@@ -51,7 +51,7 @@ void recordLaunchFailure(TaskStore& tasks, const SessionLaunch& launch, std::str
                                              .detail = std::move(detail)});
 }
 
-// A path that is not UTF-8 cannot travel in the specification unchanged.
+// A path that is not UTF-8 cannot travel in the SessionSpec unchanged.
 Status requireUtf8(std::string_view what, const std::string& path) {
   if (unicode::validUtf8(path)) return {};
   return fail(std::string(what) + "路径不是有效的 UTF-8 文本，无法启动会话：" + unicode::toValidUtf8(path));

@@ -1,8 +1,8 @@
 #pragma once
 // The last step of a session start: the daemon's identity, the session host
-// beside its executable, the agent's runtime cache, and the session
-// specification sent with "session_start". The daemon's session host then
-// runs the agent program's profile mode for the session.
+// beside its executable, the agent's runtime cache, and the start request
+// (the daemon's SessionSpec) sent with "session_start". The daemon's session
+// host then runs the agent program's profile mode for the session.
 
 #include <optional>
 #include <string>
@@ -54,7 +54,7 @@ const std::vector<std::string>& sessionRemovedEnvironment();
 // paths compare exactly, as the file system does).
 std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolDirs, std::string_view processPath);
 
-// The specification, every key present and the keys in sorted order.
+// The SessionSpec, every key present and the keys in sorted order.
 json::Value sessionSpecification(const SessionLaunch& launch, const LaunchPlaces& places);
 
 // "info", the checks, then "session_start"; the daemon's session object, or

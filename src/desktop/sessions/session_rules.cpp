@@ -2,6 +2,7 @@
 
 #include "common/unicode.h"
 #include "desktop/agents/display_name.h"
+#include "desktop/sessions/daemon_session_members.h"
 
 namespace orvane::desktop {
 namespace {
@@ -10,13 +11,6 @@ constexpr std::size_t kSessionNameLimit = 120;
 constexpr std::string_view kNativeIdPlaceholder = "${ORVANE_NATIVE_SESSION_ID}";
 
 bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7f && rune <= 0x9f); }
-
-// Exact keys, as a JSON pointer looks them up.
-const json::Value* exactMember(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(std::string(key));
-  return found == value.end() ? nullptr : &*found;
-}
 
 const json::Value* at(const json::Value& value, std::string_view first, std::string_view second) {
   const json::Value* outer = exactMember(value, first);

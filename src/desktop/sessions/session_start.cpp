@@ -5,6 +5,7 @@
 #include "desktop/agents/runtime_profiles.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/sessions/daemon_session_members.h"
 #include "desktop/sessions/native_session_id.h"
 #include "desktop/sessions/session_clock.h"
 #include "desktop/sessions/session_ids.h"
@@ -19,23 +20,23 @@ namespace {
 
 constexpr std::string_view kSharedRouterAddress = "127.0.0.1:60011";
 
-const json::Value* exactMember(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(std::string(key));
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> textMember(const json::Value& object, std::string_view key) {
-  const json::Value* value = exactMember(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 bool present(const std::optional<std::string>& text) {
   return text.has_value() && !unicode::trimSpace(*text).empty();
 }
 
-}  // namespace
+// The record a successful start keeps: the daemon's session read member by
+// member, the desktop's own values where the daemon has no say.
+struct StartedSession {
+  std::string sessionId;
+  std::string sessionName;
+  std::string agentId;
+  std::optional<std::string> accountId;
+  std::optional<std::string> deviceId;
+  std::string workingDirectory;
+  std::string permissionProfile;
+  bool resumeSupported = false;
+  std::optional<std::string> resumeMode;
+};
 
 SessionRecord startedSessionRecord(const StartedSession& start, const json::Value& daemonSession,
                                    std::uint64_t unixMillis) {
@@ -50,23 +51,18 @@ SessionRecord startedSessionRecord(const StartedSession& start, const json::Valu
   record.agentId = start.agentId;
   record.workingDirectory = start.workingDirectory;
   record.permissionProfile = start.permissionProfile;
-  if (const json::Value* pid = exactMember(daemonSession, "pid");
-      pid != nullptr && (pid->is_number_unsigned() || (pid->is_number_integer() && pid->get<std::int64_t>() >= 0)))
-    record.processId = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
+  record.processId = processIdMember(daemonSession);
   record.startedAt = std::to_string(unixMillis);
   if (auto opened = textMember(daemonSession, "lastOpenedAt"); opened && !opened->empty()) record.lastOpenedAt = opened;
   record.status = textMember(daemonSession, "status").value_or("running");
-  if (auto native = textMember(daemonSession, "nativeSessionId"); native && !native->empty())
-    record.nativeSessionId = native;
-  record.nativeSessionState =
-      knownNativeSessionState(textMember(daemonSession, "nativeSessionState")).value_or(defaultNativeSessionState());
-  record.resumabilityState =
-      knownResumabilityState(textMember(daemonSession, "resumabilityState")).value_or(defaultResumabilityState());
+  applyNativeIdentity(record, daemonSession);
   record.resumeSupported = start.resumeSupported;
   record.resumeMode = start.resumeMode;
   record.attached = false;
   return record;
 }
+
+}  // namespace
 
 Result<AgentTaskReply> startAgentSession(TaskStore& tasks, SessionStore& sessions, const SessionNeighbours& neighbours,
                                          const AgentActionRequest& request) {

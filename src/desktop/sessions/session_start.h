@@ -16,22 +16,6 @@ class TaskStore;
 struct SessionStore;
 struct SessionNeighbours;
 
-// The record a successful start keeps: the daemon's session read member by
-// member, the desktop's own values where the daemon has no say.
-struct StartedSession {
-  std::string sessionId;
-  std::string sessionName;
-  std::string agentId;
-  std::optional<std::string> accountId;
-  std::optional<std::string> deviceId;
-  std::string workingDirectory;
-  std::string permissionProfile;
-  bool resumeSupported = false;
-  std::optional<std::string> resumeMode;
-};
-SessionRecord startedSessionRecord(const StartedSession& start, const json::Value& daemonSession,
-                                   std::uint64_t unixMillis);
-
 // Blocks on every step; the first failure ends the start with its text.
 Result<AgentTaskReply> startAgentSession(TaskStore& tasks, SessionStore& sessions, const SessionNeighbours& neighbours,
                                          const AgentActionRequest& request);

@@ -119,7 +119,8 @@ TEST_F(ModelTypesTest, StoredCategoriesRenameAndFlagThePlans) {
 TEST_F(ModelTypesTest, ACachedCatalogTakesTheCategoriesAndRevocationEmptiesIt) {
   FakeProvider upstream;
   routingplan::Plan plan = routedPlan("codex", upstream.baseURL());
-  seedAccount({plan}, {{"codex", "gpt"}});
+  plan.modelType = "openai";  // the current name of the catalog's "gpt"
+  seedAccount({plan}, {{"codex", "openai"}});
   open();
   const std::string url = platform.baseURL();
   routing->withRoutes([&](routingplan::RouteTable& t) {
@@ -138,7 +139,7 @@ TEST_F(ModelTypesTest, ACachedCatalogTakesTheCategoriesAndRevocationEmptiesIt) {
   EXPECT_EQ(cached.at("modelTypes")[0].value("key", ""), "gpt");
   EXPECT_EQ(cached.at("groups")[0].value("key", ""), "sk-platform");
   // The plan follows the catalog and its router providers stay.
-  EXPECT_EQ(plans().plans.at(0).categoryName, "GPT");
+  EXPECT_EQ(plans().plans.at(0).categoryName, "OpenAI");
   EXPECT_FALSE(routing->withRoutes([](routingplan::RouteTable& t) { return t.allProvidersLocked(); }).empty());
 
   // Another login's revocation changes nothing.

@@ -169,6 +169,9 @@ TEST_F(RouteTransactionTest, AfterAnAccountSwitchTheOldTokenOnlyRollsBackTheOldA
   const std::string pendingAgain = prepared(requestPlan("gemini"));
 
   signIn("other");
+  // The switch emptied the router; the new account's agent gets its own list.
+  EXPECT_EQ(chat("codex").status, 503);
+  ASSERT_TRUE(ensure("codex", proxyValue({upstream.baseURL()})).ok);
   EXPECT_EQ(withToken("routing_commit", pendingAgain).error, kGone);
   EXPECT_EQ(prepare(requestPlan()).error, "模型分类已停用或尚未同步") << "the other account has no catalog";
 

@@ -1,4 +1,4 @@
-// The session specification the desktop sends with "session_start", whole,
+// The SessionSpec the desktop sends with "session_start", whole,
 // against golden texts; and the session's search path.
 
 #include "desktop/sessions/session_launch.h"

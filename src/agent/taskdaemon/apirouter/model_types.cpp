@@ -10,6 +10,7 @@
 #include "agent/localstore/store.h"
 #include "agent/net/transport_policy.h"
 #include "agent/net/url.h"
+#include "agent/routingplan/catalog_rules.h"
 #include "agent/taskdaemon/apirouter/shared_routing.h"
 #include "common/gofmt.h"
 
@@ -96,6 +97,7 @@ Result<std::string> SharedRouting::refreshRouteTypes(std::string_view apiUrlText
     cached["modelTypes"] = typeList(*types);
     (void)localstore::putCatalogSnapshot(store_, apiUrl, account, cached);
     if (auto catalog = routingplan::decodeRoutingCatalog(cached)) {
+      routingplan::canonicalizeRoutingCatalog(*catalog);
       (void)table_.reconcileRoutesLocked(account, *catalog);
     }
     return std::move(*body);

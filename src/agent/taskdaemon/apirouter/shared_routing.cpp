@@ -53,6 +53,7 @@ SharedRouting::SharedRouting(localstore::Store& store, SharedRoutingOptions opti
     : store_(store),
       options_(std::move(options)),
       unavailable_(makeUnavailableRouting(store)),
+      log_(options_.logger.value_or(log::StructuredLogger::processLogger())),
       table_(&store),
       // The trust store the platform client reads too.
       http_(net::ClientOptions{.caBundle = platform::environmentVariable("SSL_CERT_FILE").value_or("")}),
@@ -62,7 +63,7 @@ SharedRouting::SharedRouting(localstore::Store& store, SharedRoutingOptions opti
                    .router = [this] { return routerAccess(); },
                    .generator = options_.generator,
                },
-               options_.logger.value_or(log::StructuredLogger::processLogger())) {}
+               log_) {}
 
 SharedRouting::~SharedRouting() { stopManagedProxies(); }
 
@@ -112,19 +113,6 @@ void SharedRouting::stopManagedProxies() {
   }
   // Closing waits for the router's requests in flight; never under the lock.
   if (router) closeRouter(*router);
-}
-
-void SharedRouting::runCatalogRefresh(const Context& ctx) {
-  // The router carries the active plans' providers from the start.
-  if (const auto session = localstore::readAccountSession(store_); session && !session->accountId.empty()) {
-    const std::lock_guard lock(mu_);
-    if (auto stored = table_.routePlansLocked(session->accountId)) {
-      (void)table_.replaceRoutesLocked(session->accountId, std::move(stored->plans), stored->active);
-    }
-  }
-  do {
-    refreshManagedRouteConfigs(ctx);
-  } while (!ctx.waitFor(options_.catalogInterval));
 }
 
 routingplan::RouterAccess SharedRouting::routerAccess() {
@@ -257,10 +245,6 @@ Status SharedRouting::clearAgentProxies() {
   return {};
 }
 
-Result<json::Value> SharedRouting::refreshAPICatalog(const Context& ctx, std::string_view apiUrl) {
-  return unavailable_->refreshAPICatalog(ctx, apiUrl);
-}
-
 Result<json::Value> SharedRouting::routingAction(std::string_view action, const json::Value& value) {
   const bool delegated =
       action == "routing_verify" || action == "routing_refresh_candidate" || action == "routing_refresh_types";
@@ -279,10 +263,6 @@ Result<json::Value> SharedRouting::routingAction(std::string_view action, const 
   auto body = refreshRouteTypes(request->apiUrl);
   if (!body) return fail(body.error());
   return json::parse(*body);
-}
-
-Status SharedRouting::putRoutingState(std::string_view key, std::string_view valueText) {
-  return unavailable_->putRoutingState(key, valueText);
 }
 
 bool SharedRouting::agentConfigPendingLocked(std::string_view agentId) {

@@ -13,9 +13,11 @@
 #include <string_view>
 
 #include "agent/apiproxy/config.h"
+#include "agent/localstore/account_session.h"
 #include "agent/net/http_client.h"
 #include "agent/routingplan/plan.h"
 #include "agent/routingplan/route_table.h"
+#include "agent/routingplan/routing_state.h"
 #include "agent/taskdaemon/apirouter/managed_refresh.h"
 #include "agent/taskdaemon/apirouter/port_recovery.h"
 #include "agent/taskdaemon/apirouter/routing_action_value.h"
@@ -103,6 +105,17 @@ class SharedRouting final : public RoutingService {
   // refresh.
   void refreshManagedRouteConfigs(const Context& ctx) { managed_.run(ctx); }
 
+  // The API subscription catalog (catalog_refresh.cpp). Asks the platform
+  // to make the keys of the catalog's keyless channels that active plans'
+  // categories use, at most four at once; whether any request started.
+  bool prepareCatalogKeys(const Context& ctx, const std::string& apiUrl, const localstore::AccountSession& session,
+                          const routingplan::RoutingCatalog& catalog);
+  // Checks the snapshot, brings the account's plans into line with it and
+  // stores it (channel keys sealed), while the account and token are still
+  // the ones signed in.
+  Status applyCatalogSnapshot(const std::string& apiUrl, const std::string& account, const std::string& accessToken,
+                              const json::Value& snapshot);
+
   // Runs `fn` on the routing state under the routing's lock.
   template <typename Fn>
   decltype(auto) withRoutes(Fn&& fn) {
@@ -127,6 +140,14 @@ class SharedRouting final : public RoutingService {
   // What generator parameters tell agents about the router: its bound
   // address while it runs, else the configured one, and the agents' key.
   routingplan::RouterAccess routerAccess();
+  Status applyCatalogSnapshotLocked(const std::string& apiUrl, const std::string& account,
+                                    const std::string& accessToken, const json::Value& snapshot);
+  // GET of the account's catalog under `ctx`.
+  Result<std::unique_ptr<net::ClientResponse>> fetchCatalog(const Context& ctx, const std::string& apiUrl,
+                                                            const std::string& accessToken);
+  // One key request; failures are only logged.
+  void prepareGroupKey(const Context& ctx, const std::string& apiUrl, const std::string& accessToken,
+                       const std::string& groupId);
   routingplan::RouterAccess routerAccessLocked() const;
   // The pending configurations' clock.
   routingplan::Clock::time_point now() const;
@@ -146,7 +167,9 @@ class SharedRouting final : public RoutingService {
   localstore::Store& store_;
   const SharedRoutingOptions options_;
   const std::unique_ptr<RoutingService> unavailable_;
-  std::mutex mu_;  // guards table_
+  const log::StructuredLogger log_;
+  std::mutex catalogMu_;  // one catalog refresh at a time; taken before mu_
+  std::mutex mu_;         // guards table_
   routingplan::RouteTable table_;
   ActiveTaskLookup activeTask_;
   // Own APIs and the platform's categories; it pools its connections.
