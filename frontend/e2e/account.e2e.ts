@@ -63,10 +63,12 @@ describe('the account session in the page', () => {
     expect(requests('GET', '/v1/account')).toHaveLength(0);
 
     await app.page.reload();
-    await expect.poll(() => requests('POST', '/v1/devices/register').length).toBe(2);
+    // The new account's registration is the last one; wait for it, not for a count.
+    await expect
+      .poll(() => requests('POST', '/v1/devices/register').at(-1)?.headers.authorization)
+      .toBe('Bearer token-acc-2');
     expect(requests('GET', '/v1/account').map((r) => r.headers.authorization)).toEqual(['Bearer token-acc-1']);
     expect(accountPuts().slice(1)).toEqual([null, expect.objectContaining({ accountId: 'acc-2' })]);
-    expect(requests('POST', '/v1/devices/register')[1].headers.authorization).toBe('Bearer token-acc-2');
     await expect.poll(() => app!.page.locator('.account-email').textContent()).toBe('acc-2@auto.test');
   });
 

@@ -141,9 +141,9 @@ Result<ProxyTarget> parseTarget(std::string_view hostPort, std::string_view sche
   return ProxyTarget{host, static_cast<std::uint16_t>(number)};
 }
 
-ProxyHandler::ProxyHandler(TunnelDialer& dialer, LocalCredential credential, log::StructuredLogger logger,
+ProxyHandler::ProxyHandler(std::shared_ptr<TunnelDialer> dialer, LocalCredential credential, log::StructuredLogger logger,
                            Context plainRequests)
-    : dialer_(dialer), credential_(std::move(credential)), logger_(std::move(logger)), plainRequests_(plainRequests) {}
+    : dialer_(std::move(dialer)), credential_(std::move(credential)), logger_(std::move(logger)), plainRequests_(plainRequests) {}
 
 bool ProxyHandler::authorized(const net::ServerRequest& request) const {
   const std::string_view given = request.headers().get("Proxy-Authorization");
@@ -170,7 +170,7 @@ void ProxyHandler::serve(net::ServerRequest& request, net::ResponseWriter& write
 
 std::unique_ptr<TunnelConnection> ProxyHandler::openTunnel(const Context& ctx, const ProxyTarget& target,
                                                           net::ResponseWriter& writer) {
-  auto tunnel = dialer_.dial(ctx, target.host, target.port);
+  auto tunnel = dialer_->dial(ctx, target.host, target.port);
   if (tunnel) return std::move(*tunnel);
   logger_.warn("install tunnel connection failed",
                {{"host", target.host}, {"port", target.port}, {"error", tunnel.error().message()}});
@@ -298,9 +298,12 @@ Status runProxy(const Context& ctx, ProxyRun run) {
   std::shared_ptr<TunnelDialer> dialer = run.dialer;
   if (!dialer) dialer = std::make_shared<WebSocketDialer>(run.installToken, run.config, run.logger, run.network);
   const Context plainRequests = Context::withCancel(Context::background());
-  ProxyHandler handler(*dialer, {run.config.localAuth.username, run.localSecret}, run.logger, plainRequests);
-  net::HttpServer server([&handler](net::ServerRequest& request, net::ResponseWriter& writer) { handler.serve(request, writer); },
-                         10s, 30s);
+  // The server's connection threads keep the handler (and its dialer) alive:
+  // CONNECT bridges go on after the server is shut down.
+  const auto handler = std::make_shared<ProxyHandler>(dialer, LocalCredential{run.config.localAuth.username, run.localSecret},
+                                                      run.logger, plainRequests);
+  net::HttpServer server(
+      [handler](net::ServerRequest& request, net::ResponseWriter& writer) { handler->serve(request, writer); }, 10s, 30s);
   const auto listen = platform::splitHostPort(run.config.listenAddress);
   if (!listen) return fail(Error("listen on loopback proxy: " + listen.error().message(), listen.error()));
   const auto bound = server.listen(listen->host, listen->port);

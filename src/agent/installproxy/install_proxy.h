@@ -40,7 +40,7 @@ class ProxyHandler {
  public:
   // `plainRequests` ends the tunnels of plain requests when the server is
   // closed; CONNECT tunnels are no longer the server's and outlive it.
-  ProxyHandler(TunnelDialer& dialer, LocalCredential credential, log::StructuredLogger logger,
+  ProxyHandler(std::shared_ptr<TunnelDialer> dialer, LocalCredential credential, log::StructuredLogger logger,
                Context plainRequests = Context::background());
   void serve(net::ServerRequest& request, net::ResponseWriter& writer);
 
@@ -51,7 +51,8 @@ class ProxyHandler {
   // The tunnel to the target, or nothing with the 502 answered.
   std::unique_ptr<TunnelConnection> openTunnel(const Context& ctx, const ProxyTarget& target, net::ResponseWriter& writer);
 
-  TunnelDialer& dialer_;
+  // Shared: a CONNECT bridge outlives the server that started it.
+  const std::shared_ptr<TunnelDialer> dialer_;
   const LocalCredential credential_;
   const log::StructuredLogger logger_;
   const Context plainRequests_;
