@@ -26,7 +26,7 @@ constexpr std::size_t kMaxStdinBytes = std::size_t{4} << 20;
 
 Result<json::Value> readStdinValue() { return json::readFirst(platform::kStdinFd, kMaxStdinBytes); }
 
-// A record given as JSON (a session or runtime specification, a job).
+// A record given as JSON (a SessionSpec or RuntimeSpec, a job).
 Result<json::Value> asRecord(Result<json::Value> value, std::string_view goType) {
   if (!value) return value;
   if (value->is_null()) return json::Value::object();

@@ -39,7 +39,7 @@ struct RuntimeWait {
 Result<AgentTaskReply> runAppOperation(TaskStore& store, const AgentActionRequest& request, std::string_view operation,
                                        const AgentRuntimeProfile& profile);
 
-// The daemon's runtime specification for the managed service.
+// The daemon's RuntimeSpec for the managed service.
 json::Value managedRuntimeSpec(const AgentActionRequest& request, const std::string& program,
                                const std::string& cachePath);
 

@@ -86,7 +86,7 @@ std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolD
   return entries;
 }
 
-json::Value sessionSpecification(const SessionLaunch& launch, const LaunchPlaces& places) {
+json::Value sessionStartSpec(const SessionLaunch& launch, const LaunchPlaces& places) {
   const bool resume = launch.operation == "resume";
   json::Value env = json::Value::object();
   env["LANG"] = "en_US.UTF-8";
@@ -179,7 +179,7 @@ Result<json::Value> launchNativeSession(TaskStore& tasks, const SessionNeighbour
                       .agentVersion = neighbours.installedAgentVersion(tasks, launch.agentId),
                       .searchPath = sessionSearchPath(neighbours.toolSearchDirs(),
                                                       platform::environmentVariable("PATH").value_or(""))};
-  json::Value payload = {{"session", sessionSpecification(launch, places)}};
+  json::Value payload = {{"session", sessionStartSpec(launch, places)}};
   auto started = runTaskHelper(tasks, *endpoint, "session_start", std::nullopt, payload);
   if (!started) {
     recordLaunchFailure(tasks, launch, "session_host_start_failed", "daemon-session-start", "本机会话运行组件启动失败",

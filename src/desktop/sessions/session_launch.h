@@ -55,7 +55,7 @@ const std::vector<std::string>& sessionRemovedEnvironment();
 std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolDirs, std::string_view processPath);
 
 // The SessionSpec, every key present and the keys in sorted order.
-json::Value sessionSpecification(const SessionLaunch& launch, const LaunchPlaces& places);
+json::Value sessionStartSpec(const SessionLaunch& launch, const LaunchPlaces& places);
 
 // "info", the checks, then "session_start"; the daemon's session object, or
 // the text for the user (failures recorded as the launch's own).

@@ -1,6 +1,6 @@
 // The rules of the agent layer that need no process: agent kinds by the
 // profile's capabilities, the task job, the preflight's reading of the
-// runtime configuration, the managed runtime's specification and the age
+// runtime configuration, the managed runtime's RuntimeSpec and the age
 // of a stored value.
 
 #include <gtest/gtest.h>

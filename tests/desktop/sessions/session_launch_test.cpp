@@ -37,7 +37,7 @@ constexpr std::string_view kRemoved =
     R"("LC_TERMINAL_VERSION","TERMINFO_DIRS","TERM_FEATURES","COLORFGBG","__CFBundleIdentifier","HTTP_PROXY",)"
     R"("HTTPS_PROXY","ALL_PROXY","http_proxy","https_proxy","all_proxy","NO_PROXY","no_proxy"])";
 
-TEST(SessionSpecification, FreshStartCarriesTheCandidate) {
+TEST(SessionStartSpec, FreshStartCarriesTheCandidate) {
   const std::string expected =
       R"({"accountId":"acct-1","agentId":"claude-code","agentVersion":null,)"
       R"("args":["profile","--agent","claude-code","--operation","start","--cache-file","/cache/claude-code.json"],)"
@@ -52,13 +52,13 @@ TEST(SessionSpecification, FreshStartCarriesTheCandidate) {
       R"(,"resumeMode":"id","resumeSupported":true,"runtimeCachePath":"/cache/claude-code.json",)"
       R"("sessionId":"session-ff0007","workerPath":"/opt/orvane/orvane-session-host",)"
       R"("workingDirectory":"/home/u/Orvane/workspace/abcdefghjkmnpqrs"})";
-  const json::Value spec = sessionSpecification(launchOf("start", "0f0e0d0c-0b0a-4908-8706-050403020100"), kPlaces);
+  const json::Value spec = sessionStartSpec(launchOf("start", "0f0e0d0c-0b0a-4908-8706-050403020100"), kPlaces);
   EXPECT_EQ(strict::compact(strict::sortedKeys(spec)), expected);
   EXPECT_EQ(json::marshal(spec), json::marshalSorted(spec)) << "keys are written in sorted order";
   EXPECT_EQ(spec.size(), 20u);
 }
 
-TEST(SessionSpecification, ResumeAndNoIdentityVariants) {
+TEST(SessionStartSpec, ResumeAndNoIdentityVariants) {
   SessionLaunch resume = launchOf("resume", "abc");
   resume.nameCustomized = true;
   resume.profile.capabilities = json::Value::object();
@@ -66,7 +66,7 @@ TEST(SessionSpecification, ResumeAndNoIdentityVariants) {
   LaunchPlaces places = kPlaces;
   places.agentVersion = "1.2.3";
   places.searchPath.clear();
-  const json::Value spec = sessionSpecification(resume, places);
+  const json::Value spec = sessionStartSpec(resume, places);
   EXPECT_EQ(spec["nativeSessionId"], "abc");
   EXPECT_TRUE(spec["candidateNativeSessionId"].is_null());
   EXPECT_EQ(spec["env"]["ORVANE_NATIVE_SESSION_ID"], "abc");
@@ -80,7 +80,7 @@ TEST(SessionSpecification, ResumeAndNoIdentityVariants) {
   EXPECT_EQ(spec["nameCustomized"], true);
   EXPECT_EQ(spec["args"][4], "resume");
 
-  const json::Value fresh = sessionSpecification(launchOf("start", std::nullopt), kPlaces);
+  const json::Value fresh = sessionStartSpec(launchOf("start", std::nullopt), kPlaces);
   EXPECT_TRUE(fresh["candidateNativeSessionId"].is_null());
   EXPECT_TRUE(fresh["nativeSessionId"].is_null());
   EXPECT_EQ(fresh["env"]["ORVANE_NATIVE_SESSION_ID"], "");

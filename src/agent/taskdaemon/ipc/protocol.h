@@ -30,7 +30,7 @@ inline constexpr std::string_view kUnsupportedProtocol = "unsupported task daemo
 inline constexpr std::string_view kUnsupportedAction = "unsupported action";
 
 // Records of other services that travel inside requests and replies (job,
-// session and runtime specifications, tasks, sessions, runtimes, recovery
+// SessionSpec and RuntimeSpec records, tasks, sessions, runtimes, recovery
 // candidates, attach info) are held as JSON objects in their own member
 // order until their typed records exist.
 struct Request {
