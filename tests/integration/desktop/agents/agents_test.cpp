@@ -77,6 +77,9 @@ class AgentsTest : public ::testing::Test {
   }
 
   DesktopFolders dir_;
+  const testing::ScopedEnv env_{{{"ORVANE_ACCESS_TOKEN", std::nullopt},
+                                 {testing::kRecordFileVariable, (dir_ / "runs.jsonl").string()},
+                                 {testing::kProfileScriptsVariable, "1"}}};
   ClientDiagnostics diagnostics_{{}};
   std::unique_ptr<TaskStore> store_;
   testing::FakePlatform platform_;
