@@ -21,7 +21,10 @@ describe('the page lays out the real desktop window', () => {
     await expect.poll(() => session.execute<number[]>('return [window.innerWidth, window.innerHeight]')).toEqual([640, 960]);
     expect((await session.windowRect()).width).toBe(640);
 
-    await session.execute('document.querySelector(\'[aria-label="退出竖屏展示"]\').click()');
+    const exitButton = 'document.querySelector(\'[aria-label="退出竖屏展示"]\')';
+    // The layout's attribute can come before the portrait view's first render.
+    await expect.poll(() => session.execute<boolean>(`return ${exitButton} !== null`)).toBe(true);
+    await session.execute(`${exitButton}.click()`);
     await expect.poll(() => session.execute<string>('return document.documentElement.dataset.layout ?? ""')).toBe('desktop');
     await expect.poll(() => session.windowRect()).toEqual(desktopRect);
   });

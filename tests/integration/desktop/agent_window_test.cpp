@@ -112,7 +112,8 @@ TEST_F(AgentWindowTest, InstallFollowStartAndUninstallFromThePage) {
   EXPECT_EQ(statusOfAgent(), "not-installed");
 
   const json submitted = action("install");
-  EXPECT_EQ(submitted.value("message", ""), "安装任务正在后台运行") << submitted.dump();
+  // The message depends on whether the task's first log line is written yet.
+  EXPECT_EQ(submitted["snapshot"].value("status", ""), "installing") << submitted.dump();
   const std::string taskId = submitted.value("taskId", "");
   ASSERT_FALSE(taskId.empty()) << submitted.dump();
   const std::vector<json> replies = follow(taskId);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/lifecycle_agent.h"
 #include "support/raw_db.h"
 #include "agent/localstore/store.h"
 #include "agent/taskdaemon/server/server.h"
@@ -345,8 +346,13 @@ TEST_F(SessionStartTest, ARestartKeepsTheCustomNameAndBelongsToItsOwnHost) {
 }
 
 TEST_F(SessionStartTest, ARealHostRunsTheProgramAndItsFailureMarksTheSessionFailed) {
-  // The program is this build's agent program, whose profile mode cannot
-  // read a runtime cache: the session runs, then fails.
+  // The program is this build's agent program, whose profile mode runs a
+  // session script that waits for a gate file and then fails: the session
+  // runs while the test reads the host's command line, then fails.
+  const fs::path gate = dir.path() / "fail-now";
+  testing::LifecycleAgent agent("agent-x", dir.path() / "agent-home");
+  agent.script("startSession", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexit 3\n");
+  agent.writeCache(cache);
   SessionSpec real = spec("real");
   real.env = {{"ORVANE_TEST_SECRET", "env-secret-6f1a"}};
   auto started = begin(real);
@@ -362,6 +368,7 @@ TEST_F(SessionStartTest, ARealHostRunsTheProgramAndItsFailureMarksTheSessionFail
     EXPECT_EQ(arg.find(started->token), std::string::npos) << arg;
     EXPECT_EQ(arg.find("env-secret-6f1a"), std::string::npos) << arg;
   }
+  testing::writeFile(gate, "");
   EXPECT_EQ(statusAfter("real", "running"), "failed");
   const auto record = server->sessions().rawSession("real");
   EXPECT_FALSE(record->stoppedAt.empty());
