@@ -4,7 +4,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { platformRoutes, route } from '../support/agents';
 import { LifecycleAgent } from '../support/lifecycle_agent';
-import { clickButton, firstStartRoutes, pageTexts, startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
+import { clickWhenReady, pageTexts } from '../support/desktop_page';
+import { firstStartRoutes, startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
 
 // An Agent installed from its workbench card in the real orvane-desktop
 // window: the desktop's commands, the daemon's task and its job runner run
@@ -36,7 +37,8 @@ describe('installing an Agent from its card in the real desktop', () => {
     rmSync(folder, { recursive: true, force: true });
   });
 
-  it('shows the strip phases and the live log, and the card ends installed', async () => {
+  // Generous: each phase waits on the page and the daemon, which a loaded machine slows.
+  it('shows the strip phases and the live log, and the card ends installed', { timeout: 120_000 }, async () => {
     const { session, platform } = desktop!;
     const card = 'article[aria-label="fake-agent CLI"]';
     const section = (title: string) => `section[aria-label="${title}"]`;
@@ -48,15 +50,15 @@ describe('installing an Agent from its card in the real desktop', () => {
 
     // Signed in by the first start; the desktop's detection runs the detect script.
     await expect.poll(() => texts(`${section('可安装')} ${card} h3`), { timeout: 30_000 }).toEqual(['fake-agent CLI']);
-    await expect.poll(() => clickButton(session, `${section('可安装')} ${card}`, '一键安装')).toBe(true);
+    await clickWhenReady(session, `${section('可安装')} ${card} button`, '一键安装');
     await expect.poll(() => texts('[role="dialog"] #install-title')).toEqual(['准备安装 fake-agent CLI']);
-    // The preflight has answered before the job may ask for the configuration.
-    await expect.poll(() => texts('[role="dialog"] .install-check h3')).toEqual(['本机环境已准备']);
+    // The preflight has answered (what it says of the disk is the machine's) before the job may ask for the configuration.
+    await expect.poll(async () => (await texts('[role="dialog"] .install-detail'))[0] ?? '').toMatch(/^尚未安装 · /);
 
     // Preparing: the job's read of the runtime configuration is held.
     await platform.setRoutes([{ method: 'GET', path: configPath, responses: [{ hold: true, body: agent.runtimeConfig() }] }]);
     const configReads = requestsTo('GET', configPath).length;
-    expect(await clickButton(session, '[role="dialog"]', '继续安装')).toBe(true);
+    await clickWhenReady(session, '[role="dialog"] button', '继续安装');
     await expect.poll(() => requestsTo('GET', configPath).length).toBeGreaterThan(configReads);
     await expect.poll(stripStatus).toBe('正在准备');
     expect(await texts(`${section('任务处理中')} .home-section-header p`)).toEqual(['1 个 Agent 正在安装、升级或卸载']);
@@ -65,7 +67,7 @@ describe('installing an Agent from its card in the real desktop', () => {
 
     // Installing: the script waits at its gate; the task center reads its output live.
     await expect.poll(stripStatus).toBe('正在安装');
-    await expect.poll(() => clickButton(session, 'body', '查看后台任务，1 个正在运行')).toBe(true);
+    await clickWhenReady(session, 'button', '查看后台任务，1 个正在运行');
     const center = '[role="dialog"][aria-label="后台任务"]';
     await expect.poll(() => texts(`${center} .task-detail-head strong`)).toEqual(['fake-agent CLI']);
     await session.execute('document.querySelector(arguments[0]).click()', [`${center} .task-detail-head`]);

@@ -96,39 +96,3 @@ function killRecordedDaemon(home: TestHome): void {
     // No record, or the process is gone.
   }
 }
-
-/**
- * The platform routes of the page's first start: it registers an account of its own (signed in as `accountId`), then the
- * device, and reads the operational settings; diagnostics are accepted.
- */
-export function firstStartRoutes(accountId = 'acc-1'): ScenarioRoute[] {
-  const session = { accountId, generatedEmail: `${accountId}@auto.test`, accessToken: `token-${accountId}`, expiresIn: 3600 };
-  return [
-    { method: 'POST', path: '/v1/auth/first-register', responses: [{ body: session }] },
-    { method: 'POST', path: '/v1/devices/register', responses: [{ body: {} }] },
-    { method: 'GET', path: '/v1/account/operational-settings', responses: [{ body: {} }] },
-    { method: 'GET', path: '/v1/content/operational-settings', responses: [{ body: {} }] },
-    { method: 'POST', path: '/v1/diagnostics/events', responses: [{ body: {} }] },
-  ];
-}
-
-/** The trimmed texts of the elements that `selector` finds in the page. */
-export function pageTexts(session: WebDriverSession, selector: string): Promise<string[]> {
-  return session.execute<string[]>('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector]);
-}
-
-/**
- * Clicks the enabled button named `name` (its aria-label, else its text) inside the first element that `scope` finds;
- * false when there is none yet, so a test can poll for it.
- */
-export function clickButton(session: WebDriverSession, scope: string, name: string): Promise<boolean> {
-  return session.execute<boolean>(
-    `const root = document.querySelector(arguments[0]);
-     const button = root && [...root.querySelectorAll('button')].find(
-       (b) => !b.disabled && (b.getAttribute('aria-label') ?? b.textContent.trim()) === arguments[1]);
-     if (!button) return false;
-     button.click();
-     return true;`,
-    [scope, name],
-  );
-}
