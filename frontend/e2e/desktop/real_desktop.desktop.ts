@@ -3,6 +3,7 @@ import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { defineBridgeContract, type ShellTarget } from '../bridge_contract';
+import { waitUntil } from '../support/desktop_page';
 import { startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
 import type { WebDriverSession } from '../webdriver/webdriver';
 
@@ -22,24 +23,17 @@ type Desktop = RealDesktop;
 async function startDesktop(program: string | undefined): Promise<Desktop> {
   const desktop = await startRealDesktop(program);
   // The page's shell is defined before any page script runs; wait for the page itself.
-  await waitFor(() => desktop.session.execute<boolean>('return document.querySelector("#root .window") !== null'));
+  await waitUntil(() => desktop.session.execute<boolean>('return document.querySelector("#root .window") !== null'), 'the window', 20_000);
   return desktop;
-}
-
-async function waitFor(condition: () => Promise<boolean>, what = 'the window'): Promise<void> {
-  const deadline = Date.now() + 20_000;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not get ready`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 /** Resizes the real window; the desktop then emits "resized" itself. */
 async function resizeWindow(session: WebDriverSession, size: { width: number; height: number }): Promise<void> {
   await session.setWindowRect(size);
-  await waitFor(
+  await waitUntil(
     () => session.execute<boolean>('return innerWidth === arguments[0] && innerHeight === arguments[1]', [size.width, size.height]),
     'the resized page',
+    20_000,
   );
   // Let an event that is on its way arrive.
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));');
