@@ -18,7 +18,8 @@ std::string keys(const std::string& text) { return encoding::base64StdEncode(tex
 
 bool storeStreamsEmpty(SessionStore& sessions) {
   BreakableLock lock(sessions.mu);
-  return sessions.streamHelpers.empty() && sessions.streamInputs.empty() && sessions.streamLinks.empty();
+  return sessions.streamHelpers.empty() && sessions.streamInputs.empty() && sessions.streamLinks.empty() &&
+         sessions.retiredInputs.empty();
 }
 
 TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
@@ -30,16 +31,15 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
   ASSERT_TRUE(writeSessionInput(sessions, tasks(), "s-cat", keys("hello\n")));
   EXPECT_TRUE(first.shows("hello"));
 
+  // The older stream ends on the daemon's word of the takeover, not on the
+  // end of its input (which would read as a plain "closed").
   EventLog second;
+  const auto takeover = std::chrono::steady_clock::now();
   auto secondId = startSessionStream(sessions, tasks(), "s-cat", second.sink());
   ASSERT_TRUE(secondId) << secondId.error().message();
   EXPECT_NE(*firstId, *secondId);
-  // The older helper loses its input and ends by itself ("closed"), unless
-  // the daemon's takeover reached it first.
-  const json::Value ended = first.ending();
-  EXPECT_TRUE(ended == (json::Value{{"type", "closed"}}) ||
-              ended == (json::Value{{"type", "error"}, {"message", "会话已在其他窗口打开"}}))
-      << ended.dump();
+  EXPECT_EQ(first.ending(), (json::Value{{"type", "error"}, {"message", "会话已在其他窗口打开"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - takeover, 8s);
   ASSERT_TRUE(writeSessionInput(sessions, tasks(), "s-cat", keys("second-keys\n")));
   EXPECT_TRUE(second.shows("second-keys"));
   EXPECT_EQ(first.output().find("second-keys"), std::string::npos);
@@ -48,6 +48,7 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
     BreakableLock lock(sessions.mu);
     EXPECT_EQ(sessions.streamLinks.at("s-cat"), *secondId);
     EXPECT_EQ(sessions.streamHelpers.size(), 1u);
+    EXPECT_TRUE(sessions.retiredInputs.empty());
   }
 
   ASSERT_TRUE(closeSessionStream(sessions, tasks(), *secondId));
