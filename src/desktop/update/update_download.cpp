@@ -10,6 +10,7 @@
 #include "desktop/daemonclient/helper_process.h"
 #include "desktop/daemonclient/process_ending.h"
 #include "desktop/lifecycle/exit_flags.h"
+#include "desktop/lifecycle/name_counter.h"
 #include "desktop/shell/url/web_url.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
@@ -21,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCurlProgram = "curl";
-
-std::atomic<std::uint64_t> stemCounter{0};
 
 std::uint64_t fileSize(const fs::path& path) {
   std::error_code ec;
@@ -158,13 +157,11 @@ std::uint64_t readContentLength(std::string_view headers) {
   return length;
 }
 
-std::uint64_t nextDownloadStem() { return stemCounter.fetch_add(1); }
-
 Result<fs::path> downloadUpdateInstaller(const UpdateDownload& download) {
   const fs::path folder = download.dataDirectory / kUpdatesFolder;
   if (auto created = platform::ensureDir(folder); !created) return fail("无法创建更新目录：" + created.error().message());
   const std::string name = sprintf("%s%s-%d-%d", kInstallerPrefix, download.targetVersion, platform::currentProcessId(),
-                                   nextDownloadStem());
+                                   nextNameCounter());
   const DownloadFiles files{folder / (name + ".part"), folder / (name + ".headers"),
                             folder / (name + std::string(kSignatureSuffix) + ".part")};
   std::vector<std::string> failures;
