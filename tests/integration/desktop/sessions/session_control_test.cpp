@@ -1,8 +1,8 @@
 // Sessions started, resumed, stopped, restarted and renamed by the desktop's
 // session services through the real daemon and session hosts. The catalog
 // and runtime profiles are a test's own (their services are not the
-// subject); each profile's cache file names a bash command that prints the
-// session's environment and waits.
+// subject); each profile's cache file publishes start and resume workflows
+// whose bash script prints the session's environment and waits.
 
 #include <gtest/gtest.h>
 
@@ -45,13 +45,13 @@ constexpr std::string_view kSessionScript =
 class SessionControlTest : public ::testing::Test {
  protected:
   // `agentProgram` stands beside the desktop as its agent program.
-  explicit SessionControlTest(const char* agentProgram = ORVANE_SESSIONS_AGENT_BIN) {
+  SessionControlTest() {
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "tools");
-    fs::create_symlink(agentProgram, dir_ / "bin" / "orvane-agent");
+    fs::create_symlink(ORVANE_AGENT_BIN, dir_ / "bin" / "orvane-agent");
     DaemonClientWiring wiring;
     wiring.locateAgent = [this] { return locateAgentProgram({.resources = std::nullopt, .program = dir_ / "bin"}); };
     wiring.diagnostics = &diagnostics_;
@@ -74,12 +74,11 @@ class SessionControlTest : public ::testing::Test {
   // A profile whose cache runs kSessionScript for "start" and "resume".
   AgentRuntimeProfile profileFor(const std::string& agent, bool resumable) const {
     const fs::path cache = dir_ / ("cache-" + agent + ".json");
-    const json::Value command = {"bash", "-c", std::string(kSessionScript)};
-    testing::writeFile(cache, json::marshal({{"schemaVersion", 1},
-                                             {"agentId", agent},
-                                             {"workflows",
-                                              {{{"operation", "start"}, {"command", command}},
-                                               {{"operation", "resume"}, {"command", command}}}}}));
+    testing::LifecycleAgent published(agent, dir_ / ("agent-" + agent));
+    published.clearScripts();
+    published.script("startSession", std::string(kSessionScript));
+    published.script("resumeSession", std::string(kSessionScript));
+    published.writeCache(cache);
     AgentRuntimeProfile profile;
     profile.runnerKind = "workflow";
     profile.capabilities = resumable ? json::parse(R"({"supportedOperations":["startSession","resumeSession"]})").value()
@@ -418,11 +417,10 @@ TEST_F(SessionControlTest, StopAgentSessionsStopsOnlyThatAgentsLiveSessions) {
 
 // The desktop's own services all the way: the catalog and runtime-profile
 // modes against a loopback platform that publishes an agent with bash
-// workflows, detection through the profile mode, and the real agent program
-// as the daemon and in the session host.
+// workflows, and detection through the profile mode.
 class RealPathSessionTest : public SessionControlTest {
  protected:
-  RealPathSessionTest() : SessionControlTest(ORVANE_AGENT_BIN) {
+  RealPathSessionTest() {
     neighbours_ = defaultSessionNeighbours();
     // Installed already: the detect workflow finds these files.
     fs::create_directories(agent_.home() / "bin");
