@@ -120,8 +120,8 @@ TEST_F(DesktopSessionsTest, ExitCleanUpEndsTheHelpersAndLeavesDaemonAndHost) {
   EXPECT_FALSE(two.ending().is_null());
 }
 
-TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndMarksAnEndedSession) {
-  startSession("s-poll", "echo polled-output; sleep 2; echo bye");
+TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndRefreshesARefusedOne) {
+  startSession("s-poll", "echo polled-output; exec cat");
   ASSERT_TRUE(listSessions(sessions, tasks()));
   json::Value polled;
   ASSERT_TRUE(testing::waitUntil([&] {
@@ -151,22 +151,14 @@ TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndMarksAnEndedSession) {
   }
   auto refreshed = pollSessionOutput(sessions, tasks(), "s-poll", polled["cursor"].get<std::uint64_t>());
   ASSERT_TRUE(refreshed) << refreshed.error().message();
-  {
-    BreakableLock lock(sessions.mu);
-    EXPECT_EQ(sessions.attachInfo.at("s-poll"), cached);
-  }
-
-  // Through the cached address the end of the program shows.
-  ASSERT_TRUE(testing::waitUntil([&] {
-    auto reply = pollSessionOutput(sessions, tasks(), "s-poll", 0);
-    return reply && (*reply)["status"] == "exited";
-  }));
   BreakableLock lock(sessions.mu);
-  EXPECT_EQ(sessions.sessions.at("s-poll").status, "exited");
-  EXPECT_FALSE(sessions.sessions.at("s-poll").processId);
+  EXPECT_EQ(sessions.attachInfo.at("s-poll"), cached);
 }
 
-TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesWithoutSendingTheToken) {
+// A real host ends right after its program, so its "exited" answer lives for
+// a moment only: a stand-in host gives it here, after two answers that are
+// no reply.
+TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesAndMarksAnExitedSession) {
   auto listener = platform::TcpListener::listen();
   ASSERT_TRUE(listener);
   const std::string port = std::to_string(listener->port());
@@ -182,12 +174,19 @@ TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesWithoutSendingTheToke
   }
   // A host that answers nothing, or keeps the connection open, is no reply.
   std::thread host([&] {
-    for (int i = 0; i < 2; ++i) {
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 3; ++i) {
       auto peer = listener->accept();
       if (!peer) return;
       if (i == 1) {
         (void)platform::sendAll(peer->get(), std::string(R"({"cursor":1,"exited":false,"output":""})" "\n"));
-        std::this_thread::sleep_for(1500ms);
+        held.push_back(std::move(*peer));
+      } else if (i == 2) {
+        // The POLL line is read first: closing over unread bytes would reset
+        // the connection.
+        std::array<char, 256> line{};
+        (void)platform::readSome(peer->get(), line);
+        (void)platform::sendAll(peer->get(), std::string(R"({"cursor":7,"exited":true,"output":"Ynll"})" "\n"));
       }
     }
   });
@@ -200,7 +199,22 @@ TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesWithoutSendingTheToke
     ASSERT_FALSE(polled);
     EXPECT_EQ(polled.error().message(), "会话返回数据无效");
   }
+  {
+    BreakableLock lock(sessions.mu);
+    sessions.attachInfo["s-near"] = {listener->address(), "t"};
+    SessionRecord& record = sessions.sessions["s-near"];
+    record.sessionId = "s-near";
+    record.processId = 42;
+    record.status = "running";
+  }
+  auto exited = pollSessionOutput(sessions, tasks(), "s-near", 5);
   host.join();
+  ASSERT_TRUE(exited) << exited.error().message();
+  EXPECT_EQ(*exited, (json::Value{{"cursor", 7}, {"exited", true}, {"output", "Ynll"}, {"sessionId", "s-near"},
+                                  {"status", "exited"}}));
+  BreakableLock lock(sessions.mu);
+  EXPECT_EQ(sessions.sessions.at("s-near").status, "exited");
+  EXPECT_FALSE(sessions.sessions.at("s-near").processId);
 }
 
 TEST_F(DesktopSessionsTest, ResizeIsSentAtLeastTwentyByFive) {
