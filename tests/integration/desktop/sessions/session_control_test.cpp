@@ -74,7 +74,9 @@ class SessionControlTest : public ::testing::Test {
     published.clearScripts();
     published.script("startSession", std::string(kSessionScript));
     published.script("resumeSession", std::string(kSessionScript));
-    published.writeCache(cache);
+    nlohmann::ordered_json config = published.runtimeConfig();
+    config["effectiveConfig"]["runtime"] = {{"permissionProfiles", {{"full", nlohmann::ordered_json::array()}}}};
+    published.writeCache(cache, config);
     AgentRuntimeProfile profile;
     profile.runnerKind = "workflow";
     profile.capabilities = resumable ? json::parse(R"({"supportedOperations":["startSession","resumeSession"]})").value()
@@ -220,9 +222,10 @@ TEST_F(SessionControlTest, ResumeHandsTheNativeIdToTheAgent) {
   EXPECT_EQ(record.nativeSessionState, "confirmed");
   EXPECT_EQ(record.resumabilityState, "resumable");
   EXPECT_EQ(operations(), (std::vector<std::string>{"detect", "startSession", "resumeSession"}));
-  EXPECT_NE(outputOf(record.sessionId).find("OP=resume NATIVE=abc PROFILE=full DIR=" +
-                                            fs::canonical(dir_ / "project").string()),
-            std::string::npos);
+  const std::string resumed = outputOf(record.sessionId);
+  EXPECT_NE(resumed.find("OP=resume NATIVE=abc PROFILE=full DIR=" + fs::canonical(dir_ / "project").string()),
+            std::string::npos)
+      << resumed;
 
   // An agent that cannot resume starts afresh and ignores the id.
   AgentActionRequest plain = request("plain-agent");
