@@ -4,7 +4,8 @@
 //   session_list: window.__ORVANE_SHELL__.invoke in the page (page ->
 //     desktop -> task helper -> daemon -> page), timed in the page  vs  the
 //     bare `orvane-agent task --action session_list` run to its end, timed
-//     here
+//     here; the command's body called in this process shows the share of
+//     the window and the bridge
 //   stream: session_stream_start's channel into a page callback that decodes
 //     and counts the bytes  vs  the desktop's stream pump into a C++ sink
 //     that does the same, on the same session, the order alternating; the
@@ -39,6 +40,7 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/sessions/session_list.h"
 #include "desktop/sessions/session_store.h"
 #include "desktop/sessions/session_stream.h"
 #include "page_clock.h"
@@ -59,13 +61,13 @@ using Clock = std::chrono::steady_clock;
 const fs::path kDesktop = fs::canonical(ORVANE_DESKTOP_BIN);
 const fs::path kAgent = kDesktop.parent_path() / "orvane-agent";
 constexpr std::string_view kStreamSession = "bench-stream";
-constexpr int kChunk = 500;  // timed calls per script, well inside the driver's 30 s
+constexpr int kChunk = 250;  // timed calls per script, well inside the driver's 30 s
 
 struct Options {
   int calls = 1000;
   int rounds = 2;
   int sessions = 100;
-  int megabytes = 100;
+  int megabytes = 50;
   int streams = 4;
 };
 
@@ -217,6 +219,19 @@ class Bench {
     return samples;
   }
 
+  // The command's body in this process, without the window: where the
+  // page's time beyond the bare run goes.
+  std::vector<double> bodyListCalls() {
+    std::vector<double> samples;
+    for (int i = 0; i < options_.calls; ++i) {
+      const auto start = Clock::now();
+      auto listed = listSessions(sessions_, *tasks_);
+      samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!listed) quit("session_list body", listed.error().message());
+    }
+    return samples;
+  }
+
   std::vector<double> bareListRuns() {
     const std::vector<std::string> args = {"task", "--endpoint", endpoint_, "--action", "session_list"};
     std::vector<double> samples;
@@ -335,7 +350,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::optional<std::string>> own(env.begin(), env.end());
   const testing::ScopedEnv scoped(own);
 
-  std::vector<double> page, bare;
+  std::vector<double> page, body, bare;
   std::vector<double> pageRates, sinkRates;
   {
     auto phase = Clock::now();
@@ -345,12 +360,14 @@ int main(int argc, char** argv) {
     bench.startSessions(home);
     fmt::print("{} sessions started in {:.1f} s\n", options.sessions, std::chrono::duration<double>(Clock::now() - phase).count());
     for (int round = 1; round <= options.rounds; ++round) {
-      const auto pageRound = bench.pageListCalls();
-      const auto bareRound = bench.bareListRuns();
-      fmt::print("round {}: session_list page p50 {:.2f} ms p99 {:.2f} ms | bare p50 {:.2f} ms p99 {:.2f} ms\n", round,
-                 percentile(sorted(pageRound), 0.5), percentile(sorted(pageRound), 0.99),
-                 percentile(sorted(bareRound), 0.5), percentile(sorted(bareRound), 0.99));
+      const auto pageRound = sorted(bench.pageListCalls());
+      const auto bodyRound = sorted(bench.bodyListCalls());
+      const auto bareRound = sorted(bench.bareListRuns());
+      fmt::print("round {}: session_list p50/p99 page {:.2f}/{:.2f} ms | body {:.2f}/{:.2f} ms | bare {:.2f}/{:.2f} ms\n",
+                 round, percentile(pageRound, 0.5), percentile(pageRound, 0.99), percentile(bodyRound, 0.5),
+                 percentile(bodyRound, 0.99), percentile(bareRound, 0.5), percentile(bareRound, 0.99));
       page.insert(page.end(), pageRound.begin(), pageRound.end());
+      body.insert(body.end(), bodyRound.begin(), bodyRound.end());
       bare.insert(bare.end(), bareRound.begin(), bareRound.end());
     }
     for (int run = 1; run <= options.streams; ++run) {
@@ -370,6 +387,7 @@ int main(int argc, char** argv) {
   }
 
   page = sorted(std::move(page));
+  body = sorted(std::move(body));
   bare = sorted(std::move(bare));
   const double p50 = percentile(page, 0.5), p99 = percentile(page, 0.99);
   const double bare50 = percentile(bare, 0.5), bare99 = percentile(bare, 0.99);
@@ -385,6 +403,9 @@ int main(int argc, char** argv) {
              options.rounds);
   fmt::print("  page p50 {:.2f} ms = {:.2f} x bare ({:+.2f} ms)   p99 {:.2f} ms = {:.2f} x bare ({:+.2f} ms)\n", p50,
              p50 / bare50, p50 - bare50, p99, p99 / bare99, p99 - bare99);
+  fmt::print("  body p50 {:.2f} ms = {:.2f} x bare   p99 {:.2f} ms = {:.2f} x bare (the command's body in C++)\n",
+             percentile(body, 0.5), percentile(body, 0.5) / bare50, percentile(body, 0.99),
+             percentile(body, 0.99) / bare99);
   fmt::print("  bare p50 {:.2f} ms p99 {:.2f} ms   goal (<= bare + 5 ms at p50, + 20 ms at p99) {}\n", bare50, bare99,
              listMet ? "met" : "missed");
   fmt::print("stream {} MB x {} each side (medians)\n", options.megabytes, options.streams);
