@@ -73,7 +73,8 @@ struct Options {
 
 constexpr std::string_view kInvoke = R"JS(
 const done = arguments[arguments.length - 1];
-window.__ORVANE_SHELL__.invoke(arguments[0], arguments[1]).then((value) => done({ value }), (e) => done({ error: String(e) }));
+window.__ORVANE_SHELL__.invoke(arguments[0], arguments[1])
+  .then((value) => done({ value }), (e) => done({ error: String(e) }));
 )JS";
 
 // arguments: count, done
@@ -113,7 +114,8 @@ shell.invoke('session_stream_start', { sessionId, onEvent: channel }).then((id) 
   setTimeout(() => {
     counting = true;
     start = performance.now();
-    shell.invoke('session_write', { sessionId, data: btoa('go ' + run + '\n') }).catch((e) => finish({ error: String(e) }));
+    shell.invoke('session_write', { sessionId, data: btoa('go ' + run + '\n') })
+      .catch((e) => finish({ error: String(e) }));
   }, 300);
 }, (e) => finish({ error: String(e) }));
 )JS";
@@ -149,6 +151,28 @@ struct SinkState {
   std::string tail;
   std::optional<Clock::time_point> end;
   std::optional<std::string> failure;
+
+  // One event of the pump: decoded as the page decodes it, counted once
+  // the go line is on its way, searched for the end marker.
+  Status take(const json::Value& event) {
+    const std::lock_guard lock(mu);
+    if (event.value("type", "") != "data") {
+      failure = "the stream ended: " + json::marshal(event);
+      changed.notify_all();
+      return {};
+    }
+    auto decoded = encoding::base64StdDecode(event["data"].get<std::string>());
+    if (!decoded) return fail(decoded.error());
+    if (!counting || end) return {};
+    bytes += decoded->size();
+    const std::string seen = tail + *decoded;
+    if (seen.find(marker) != std::string::npos) {
+      end = Clock::now();
+      changed.notify_all();
+    }
+    tail = seen.substr(seen.size() - std::min(seen.size(), marker.size()));
+    return {};
+  }
 };
 
 class Bench {
@@ -166,7 +190,9 @@ class Bench {
     // The desktop ensures its daemon; this process then finds the same one.
     (void)pageList();
     DaemonClientWiring wiring;
-    wiring.locateAgent = [] { return locateAgentProgram({.resources = std::nullopt, .program = kDesktop.parent_path()}); };
+    wiring.locateAgent = [] {
+      return locateAgentProgram({.resources = std::nullopt, .program = kDesktop.parent_path()});
+    };
     wiring.diagnostics = &diagnostics_;
     tasks_ = std::make_unique<TaskStore>(std::move(wiring));
     auto endpoint = ensureTaskDaemon(*tasks_);
@@ -255,25 +281,8 @@ class Bench {
   Flood sinkFlood(int run) {
     auto state = std::make_shared<SinkState>();
     state->marker = fmt::format("DONE-{}", run);
-    auto streamId = startSessionStream(sessions_, *tasks_, std::string(kStreamSession), [state](const json::Value& event) -> Status {
-      const std::lock_guard lock(state->mu);
-      if (event.value("type", "") != "data") {
-        state->failure = "the stream ended: " + json::marshal(event);
-        state->changed.notify_all();
-        return Status{};
-      }
-      auto decoded = encoding::base64StdDecode(event["data"].get<std::string>());
-      if (!decoded) return fail(decoded.error());
-      if (!state->counting || state->end) return Status{};
-      state->bytes += decoded->size();
-      std::string seen = state->tail + *decoded;
-      if (seen.find(state->marker) != std::string::npos) {
-        state->end = Clock::now();
-        state->changed.notify_all();
-      }
-      state->tail = seen.substr(seen.size() - std::min(seen.size(), state->marker.size()));
-      return Status{};
-    });
+    auto streamId = startSessionStream(sessions_, *tasks_, std::string(kStreamSession),
+                                       [state](const json::Value& event) { return state->take(event); });
     if (!streamId) quit("C++ stream", streamId.error().message());
     std::this_thread::sleep_for(300ms);
     Clock::time_point start;
@@ -283,14 +292,15 @@ class Bench {
       start = Clock::now();
     }
     const std::string go = fmt::format("go {}\n", run);
-    if (auto written = writeSessionInput(sessions_, *tasks_, std::string(kStreamSession), encoding::base64StdEncode(go));
-        !written) {
+    const std::string session(kStreamSession);
+    if (auto written = writeSessionInput(sessions_, *tasks_, session, encoding::base64StdEncode(go)); !written) {
       quit("C++ stream input", written.error().message());
     }
     Flood flood;
     {
       std::unique_lock lock(state->mu);
-      if (!state->changed.wait_for(lock, 120s, [&] { return state->end || state->failure; })) quit("C++ stream", "no end");
+      const bool over = state->changed.wait_for(lock, 120s, [&] { return state->end || state->failure; });
+      if (!over) quit("C++ stream", "no end");
       if (state->failure) quit("C++ stream", *state->failure);
       flood = {state->bytes, std::chrono::duration<double>(*state->end - start).count()};
     }
@@ -312,7 +322,8 @@ class Bench {
 
   Options options_;
   testing::WebDriver driver_;
-  ClientDiagnostics diagnostics_{{.enabled = [] { return false; }, .logDirectory = {}, .unixMillis = {}, .replaceFile = {}, .showFolder = {}}};
+  ClientDiagnostics diagnostics_{
+      {.enabled = [] { return false; }, .logDirectory = {}, .unixMillis = {}, .replaceFile = {}, .showFolder = {}}};
   std::unique_ptr<TaskStore> tasks_;
   std::string endpoint_;
   SessionStore sessions_;
@@ -358,12 +369,13 @@ int main(int argc, char** argv) {
     fmt::print("window and daemon ready in {:.1f} s\n", std::chrono::duration<double>(Clock::now() - phase).count());
     phase = Clock::now();
     bench.startSessions(home);
-    fmt::print("{} sessions started in {:.1f} s\n", options.sessions, std::chrono::duration<double>(Clock::now() - phase).count());
+    fmt::print("{} sessions started in {:.1f} s\n", options.sessions,
+               std::chrono::duration<double>(Clock::now() - phase).count());
     for (int round = 1; round <= options.rounds; ++round) {
       const auto pageRound = sorted(bench.pageListCalls());
       const auto bodyRound = sorted(bench.bodyListCalls());
       const auto bareRound = sorted(bench.bareListRuns());
-      fmt::print("round {}: session_list p50/p99 page {:.2f}/{:.2f} ms | body {:.2f}/{:.2f} ms | bare {:.2f}/{:.2f} ms\n",
+      fmt::print("round {}: session_list p50/p99 page {:.2f}/{:.2f} | body {:.2f}/{:.2f} | bare {:.2f}/{:.2f} ms\n",
                  round, percentile(pageRound, 0.5), percentile(pageRound, 0.99), percentile(bodyRound, 0.5),
                  percentile(bodyRound, 0.99), percentile(bareRound, 0.5), percentile(bareRound, 0.99));
       page.insert(page.end(), pageRound.begin(), pageRound.end());
