@@ -35,14 +35,13 @@
 #include "common/encoding.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
-#include "desktop/daemonclient/daemon_endpoint.h"
 #include "desktop/daemonclient/daemon_ensure.h"
-#include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/sessions/session_list.h"
 #include "desktop/sessions/session_store.h"
 #include "desktop/sessions/session_stream.h"
+#include "integration/desktop/window_daemons.h"
 #include "page_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -177,8 +176,9 @@ struct SinkState {
 
 class Bench {
  public:
-  Bench(const Options& options, const std::map<std::string, std::string>& env)
+  Bench(const Options& options, const testing::TempDir& home, const std::map<std::string, std::string>& env)
       : options_(options),
+        home_(home),
         driver_(testing::WebDriver::Options{.program = kDesktop.string(), .env = env, .screen = {1280, 800}}) {
     if (!driver_.ready()) quit("window", "the driver did not start");
     if (auto started = driver_.startSession(); !started) quit("window", started.error().message());
@@ -203,21 +203,20 @@ class Bench {
   ~Bench() {
     (void)runTaskHelper(*tasks_, endpoint_, "session_stop", std::string(kStreamSession));
     (void)driver_.endSession();
-    auto resolved = resolveDaemonEndpoint(tasks_->wiring().dataDirectory);
     tasks_.reset();
-    if (resolved) stopRecordedDaemon(resolved->stateDir, 3s);
+    stopDaemonsOf(home_);
   }
 
   // The flood session and sessions - 1 that end at once: what the daemon
   // lists.
-  void startSessions(const testing::TempDir& home) {
-    const testing::TestDaemon specs(kAgent.string(), home);
+  void startSessions() {
+    const testing::TestDaemon specs(kAgent.string(), home_);
     const auto start = [&](const std::string& id, const std::vector<std::string>& command) {
-      const json::Value spec = specs.commandSessionSpec(home / "sessions", id, "agent-x", command, home.path());
+      const json::Value spec = specs.commandSessionSpec(home_ / "sessions", id, "agent-x", command, home_.path());
       auto reply = runTaskHelper(*tasks_, endpoint_, "session_start", std::nullopt, json::Value{{"session", spec}});
       if (!reply) quit("session_start", reply.error().message());
     };
-    fs::create_directories(home / "sessions");
+    fs::create_directories(home_ / "sessions");
     start(std::string(kStreamSession), {"bash", "-c", floodScript(options_.megabytes)});
     // A few at a time, as several windows would.
     std::atomic<int> next = 1;
@@ -321,6 +320,7 @@ class Bench {
   static void settle() { std::this_thread::sleep_for(kStreamCloseGrace + 300ms); }
 
   Options options_;
+  const testing::TempDir& home_;
   testing::WebDriver driver_;
   ClientDiagnostics diagnostics_{
       {.enabled = [] { return false; }, .logDirectory = {}, .unixMillis = {}, .replaceFile = {}, .showFolder = {}}};
@@ -365,10 +365,10 @@ int main(int argc, char** argv) {
   std::vector<double> pageRates, sinkRates;
   {
     auto phase = Clock::now();
-    Bench bench(options, env);
+    Bench bench(options, home, env);
     fmt::print("window and daemon ready in {:.1f} s\n", std::chrono::duration<double>(Clock::now() - phase).count());
     phase = Clock::now();
-    bench.startSessions(home);
+    bench.startSessions();
     fmt::print("{} sessions started in {:.1f} s\n", options.sessions,
                std::chrono::duration<double>(Clock::now() - phase).count());
     for (int round = 1; round <= options.rounds; ++round) {
