@@ -25,6 +25,15 @@ inline constexpr std::string_view kInstallerPrefix = "Orvane-";
 // installer's address with this appended to the path.
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 
+// The setting that names a PEM file of certificate authorities that update
+// downloads trust besides the system's (a private mirror, a test's own
+// authority); unset or blank: the system's alone. Certificates and host
+// names are verified either way.
+inline constexpr std::string_view kUpdateCaFileVariable = "ORVANE_UPDATE_CA_FILE";
+
+// The file the setting names, empty when it is not set.
+std::filesystem::path updateCaFile();
+
 // "更新版本格式无效" unless the text, as given, is three dot-separated
 // runs of ASCII digits, each at most 4294967295.
 Status parseTargetVersion(std::string_view text);
@@ -47,6 +56,8 @@ struct UpdateDownload {
   std::filesystem::path dataDirectory;
   std::string targetVersion;
   std::vector<std::string> addresses;
+  // Authorities trusted besides the system's (empty: none).
+  std::filesystem::path extraCaFile;
   // Delivers one message to the page; a failure stops the download.
   std::function<Status(const UpdateProgress&)> sendProgress;
   std::chrono::milliseconds pollInterval{250};
