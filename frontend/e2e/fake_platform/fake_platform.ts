@@ -44,6 +44,8 @@ export interface FakePlatform {
   requests(): LoggedRequest[];
   /** Sends every held response. */
   release(): Promise<void>;
+  /** Replaces these routes' responses from now on (others stay). */
+  setRoutes(routes: ScenarioRoute[]): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -96,6 +98,10 @@ export async function startFakePlatform(scenario: Scenario, options: FakePlatfor
         sent.on('error', reject);
         sent.end();
       });
+    },
+    async setRoutes(routes) {
+      const reply = await fetch(`${url}/__fake/routes`, { method: 'POST', body: JSON.stringify({ routes }) });
+      if (!reply.ok) throw new Error(`fake platform refused the routes: ${reply.status}`);
     },
     async stop() {
       if (child.exitCode === null) {

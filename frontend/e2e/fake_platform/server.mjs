@@ -12,8 +12,10 @@
 // headers (the whole body's Content-Length among them) and the body's first
 // n bytes at once, and the rest on that release (a download in progress); "then": [{"method", "path", "responses"}]
 // replaces those routes' responses once this one is sent (a service whose
-// state changes). Every request but the release (preflights included) is
-// appended to the log as one JSON line {method, path, query, headers, body}.
+// state changes). A POST /__fake/routes of {"routes": [...]} replaces those
+// routes the same way at the test's moment. Every request but these two
+// (preflights included) is appended to the log as one JSON line {method,
+// path, query, headers, body}.
 // Cross-origin requests from the page are allowed, as the real service allows
 // the desktop's page.
 import { createServer } from 'node:http';
@@ -79,6 +81,12 @@ const handle = (request, response) => {
       for (const release of waiting) release();
       response.writeHead(200, { 'Content-Type': 'application/json' });
       response.end(JSON.stringify({ released: waiting.length }));
+      return;
+    }
+    if (request.method === 'POST' && url.pathname === '/__fake/routes') {
+      replaceRoutes(JSON.parse(body).routes);
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end('{}');
       return;
     }
     appendFileSync(
