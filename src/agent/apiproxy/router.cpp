@@ -150,9 +150,7 @@ Runtime::Runtime(log::StructuredLogger logger, Config config, ClockFn clock, std
   snapshot_.store(std::make_shared<const Snapshot>(std::move(config)));
 }
 
-Runtime::~Runtime() {
-  (void)close(Context::withTimeout(Context::background(), std::chrono::milliseconds(0)));
-}
+Runtime::~Runtime() { (void)close(Steady::now()); }
 
 std::shared_ptr<const Runtime::Snapshot> Runtime::snapshot() const { return snapshot_.load(); }
 
@@ -230,6 +228,10 @@ Status Runtime::wait() {
 }
 
 Status Runtime::close(const Context& ctx) {
+  return close(ctx.deadline().value_or(Steady::now() + std::chrono::hours(24 * 365)));
+}
+
+Status Runtime::close(Steady::time_point deadline) {
   {
     std::lock_guard lock(mu_);
     if (!server_) return {};
@@ -239,7 +241,6 @@ Status Runtime::close(const Context& ctx) {
   }
   stopped_.cancel();
   if (contextHandle_) contextHandle_->release();
-  const auto deadline = ctx.deadline().value_or(Steady::now() + std::chrono::hours(24 * 365));
   auto status = server_->shutdown(deadline);
   if (watcherThread_.joinable()) watcherThread_.join();
   if (healthThread_.joinable()) healthThread_.join();

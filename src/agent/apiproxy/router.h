@@ -52,6 +52,9 @@ class Runtime {
   Status wait();
   // Stops the health loop and shuts the server down within `ctx`.
   Status close(const Context& ctx);
+  // The same by a deadline, which needs no timer thread: a router whose
+  // connections used up the process's threads still stops.
+  Status close(std::chrono::steady_clock::time_point deadline);
 
   void serveHttp(net::ServerRequest& request, net::ResponseWriter& writer);
   bool modelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const;

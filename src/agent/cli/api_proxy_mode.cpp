@@ -116,7 +116,7 @@ int runApiProxyMode(const std::vector<std::string>& args) {
 
   auto ended = router->wait();
   if (!ended) fail("API proxy stopped: %v", ended.error());
-  (void)router->close(Context::withTimeout(Context::background(), std::chrono::seconds(3)));
+  (void)router->close(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   return 0;
 }
 

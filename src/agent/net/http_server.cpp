@@ -394,20 +394,22 @@ void HttpServer::State::acceptLoop(std::shared_ptr<State> self, EndCallback onEn
     }
     backoff = std::chrono::milliseconds(0);
     std::uint64_t id = 0;
-    {
-      std::lock_guard lock(mu);
-      if (shuttingDown) break;  // the connection closes here
-      id = nextID++;
-      conns[id] = Conn{peer->get(), false};
-    }
     const auto accepted = Clock::now();
     if (writeTimeout.count() > 0) (void)platform::setSendTimeout(peer->get(), writeTimeout);
     try {
+      {
+        std::lock_guard lock(mu);
+        if (shuttingDown) break;  // the connection closes here
+        id = nextID++;
+        conns[id] = Conn{peer->get(), false};
+      }
       platform::startThread("apiproxy-conn", [self, id, fd = std::move(*peer), accepted]() mutable {
         self->runConnection(id, std::move(fd), accepted);
       }).detach();
-    } catch (const std::system_error&) {
-      // No thread for it: this connection closes, the server goes on.
+    } catch (const std::exception&) {
+      // No thread or no memory for it (std::system_error, std::bad_alloc
+      // under an address-space limit): this connection closes, the server
+      // goes on.
       {
         std::lock_guard lock(mu);
         conns.erase(id);

@@ -11,6 +11,7 @@
 #include "desktop/daemonclient/helper_process.h"
 #include "desktop/daemonclient/process_ending.h"
 #include "desktop/lifecycle/exit_flags.h"
+#include "desktop/lifecycle/name_counter.h"
 #include "desktop/shell/url/web_url.h"
 #include "platform/environment.h"
 #include "platform/fd_io.h"
@@ -23,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCurlProgram = "curl";
-
-std::atomic<std::uint64_t> stemCounter{0};
 
 std::uint64_t fileSize(const fs::path& path) {
   std::error_code ec;
@@ -171,8 +170,6 @@ fs::path updateCaFile() {
   return fs::path(*configured);
 }
 
-std::uint64_t nextDownloadStem() { return stemCounter.fetch_add(1); }
-
 Result<fs::path> downloadUpdateInstaller(const UpdateDownload& download) {
   if (!download.extraCaFile.empty() && !platform::isRegularFile(download.extraCaFile)) {
     return fail("更新证书文件无法读取：" + download.extraCaFile.string());
@@ -180,7 +177,7 @@ Result<fs::path> downloadUpdateInstaller(const UpdateDownload& download) {
   const fs::path folder = download.dataDirectory / kUpdatesFolder;
   if (auto created = platform::ensureDir(folder); !created) return fail("无法创建更新目录：" + created.error().message());
   const std::string name = sprintf("%s%s-%d-%d", kInstallerPrefix, download.targetVersion, platform::currentProcessId(),
-                                   nextDownloadStem());
+                                   nextNameCounter());
   const DownloadFiles files{folder / (name + ".part"), folder / (name + ".headers"),
                             folder / (name + std::string(kSignatureSuffix) + ".part")};
   std::vector<std::string> failures;

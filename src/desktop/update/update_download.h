@@ -4,7 +4,6 @@
 // the data directory's "updates" folder, address after address until one
 // gives the installer and its detached signature.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,9 +47,6 @@ Result<std::string> checkUpdateDownload(std::string_view address);
 // response of a redirect chain in turn): the last Content-Length that is an
 // unsigned decimal number, 0 when there is none.
 std::uint64_t readContentLength(std::string_view headers);
-
-// The next value of the process-wide stem counter (from 0).
-std::uint64_t nextDownloadStem();
 
 struct UpdateDownload {
   std::filesystem::path dataDirectory;

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "desktop/commands/dispatcher_harness.h"
+#include "desktop/lifecycle/name_counter.h"
 #include "desktop/update/update_commands.h"
 #include "desktop/update/update_download.h"
 #include "platform/process_info.h"
@@ -158,11 +159,14 @@ TEST_F(UpdateDownloadTest, ASlowSignedDownloadReportsProgressAndKeepsOthersOut) 
     signatureAsked |= request.path == "/Orvane.exe.sig" && request.query == "from=page";
   EXPECT_TRUE(signatureAsked);
 
-  // The next call takes the next stem.
+  // Stems come from the desktop's one name counter: a name drawn in between
+  // (a session or stream id) takes the next value, the next call the one after.
+  const std::uint64_t between = nextNameCounter();
+  EXPECT_EQ(between, std::stoull(stem[2]) + 1);
   download({url("/Orvane.exe")});
   runUntilAnswered();
   const std::string next = fs::path(value(4).get<std::string>()).filename().string();
-  EXPECT_EQ(next, "Orvane-1.2.3-" + std::string(stem[1]) + "-" + std::to_string(std::stoull(stem[2]) + 1) + ".exe");
+  EXPECT_EQ(next, "Orvane-1.2.3-" + std::string(stem[1]) + "-" + std::to_string(between + 1) + ".exe");
 }
 
 TEST_F(UpdateDownloadTest, AClosedChannelStopsTheDownloadAndRemovesItsFiles) {

@@ -103,7 +103,9 @@ TEST_F(AttachConsoleTest, ModesComeBackOnEveryEnd) {
 }
 
 TEST_F(AttachConsoleTest, DirectAttachSendsSizesAndCtrlCToTheHost) {
-  SessionHost host("stty -isig; exec cat -v");
+  // The marker says the terminal no longer turns Ctrl+C into a signal: typed
+  // earlier, it would end the shell instead of reaching cat as a byte.
+  SessionHost host("stty -isig; echo ISIG-OFF; exec cat -v");
   auto withToken = env;
   withToken["ORVANE_ATTACH_TOKEN"] = host.token();
   Terminal terminal({"terminal-attach", "--endpoint", host.address()}, withToken, 30, 100);
@@ -117,6 +119,7 @@ TEST_F(AttachConsoleTest, DirectAttachSendsSizesAndCtrlCToTheHost) {
     return hostSize() == size;
   };
   EXPECT_TRUE(sizeBecomes({100, 30}));
+  ASSERT_TRUE(terminal.shows("ISIG-OFF"));
 
   terminal.type("x\x03y\r");
   EXPECT_TRUE(terminal.shows("x^Cy"));

@@ -129,9 +129,14 @@ TEST_F(SessionsDaemonTest, KeysReachTheProgramAndALaterWindowTakesControl) {
 }
 
 TEST_F(SessionsDaemonTest, ConcurrentStartsOfOneSessionLaunchOneHost) {
+  // One request sent six times: writing the session's agent files once per
+  // request would rewrite them under the host that won.
+  taskdaemon::Request request;
+  request.action = "session_start";
+  request.session = spec("race", {"sleep", "30"});
   std::vector<std::future<taskdaemon::CallResult>> starts;
   for (int i = 0; i < 6; ++i) {
-    starts.push_back(std::async(std::launch::async, [this] { return startRequest("race", {"sleep", "30"}); }));
+    starts.push_back(std::async(std::launch::async, [this, request] { return ask(request); }));
   }
   int launched = 0;
   for (auto& s : starts) {
@@ -144,9 +149,12 @@ TEST_F(SessionsDaemonTest, ConcurrentStartsOfOneSessionLaunchOneHost) {
     EXPECT_TRUE(text == "session is already starting" || text == "session is already running") << text;
   }
   EXPECT_EQ(launched, 1);
+  // Hosts are the daemon's own children: a host's child between its fork
+  // and its exec still shows the host's arguments.
   int hosts = 0;
-  for (const pid_t pid : platform::descendants(daemon.process().pid())) {
-    auto argv = platform::readProcessArgv(pid);
+  for (const platform::ProcessStat& process : platform::listProcesses()) {
+    if (process.parent != daemon.process().pid()) continue;
+    auto argv = platform::readProcessArgv(process.pid);
     if (argv && !argv->empty() && fs::path(argv->front()).filename() == "orvane-session-host") ++hosts;
   }
   EXPECT_EQ(hosts, 1);

@@ -11,6 +11,7 @@
 
 #include "desktop/shell/window_fitting.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 #include "support/webdriver.h"
 #include "window_daemons.h"
 
@@ -30,6 +31,20 @@ class DesktopWindowTest : public ::testing::Test {
     ASSERT_TRUE(driver->ready());
     auto started = driver->startSession();
     ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(pageLoaded());
+  }
+
+  // A new session can answer before the window has loaded its page (the
+  // driver then sees a blank document of another origin): waits until the
+  // embedded page has.
+  bool pageLoaded() {
+    return testing::waitUntil(
+        [&] {
+          auto loaded = driver->execute(
+              "return document.readyState === 'complete' && location.href === 'orvane://app/index.html';");
+          return loaded && *loaded == true;
+        },
+        30s, 100ms);
   }
 
   // What a page request answers, seen from the page.
@@ -60,11 +75,13 @@ TEST_F(DesktopWindowTest, FittedWindowServesTheEmbeddedPageUnderItsPolicy) {
   // No window manager here: no decorations, the whole screen is work area.
   const auto fit = fitWindow({1.0, {{0, 0}, {kScreen.width, kScreen.height}}}, {{1360, 860}, {1360, 860}, {0, 0}});
   ASSERT_TRUE(fit && fit->innerSize && fit->outerPosition);
-  auto rect = driver->windowRect();
+  const testing::WindowRect fitted{fit->outerPosition->x, fit->outerPosition->y,
+                                   static_cast<int>(fit->innerSize->width), static_cast<int>(fit->innerSize->height)};
+  // The display server settles a window's geometry after it is shown.
+  Result<testing::WindowRect> rect = fail("not read");
+  testing::waitUntil([&] { return (rect = driver->windowRect()) && *rect == fitted; }, 10s, 50ms);
   ASSERT_TRUE(rect) << rect.error().message();
-  EXPECT_EQ(*rect, (testing::WindowRect{fit->outerPosition->x, fit->outerPosition->y,
-                                        static_cast<int>(fit->innerSize->width),
-                                        static_cast<int>(fit->innerSize->height)}));
+  EXPECT_EQ(*rect, fitted);
 
   auto url = driver->currentUrl();
   ASSERT_TRUE(url) << url.error().message();
@@ -99,6 +116,7 @@ TEST_F(DesktopWindowTest, FittedWindowServesTheEmbeddedPageUnderItsPolicy) {
   ASSERT_TRUE(driver->execute("localStorage.setItem('orvane-test', 'kept'); return true;"));
   auto restarted = driver->restartSession();
   ASSERT_TRUE(restarted) << restarted.error().message();
+  ASSERT_TRUE(pageLoaded());
   auto kept = driver->execute("return localStorage.getItem('orvane-test');");
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(*kept, "kept");
@@ -113,6 +131,7 @@ TEST_F(DesktopWindowTest, SecondDesktopIsRefusedWhileTheFirstRuns) {
   // Once the first has ended, a new one starts.
   auto restarted = driver->restartSession();
   ASSERT_TRUE(restarted) << restarted.error().message();
+  ASSERT_TRUE(pageLoaded());
   auto url = driver->currentUrl();
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(*url, "orvane://app/index.html");

@@ -21,7 +21,7 @@ constexpr std::string_view kHttpPrefix = "http://";
 
 void closeRouter(routingplan::ManagedRouter& router) {
   router.context.cancel();
-  (void)router.runtime->close(Context::withTimeout(Context::background(), kRouterCloseLimit));
+  (void)router.runtime->close(std::chrono::steady_clock::now() + kRouterCloseLimit);
 }
 
 std::string withoutHttpPrefix(std::string_view address) {
@@ -78,7 +78,7 @@ Result<std::unique_ptr<routingplan::ManagedRouter>> SharedRouting::startRouter(c
   auto address = startAPIRouterWithRecovery(ctx, **runtime, config.listenAddress, options_.control);
   if (!address) {
     ctx.cancel();
-    (void)(*runtime)->close(Context::withTimeout(Context::background(), kRouterCloseLimit));
+    (void)(*runtime)->close(std::chrono::steady_clock::now() + kRouterCloseLimit);
     return fail(address.error());
   }
   auto router = std::make_unique<routingplan::ManagedRouter>();

@@ -193,27 +193,40 @@ void Sessions::observeNativeSessionID(const std::string& sessionId) {
     return found != sessions_.end() && found->second.record.status == kSessionRunning &&
            found->second.record.nativeSessionState != kNativeConfirmed;
   };
-  auto record = rawSession(sessionId);
-  if (!record || !following()) return;
-  auto snapshot = sessionHostSnapshotWithTimeout(kObserverSnapshotLimit, *record);
-  if (!snapshot) return;
+  // A host that does not answer in time (a loaded machine) is asked again
+  // while the session runs unconfirmed: giving up would leave the
+  // identifier it prints unseen for the rest of the session.
+  while (following()) {
+    auto record = rawSession(sessionId);
+    if (!record) return;
+    if (followHostOutput(sessionId, *record, following)) return;
+    if (sessionWorkers_.waitFor(kFastPollingWait)) return;
+  }
+}
+
+// False when the host could not be reached; true once its output ended or
+// the session is no longer worth following.
+bool Sessions::followHostOutput(const std::string& sessionId, const Session& record,
+                                const std::function<bool()>& following) {
+  auto snapshot = sessionHostSnapshotWithTimeout(kObserverSnapshotLimit, record);
+  if (!snapshot) return false;
   if (!snapshot->bootstrap.empty()) {
     captureNativeSessionID(sessionId, snapshot->bootstrap);
-    if (!following()) return;
+    if (!following()) return true;
   }
-  auto stream = sessionHostStream(snapshot->cursor, *record);
-  if (!stream) return;
+  auto stream = sessionHostStream(snapshot->cursor, record);
+  if (!stream) return false;
   if (!stream->buffered.empty()) {
     captureNativeSessionID(sessionId, stream->buffered);
-    if (!following()) return;
+    if (!following()) return true;
   }
   char buffer[kObserverBuffer];
   while (true) {
     // Ends with the output, or when the daemon closes.
     const auto n = platform::readSome(stream->connection.get(), buffer, sessionWorkers_);
-    if (!n || *n == 0) return;
+    if (!n || *n == 0) return true;
     captureNativeSessionID(sessionId, std::string_view(buffer, *n));
-    if (!following()) return;
+    if (!following()) return true;
   }
 }
 

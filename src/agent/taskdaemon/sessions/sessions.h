@@ -156,6 +156,7 @@ class Sessions : public std::enable_shared_from_this<Sessions>, public SessionDi
   // one) the Codex app-server observer; each on a counted worker.
   void startNativeIdentityObservers(const Session& record, bool startedHere);
   void observeNativeSessionID(const std::string& sessionId);
+  bool followHostOutput(const std::string& sessionId, const Session& record, const std::function<bool()>& following);
   void observeDurableNativeSessionID(const std::string& sessionId);
 
   const std::shared_ptr<localstore::Store> store_;

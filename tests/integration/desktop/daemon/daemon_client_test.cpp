@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/daemonclient/agent_program.h"
+#include "desktop/daemonclient/breakable_mutex.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/daemon_endpoint.h"
 #include "desktop/daemonclient/daemon_ensure.h"
@@ -207,8 +208,16 @@ TEST_F(DaemonClientTest, RequestsFailuresAndTheSupervisorsRestart) {
   EXPECT_EQ(all.back()["operation"], "daemon-ipc");
   EXPECT_EQ(all.back()["errorStage"], "no_such_action");
 
-  // No longer known ready, so the supervisor probes and learns the identity.
-  std::this_thread::sleep_for(500ms);
+  // No longer known ready, so every pass of the supervisor probes the daemon
+  // and learns its identity; a pass holds the start lock while it runs. Once
+  // one pass was seen running and has ended, the identity is known, and the
+  // test keeps the lock so that no pass restarts the daemon before the test
+  // has seen a request to the killed one fail.
+  ASSERT_TRUE(eventually([&] {
+    const BreakableLock tried(store.startLock, std::try_to_lock);
+    return !tried.owns();
+  }, 20s));
+  BreakableLock supervisorHeld(store.startLock);
   const auto daemons = daemonsOfFolder();
   ASSERT_EQ(daemons.size(), 1u);
   ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
@@ -218,6 +227,7 @@ TEST_F(DaemonClientTest, RequestsFailuresAndTheSupervisorsRestart) {
   ASSERT_FALSE(info);
   // The task run exits 1: the classified message and the child's line.
   EXPECT_NE(info.error().message().find(": task daemon request: open "), std::string::npos) << info.error().message();
+  supervisorHeld.unlock();
 
   // After three failed passes the supervisor starts another daemon run.
   ASSERT_TRUE(eventually([&] { return !reportedLines().empty(); }, 20s));
