@@ -65,6 +65,14 @@ class LifecycleAgent {
   // "uninstall", "detect", "startSession").
   void script(const std::string& operation, std::string text) { scripts_[operation] = std::move(text); }
 
+  // Makes the install script first fetch `url` into the installation
+  // folder with the agent program's download mode (so a task log shows the
+  // download's records).
+  void downloadBeforeInstall(const std::string& url) {
+    scripts_["install"] = "\"$ORVANE_DOWNLOADER\" download --direct --url " + quoted(url) + " --output " +
+                          quoted((home_ / "pkg.bin").string()) + "\n" + scripts_["install"];
+  }
+
   // Leaves no workflow: the scripts given after it are the only ones.
   void clearScripts() { scripts_.clear(); }
 

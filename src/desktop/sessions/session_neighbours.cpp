@@ -1,43 +1,14 @@
 #include "desktop/sessions/session_neighbours.h"
 
+#include "desktop/agentconfig/api_routes.h"
 #include "desktop/agents/detection.h"
 #include "desktop/agents/environment_report.h"
-#include "desktop/daemonclient/daemon_ensure.h"
-#include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/sessions/saved_sessions.h"
 #include "desktop/sessions/session_list.h"
 #include "desktop/sessions/session_store.h"
 
 namespace orvane::desktop {
-namespace {
-
-Result<std::optional<std::string>> proxyAddress(TaskStore& tasks, std::string_view agentId) {
-  auto endpoint = ensureTaskDaemon(tasks);
-  if (!endpoint) return fail(endpoint.error());
-  auto reply = runTaskHelper(tasks, *endpoint, "agent_proxy_status", std::nullopt,
-                             json::Value{{"agentId", std::string(agentId)}});
-  if (!reply) return fail(reply.error());
-  if (!reply->value || !reply->value->is_object()) return std::optional<std::string>();
-  const json::Value& value = *reply->value;
-  const auto running = value.find("running");
-  const auto address = value.find("address");
-  if (running == value.end() || !running->is_boolean() || !running->get<bool>()) return std::optional<std::string>();
-  if (address == value.end() || !address->is_string()) return std::optional<std::string>();
-  return std::optional<std::string>(address->get<std::string>());
-}
-
-Status ensureProxy(TaskStore& tasks, std::string_view agentId, const json::Value& proxy) {
-  auto endpoint = ensureTaskDaemon(tasks);
-  if (!endpoint) return fail(endpoint.error());
-  auto reply = runTaskHelper(tasks, *endpoint, "agent_proxy_ensure", std::nullopt,
-                             json::Value{{"agentId", std::string(agentId)}, {"proxy", proxy}});
-  if (!reply) return fail(reply.error());
-  if (!reply->value) return fail("本地 API 路由未返回状态");
-  return {};
-}
-
-}  // namespace
 
 SessionNeighbours defaultSessionNeighbours() {
   SessionNeighbours n;
@@ -57,8 +28,16 @@ SessionNeighbours defaultSessionNeighbours() {
     return installedAgentVersion(tasks, agentId);
   };
   n.toolSearchDirs = [] { return toolSearchDirs(EnvironmentSources::current()); };
-  n.agentProxyAddress = proxyAddress;
-  n.ensureAgentProxy = ensureProxy;
+  n.agentProxyAddress = [](TaskStore& tasks, std::string_view agentId) -> Result<std::optional<std::string>> {
+    auto status = agentApiProxyStatus(tasks, agentId);
+    if (!status) return fail(status.error());
+    return std::move(status->address);
+  };
+  n.ensureAgentProxy = [](TaskStore& tasks, std::string_view agentId, const json::Value& routeConfig) -> Status {
+    auto state = ensureAgentApiProxy(tasks, agentId, routeConfig);
+    if (!state) return fail(state.error());
+    return {};
+  };
   n.loadSavedSessions = [](TaskStore& tasks, SessionStore& sessions) {
     return desktop::loadSavedSessions(sessions, tasks.wiring().dataDirectory);
   };

@@ -1,6 +1,7 @@
 #include "desktop/sessions/session_start.h"
 
 #include "common/unicode.h"
+#include "desktop/agentconfig/api_routes.h"
 #include "desktop/agents/display_name.h"
 #include "desktop/agents/runtime_profiles.h"
 #include "desktop/daemonclient/client_diagnostics.h"
@@ -17,8 +18,6 @@
 
 namespace orvane::desktop {
 namespace {
-
-constexpr std::string_view kSharedRouterAddress = "127.0.0.1:60011";
 
 bool present(const std::optional<std::string>& text) {
   return text.has_value() && !unicode::trimSpace(*text).empty();
@@ -92,10 +91,8 @@ Result<AgentTaskReply> startAgentSession(TaskStore& tasks, SessionStore& session
   auto routeAddress = neighbours.agentProxyAddress(tasks, request.agent);
   if (!routeAddress) return fail(routeAddress.error());
   if (*routeAddress && !request.providers.empty()) {
-    const json::Value proxy = {{"listenAddress", std::string(kSharedRouterAddress)},
-                               {"authToken", ""},
-                               {"providers", providerPayload(request.providers)}};
-    if (auto refreshed = neighbours.ensureAgentProxy(tasks, request.agent, proxy); !refreshed)
+    if (auto refreshed = neighbours.ensureAgentProxy(tasks, request.agent, localApiRouteConfig(request.providers));
+        !refreshed)
       return fail(refreshed.error());
   }
 

@@ -1,14 +1,14 @@
 // The page's session commands as rows: how each runs, its worker-failure
-// prefix and failure record, and the argument kinds of the bodies this
-// family registers, refused before any body runs.
-
-#include "desktop/sessions/commands/session_commands.h"
+// prefix and failure record, and the argument kinds of every row's body,
+// refused before the body runs.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "desktop/commands/channel.h"
 #include "desktop/commands/command_table.h"
+#include "desktop/families/command_families.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -75,30 +75,69 @@ struct NoMainThread final : MainThread {
   bool isCurrent() const override { return false; }
 };
 
+struct NoPage final : PageSink {
+  void deliver(std::string) override {}
+};
+
+// The families as the program registers them, with a page whose channels
+// the stream command can name.
 class SessionCommandsTest : public ::testing::Test {
  protected:
-  SessionCommandsTest() { registerSessionControlCommands(registry, defaultSessionNeighbours()); }
+  SessionCommandsTest() { registerCommandFamilies(registry); }
 
   // The argument failure text, or "" when the arguments decode.
   std::string decodeFailure(std::string_view command, const char* args) {
     const CommandDecoder* decoder = registry.decoder(command);
     EXPECT_NE(decoder, nullptr) << command;
     if (decoder == nullptr) return "<no body>";
-    auto bound = (*decoder)(json::parse(args).value(), {});
+    auto bound = (*decoder)(json::parse(args).value(), ArgumentScope{&channels, channels.page()});
     return bound ? "" : bound.error();
   }
 
   CommandRegistry registry;
+  NoMainThread mainThread;
+  NoPage page;
+  ChannelHub channels{mainThread, page};
 };
 
+// Every row of the family with a body: the first key that is missing or of
+// the wrong kind decides the text, in the order the row lists its keys.
 TEST_F(SessionCommandsTest, ArgumentKindsRefusedBeforeTheBody) {
   const struct {
     std::string_view command;
     const char* args;
-    std::string failure;
+    std::string failure;  // "" when the arguments decode
   } cases[] = {
+      {"session_list", "{}", ""},
+      {"session_list_page", R"({"cursorKey":"","pageSize":0,"query":""})",
+       "invalid args `cursor` for command `session_list_page`: command session_list_page missing required key cursor"},
+      {"session_list_page", R"({"cursor":null,"cursorKey":"k","pageSize":0,"query":""})",
+       "invalid args `cursor` for command `session_list_page`: invalid type: null, expected u64"},
+      {"session_list_page", R"({"cursor":18446744073709551615,"cursorKey":"","pageSize":500,"query":""})", ""},
+      {"session_list_page", R"({"cursor":0,"cursorKey":"","pageSize":-1,"query":""})",
+       "invalid args `pageSize` for command `session_list_page`: invalid value: integer `-1`, expected u64"},
+      {"session_list_page", R"({"cursor":0,"cursorKey":"","pageSize":2.5,"query":""})",
+       "invalid args `pageSize` for command `session_list_page`: invalid type: floating point `2.5`, expected u64"},
+      {"session_list_page", R"({"cursor":0,"cursorKey":null,"pageSize":1,"query":""})",
+       "invalid args `cursorKey` for command `session_list_page`: invalid type: null, expected a string"},
+      {"session_recovery_index", R"({"agentId":"codex"})", ""},
+      {"session_recovery_index", R"({"agentId":"codex","workingDirectory":null})", ""},
+      {"session_recovery_index", R"({"agentId":"codex","workingDirectory":7})",
+       "invalid args `workingDirectory` for command `session_recovery_index`: invalid type: integer `7`, expected a "
+       "string"},
+      {"session_bind_native_id", R"({"sessionId":"s"})",
+       "invalid args `nativeSessionId` for command `session_bind_native_id`: command session_bind_native_id missing "
+       "required key nativeSessionId"},
+      {"session_bind_native_id", R"({"sessionId":"s","nativeSessionId":"n"})", ""},
+      {"session_rename", R"({"sessionId":"s","sessionName":null})",
+       "invalid args `sessionName` for command `session_rename`: invalid type: null, expected a string"},
+      {"session_rename", R"({"sessionId":"s","sessionName":"n"})", ""},
+      {"session_open_directory", R"({"sessionId":"s"})", ""},
+      {"session_open_directory", R"({"sessionId":["s"]})",
+       "invalid args `sessionId` for command `session_open_directory`: invalid type: sequence, expected a string"},
       {"session_stop", R"({"sessionId":"s"})",
-       "invalid args `platformApiUrl` for command `session_stop`: command session_stop missing required key platformApiUrl"},
+       "invalid args `platformApiUrl` for command `session_stop`: command session_stop missing required key "
+       "platformApiUrl"},
       {"session_stop", R"({"sessionId":"s","platformApiUrl":"u","accessToken":null})", ""},
       {"session_stop", R"({"sessionId":"s","platformApiUrl":"u"})", ""},
       {"session_stop", R"({"sessionId":"s","platformApiUrl":"u","accessToken":5})",
@@ -110,9 +149,38 @@ TEST_F(SessionCommandsTest, ArgumentKindsRefusedBeforeTheBody) {
       {"session_restart", R"({"sessionId":"s","platformApiUrl":"u","forceFresh":1,"providers":[]})",
        "invalid args `forceFresh` for command `session_restart`: invalid type: integer `1`, expected a boolean"},
       {"session_restart", R"({"sessionId":"s","platformApiUrl":"u","forceFresh":true,"providers":[]})", ""},
-      {"session_rename", R"({"sessionId":"s","sessionName":null})",
-       "invalid args `sessionName` for command `session_rename`: invalid type: null, expected a string"},
-      {"session_rename", R"({"sessionId":"s","sessionName":"n"})", ""},
+      {"session_stream_start", R"({"sessionId":"s","onEvent":{"__orvaneChannel":1}})", ""},
+      {"session_stream_start", R"({"sessionId":"s","onEvent":5})",
+       "invalid args `onEvent` for command `session_stream_start`: invalid type: integer `5`, expected a channel "
+       "reference"},
+      {"session_stream_start", R"({"sessionId":"s","onEvent":{"__orvaneChannel":0}})",
+       "invalid args `onEvent` for command `session_stream_start`: invalid type: map, expected a channel reference"},
+      {"session_write", R"({"sessionId":"s","data":"aGk="})", ""},
+      {"session_write", R"({"sessionId":"s"})",
+       "invalid args `data` for command `session_write`: command session_write missing required key data"},
+      {"session_resize", R"({"sessionId":"s","cols":70000,"rows":24})",
+       "invalid args `cols` for command `session_resize`: invalid value: integer `70000`, expected u16"},
+      {"session_resize", R"({"sessionId":"s","cols":80,"rows":1.5})",
+       "invalid args `rows` for command `session_resize`: invalid type: floating point `1.5`, expected u16"},
+      {"session_resize", R"({"sessionId":"s","cols":-1,"rows":24})",
+       "invalid args `cols` for command `session_resize`: invalid value: integer `-1`, expected u16"},
+      {"session_resize", R"({"sessionId":"s","cols":65535,"rows":0})", ""},
+      {"session_stream_close", R"({"streamId":"stream-1"})", ""},
+      {"session_stream_close", R"({"streamId":1})",
+       "invalid args `streamId` for command `session_stream_close`: invalid type: integer `1`, expected a string"},
+      {"session_attach", R"({"sessionId":"s","cursor":null})", ""},
+      {"session_attach", R"({"sessionId":"s"})", ""},
+      {"session_attach", R"({"sessionId":"s","cursor":1.0})",
+       "invalid args `cursor` for command `session_attach`: invalid type: floating point `1.0`, expected u64"},
+      {"session_open_system_terminal", R"({})",
+       "invalid args `sessionId` for command `session_open_system_terminal`: command session_open_system_terminal "
+       "missing required key sessionId"},
+      {"session_open_system_terminal", R"({"sessionId":"s"})", ""},
+      {"pick_working_directory", R"({"initialDirectory":null})", ""},
+      {"pick_working_directory", R"({})", ""},
+      {"pick_working_directory", R"({"initialDirectory":true})",
+       "invalid args `initialDirectory` for command `pick_working_directory`: invalid type: boolean `true`, expected a "
+       "string"},
       {"default_working_directory", "{}", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeFailure(c.command, c.args), c.failure) << c.command << " " << c.args;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "desktop/agentconfig/api_routes.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/daemon_ensure.h"
@@ -414,6 +415,53 @@ TEST_F(SessionControlTest, StopAgentSessionsStopsOnlyThatAgentsLiveSessions) {
   EXPECT_EQ(daemonSession(ids[2])["status"], "running");
   EXPECT_EQ(held(ids[0])->status, "stopped");
   EXPECT_TRUE(liveAgentSessionIds(sessions_, "codex").empty());
+}
+
+// The agent's local API route is refreshed with the shared router's
+// configuration only while it is served and the page gave providers; a
+// refused refresh refuses the start before anything runs.
+TEST_F(SessionControlTest, RouteRefreshedOnlyWhileServedWithProviders) {
+  LocalApiProvider provider;
+  provider.id = "p1";
+  provider.baseUrl = "http://127.0.0.1:9/v1";
+  provider.apiKey = "key";
+  const struct {
+    bool served;
+    std::vector<LocalApiProvider> providers;
+    std::optional<std::string> refusal;  // what the refresh answers, if it fails
+    bool refreshed;
+  } cases[] = {
+      {false, {provider}, std::nullopt, false},
+      {true, {}, std::nullopt, false},
+      {true, {provider}, std::nullopt, true},
+      {true, {provider}, "本地 API 路由未返回状态", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, json::Value>> refreshes;
+    neighbours_.agentProxyAddress = [&](TaskStore&, std::string_view) -> Result<std::optional<std::string>> {
+      return c.served ? std::optional<std::string>("127.0.0.1:60011") : std::nullopt;
+    };
+    neighbours_.ensureAgentProxy = [&](TaskStore&, std::string_view agentId, const json::Value& route) -> Status {
+      refreshes.emplace_back(agentId, route);
+      if (c.refusal) return fail(*c.refusal);
+      return {};
+    };
+    AgentActionRequest r = request("codex");
+    r.providers = c.providers;
+    auto reply = start(r);
+    ASSERT_EQ(refreshes.size(), c.refreshed ? 1u : 0u) << c.served << " " << c.providers.size();
+    if (c.refreshed) {
+      EXPECT_EQ(refreshes[0].first, "codex");
+      EXPECT_EQ(refreshes[0].second, localApiRouteConfig(c.providers));
+    }
+    if (c.refusal) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message(), *c.refusal);
+    } else {
+      EXPECT_TRUE(reply) << reply.error().message();
+    }
+  }
+  EXPECT_EQ(runTaskHelper(*tasks_, endpoint(), "session_list")->sessions.size(), 3u);
 }
 
 // The desktop's own services all the way: the catalog and runtime-profile
