@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
+import { firstStartRoutes, startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
 
 // The built page in the real orvane-desktop window with the desktop's own
 // command bridge, its daemon and the fake platform service: what the page's
@@ -9,17 +9,7 @@ describe('the page on the real desktop and daemon', () => {
   let session: RealDesktop['session'];
 
   beforeAll(async () => {
-    desktop = await startRealDesktop(process.env.ORVANE_DESKTOP_BIN, [
-      {
-        method: 'POST',
-        path: '/v1/auth/first-register',
-        responses: [{ body: { accountId: 'acc-1', generatedEmail: 'acc-1@auto.test', accessToken: 'token-acc-1', expiresIn: 3600 } }],
-      },
-      { method: 'POST', path: '/v1/devices/register', responses: [{ body: {} }] },
-      { method: 'GET', path: '/v1/account/operational-settings', responses: [{ body: {} }] },
-      { method: 'GET', path: '/v1/content/operational-settings', responses: [{ body: {} }] },
-      { method: 'POST', path: '/v1/diagnostics/events', responses: [{ body: {} }] },
-    ]);
+    desktop = await startRealDesktop(process.env.ORVANE_DESKTOP_BIN, firstStartRoutes());
     session = desktop.session;
   });
   afterAll(() => stopRealDesktop(desktop));

@@ -13,6 +13,22 @@ export interface RealDesktop {
   session: WebDriverSession;
 }
 
+/** The platform routes of a first start: the page signs up a new account and registers the device. */
+export function firstStartRoutes(): ScenarioRoute[] {
+  const ok = (method: string, path: string): ScenarioRoute => ({ method, path, responses: [{ body: {} }] });
+  return [
+    {
+      method: 'POST',
+      path: '/v1/auth/first-register',
+      responses: [{ body: { accountId: 'acc-1', generatedEmail: 'acc-1@auto.test', accessToken: 'token-acc-1', expiresIn: 3600 } }],
+    },
+    ok('POST', '/v1/devices/register'),
+    ok('GET', '/v1/account/operational-settings'),
+    ok('GET', '/v1/content/operational-settings'),
+    ok('POST', '/v1/diagnostics/events'),
+  ];
+}
+
 export async function startRealDesktop(program: string | undefined, routes: ScenarioRoute[] = []): Promise<RealDesktop> {
   if (!program) throw new Error('ctest names the desktop program under test (ORVANE_DESKTOP_BIN, ORVANE_DESKTOP_TEST_BODIES_BIN)');
   const home = makeTestHome();
@@ -32,11 +48,21 @@ export async function startRealDesktop(program: string | undefined, routes: Scen
 
 export async function stopRealDesktop(desktop: RealDesktop | undefined): Promise<void> {
   if (!desktop) return;
+  await stopRunningSessions(desktop.session).catch(() => {});
   await desktop.session.delete().catch(() => {});
   await desktop.driver.stop();
   await stopDaemon(desktop.home);
   await desktop.platform.stop();
   desktop.home.remove();
+}
+
+/** Session hosts outlive the daemon: stops, through the window, the sessions a test left running. */
+async function stopRunningSessions(session: WebDriverSession): Promise<void> {
+  await session.evaluate(async () => {
+    const shell = window.__ORVANE_SHELL__!;
+    const sessions = (await shell.invoke('session_list')) as { sessionId: string; status: string }[];
+    for (const s of sessions) if (s.status === 'running') await shell.invoke('session_stop', { sessionId: s.sessionId }).catch(() => {});
+  }, null);
 }
 
 /**

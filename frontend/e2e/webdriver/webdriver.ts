@@ -116,6 +116,12 @@ export class WebDriverSession {
     return outcome.value as never;
   };
 
+  /** Types `text` into the first element `selector` matches through the keyboard (W3C key codes for special keys, e.g. "\uE007" Enter). */
+  async sendKeys(selector: string, text: string): Promise<void> {
+    const element = (await this.command('POST', '/element', { using: 'css selector', value: selector })) as Record<string, string>;
+    await this.command('POST', `/element/${Object.values(element)[0]}/value`, { text });
+  }
+
   async windowRect(): Promise<WindowRect> {
     return (await this.command('GET', '/window/rect')) as WindowRect;
   }
