@@ -121,6 +121,16 @@ Status WebDriver::endSession() {
   return {};
 }
 
+Status WebDriver::restartSession() {
+  if (auto ended = endSession(); !ended) return ended;
+  Status started = fail("not tried");
+  for (int attempt = 0; attempt < 50 && !started; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    started = startSession();
+  }
+  return started;
+}
+
 Result<nlohmann::json> WebDriver::execute(std::string_view script, nlohmann::json args) {
   return command("POST", sessionPath("/execute/sync"), nlohmann::json{{"script", script}, {"args", std::move(args)}});
 }

@@ -56,6 +56,9 @@ class WebDriver {
   Status startSession();
   // Ends the session; the program closes its window.
   Status endSession();
+  // Ends the session and starts a new one once the ended program has let go
+  // of its one-desktop-per-user lock.
+  Status restartSession();
 
   // The script's value; a script error or a W3C error as the failure.
   Result<nlohmann::json> execute(std::string_view script, nlohmann::json args = nlohmann::json::array());

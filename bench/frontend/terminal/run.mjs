@@ -1,6 +1,8 @@
 // Terminal throughput in Chromium: the terminal view's stream path beside a
-// raw term.write of the same bytes, in the same browser run.
-//   node bench/frontend/terminal/run.mjs [--megabytes 50] [--runs 3]
+// raw term.write of the same bytes, in the same browser run; with --desktop,
+// also in the real desktop window (desktop.ts): a session whose program
+// writes the bytes, beside a raw term.write in that window.
+//   node bench/frontend/terminal/run.mjs [--megabytes 50] [--runs 3] [--desktop build/bin/orvane-desktop]
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -11,7 +13,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, '../../../frontend');
 const require = createRequire(join(frontend, 'package.json'));
-const { build } = await import(pathToFileURL(require.resolve('vite')).href);
+const { build, runnerImport } = await import(pathToFileURL(require.resolve('vite')).href);
 const playwright = await import(pathToFileURL(require.resolve('playwright-core')).href);
 const { chromium } = playwright.default ?? playwright;
 
@@ -21,6 +23,10 @@ const option = (name, fallback) => {
 };
 const megabytes = option('megabytes', 50);
 const runs = option('runs', 3);
+const desktopAt = process.argv.indexOf('--desktop');
+const desktopProgram = desktopAt > 0 ? process.argv[desktopAt + 1] : undefined;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const xtermAlias = { '@xterm': join(frontend, 'node_modules/@xterm') };
 
 const outDir = mkdtempSync(join(tmpdir(), 'orvane-terminal-bench-'));
 try {
@@ -28,7 +34,7 @@ try {
     configFile: false,
     root: join(here, 'page'),
     logLevel: 'warn',
-    resolve: { alias: { '@xterm': join(frontend, 'node_modules/@xterm') } },
+    resolve: { alias: xtermAlias },
     build: { outDir, emptyOutDir: true, target: 'es2022' },
   });
   const browser = await chromium.launch({
@@ -63,7 +69,6 @@ try {
   }
   await browser.close();
   server.close();
-  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const view = median(results.map((r) => r.view));
   const raw = median(results.map((r) => r.raw));
   const perTask = median(results.map((r) => r.perTask));
@@ -71,6 +76,42 @@ try {
     `median: view ${view.toFixed(1)} MB/s, raw ${raw.toFixed(1)} MB/s, view/raw ${(view / raw).toFixed(2)}, ` +
       `view/raw-per-task ${(view / perTask).toFixed(2)} (goal: view >= 10 MB/s)`,
   );
+  if (desktopProgram) await desktopHalf(desktopProgram);
 } finally {
   rmSync(outDir, { recursive: true, force: true });
+}
+
+async function desktopHalf(program) {
+  // The raw reference as one script the window runs.
+  const rawDir = join(outDir, 'window');
+  await build({
+    configFile: false,
+    logLevel: 'warn',
+    resolve: { alias: xtermAlias },
+    build: {
+      outDir: rawDir,
+      emptyOutDir: true,
+      target: 'es2022',
+      lib: { entry: join(here, 'page/window_raw.ts'), formats: ['iife'], name: 'terminalRawBench', fileName: () => 'raw.js' },
+    },
+  });
+  const rawScript = readFileSync(join(rawDir, 'raw.js'), 'utf8');
+  const { module } = await runnerImport(join(here, 'desktop.ts'), { configFile: false, logLevel: 'warn' });
+  const results = await module.runDesktopBench({ program, megabytes, runs, rawScript });
+  const rows = results.map((r) => {
+    const mbps = (ms) => r.totalBytes / 1e6 / (ms / 1000);
+    return { view: mbps(r.viewMs), raw: mbps(r.rawMs), perTask: mbps(r.rawPerTaskMs) };
+  });
+  rows.forEach((r, i) =>
+    console.log(
+      `desktop run ${i + 1}: view ${r.view.toFixed(1)} MB/s, raw term.write ${r.raw.toFixed(1)} MB/s, raw term.write one chunk per task ${r.perTask.toFixed(1)} MB/s`,
+    ),
+  );
+  const view = median(rows.map((r) => r.view));
+  const raw = median(rows.map((r) => r.raw));
+  const perTask = median(rows.map((r) => r.perTask));
+  console.log(
+    `desktop median: view ${view.toFixed(1)} MB/s, raw ${raw.toFixed(1)} MB/s, view/raw ${(view / raw).toFixed(2)}, ` +
+      `view/raw-per-task ${(view / perTask).toFixed(2)} (goal: view >= 10 MB/s)`,
+  );
 }

@@ -3,8 +3,9 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakePlatform, type FakePlatform } from '../fake_platform/fake_platform';
 import { route } from '../support/agents';
-import { detectsInstalled, platformAgentRoutes } from '../support/platform_agent';
-import { startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
+import { clickNamed, waitForSignUp } from '../support/desktop_page';
+import { firstStartRoutes, startRealDesktop, stopRealDesktop, type RealDesktop } from '../support/real_desktop';
+import { agentRoutes, detectedInstalled, scriptedAgent } from '../support/scripted_agent';
 
 // The model configuration of an installed Agent in the real desktop window:
 // the page's route transaction against the real daemon (its catalog refresh,
@@ -31,25 +32,17 @@ describe('the model configuration on the real desktop and daemon', () => {
       routes: [route('POST', '/v1/responses', { body: { id: 'resp-1', object: 'response', output: [] } })],
     });
     const openai = { key: 'openai', displayName: 'OpenAI', enabled: true, sortOrder: 1, models: [{ id: 'gpt-5', enabled: true }] };
+    // An installed Codex session Agent that supports the OpenAI category.
+    const codex = {
+      ...scriptedAgent('codex', { detect: detectedInstalled('0.40.0', '/opt/codex/bin/codex'), startSession: 'exec bash --norc' }),
+      displayName: 'Codex CLI',
+      catalog: { supportedModelTypes: ['openai'] },
+    };
     desktop = await startRealDesktop(DESKTOP, [
-      route('POST', '/v1/auth/first-register', {
-        body: { accountId: 'acc-1', generatedEmail: 'acc-1@auto.test', accessToken: 'token-acc-1', expiresIn: 3600 },
-      }),
-      route('POST', '/v1/devices/register', { body: {} }),
+      ...firstStartRoutes(),
       route('GET', '/v1/account', { body: { accountId: 'acc-1' } }),
-      route('GET', '/v1/account/operational-settings', { body: {} }),
-      route('GET', '/v1/content/operational-settings', { body: {} }),
       route('POST', '/v1/account/agents/state', { body: {} }),
-      route('POST', '/v1/diagnostics/events', { body: {} }),
-      ...platformAgentRoutes(
-        {
-          agentId: 'codex',
-          displayName: 'Codex CLI',
-          supportedModelTypes: ['openai'],
-          capabilities: { session: true, supportedOperations: ['install', 'startSession'], sessionManagement: true },
-        },
-        { detect: detectsInstalled('0.40.0', '/opt/codex/bin/codex') },
-      ),
+      ...agentRoutes([codex]),
       route('GET', '/v1/model-types', { body: { items: [openai] } }),
       route('GET', '/v1/api-subscription/catalog', {
         body: {
@@ -77,25 +70,18 @@ describe('the model configuration on the real desktop and daemon', () => {
     session.evaluate(([name, values]) => (window as any).__ORVANE_SHELL__.invoke(name, values), [command, args] as const);
   const dialogText = (selector: string) =>
     session.execute<string | null>('return document.querySelector(`[role="dialog"] ${arguments[0]}`)?.textContent ?? null', [selector]);
-  const clickButton = (scope: string, text: string) =>
-    session.execute<boolean>(
-      `const button = [...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent.trim() === arguments[1] || b.getAttribute('aria-label') === arguments[1]);
-       if (!button || button.disabled) return false;
-       button.click();
-       return true;`,
-      [scope, text],
-    );
   const routes = async () => (await invoke('routing_command', { action: 'routing_snapshot', value: { apiUrl: desktop!.platform.url } })) as any;
 
   /** Opens the dialog from the installed Agent's card once its channel shows. */
   async function openDialog(): Promise<void> {
-    await expect.poll(() => clickButton('article[aria-label="Codex CLI"]', '配置 API'), { timeout: 45_000 }).toBe(true);
+    await waitForSignUp(session);
+    await expect.poll(() => clickNamed(session, 'article[aria-label="Codex CLI"] button', '配置 API'), { timeout: 30_000 }).toBe(true);
     await expect.poll(() => dialogText('.route-candidate strong'), { timeout: 30_000 }).toBe('官方渠道');
   }
 
   it('a plan script that fails rolls its file back, commits no route and shows the error', async () => {
     await openDialog();
-    await expect.poll(() => clickButton('[role="dialog"]', '应用配置')).toBe(true);
+    await expect.poll(() => clickNamed(session, '[role="dialog"] button', '应用配置')).toBe(true);
     await expect.poll(() => dialogText('[role="alert"]'), { timeout: 30_000 }).toBe('API 配置脚本执行失败');
     expect(readFileSync(configFile, 'utf8')).toBe('model = "old"\n');
     const snapshot = await routes();
@@ -106,7 +92,7 @@ describe('the model configuration on the real desktop and daemon', () => {
 
   it('applying routes the Agent through the daemon router to the channel with its key', async () => {
     // The dialog of the failed try is still open: apply again (a prepared transaction left behind would refuse it).
-    await expect.poll(() => clickButton('[role="dialog"]', '应用配置')).toBe(true);
+    await expect.poll(() => clickNamed(session, '[role="dialog"] button', '应用配置')).toBe(true);
     await expect.poll(() => session.execute<boolean>('return document.querySelector(\'[role="dialog"]\') === null'), { timeout: 30_000 }).toBe(true);
     const parameters = JSON.parse(readFileSync(configFile, 'utf8'));
     expect(parameters).toMatchObject({ agentId: 'codex', connectionMode: 'routed', modelType: 'openai', models: ['gpt-5'] });

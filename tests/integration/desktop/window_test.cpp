@@ -32,18 +32,6 @@ class DesktopWindowTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().message();
   }
 
-  // Ends the session and starts a new one once the ended program has let
-  // go of its lock.
-  Status restart() {
-    if (auto ended = driver->endSession(); !ended) return ended;
-    Status started = fail("not tried");
-    for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(100ms);
-      started = driver->startSession();
-    }
-    return started;
-  }
-
   // What a page request answers, seen from the page.
   json fetchFromPage(const std::string& path) {
     auto answer = driver->executeAsync(
@@ -109,7 +97,7 @@ TEST_F(DesktopWindowTest, FittedWindowServesTheEmbeddedPageUnderItsPolicy) {
 
   // The page's local storage outlives the program.
   ASSERT_TRUE(driver->execute("localStorage.setItem('orvane-test', 'kept'); return true;"));
-  auto restarted = restart();
+  auto restarted = driver->restartSession();
   ASSERT_TRUE(restarted) << restarted.error().message();
   auto kept = driver->execute("return localStorage.getItem('orvane-test');");
   ASSERT_TRUE(kept) << kept.error().message();
@@ -123,7 +111,7 @@ TEST_F(DesktopWindowTest, SecondDesktopIsRefusedWhileTheFirstRuns) {
       << second.err;
 
   // Once the first has ended, a new one starts.
-  auto restarted = restart();
+  auto restarted = driver->restartSession();
   ASSERT_TRUE(restarted) << restarted.error().message();
   auto url = driver->currentUrl();
   ASSERT_TRUE(url) << url.error().message();
