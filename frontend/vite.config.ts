@@ -17,6 +17,9 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 1421, strictPort: true },
   test: {
     maxWorkers: 2,
+    // A file's first case imports the page's modules; on a loaded machine
+    // that alone can pass the 5 s default.
+    testTimeout: 20_000,
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],

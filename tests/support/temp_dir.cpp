@@ -34,17 +34,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::map<std::string, std::string> TempDir::childEnvironment() const {
-  std::map<std::string, std::string> env;
-  for (const std::string& entry : platform::currentEnvironment()) {
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
+std::map<std::string, std::string> TempDir::userFolders() const {
   const auto sub = [this](const char* name) {
     const auto dir = path_ / name;
     std::filesystem::create_directories(dir);
     return dir.string();
   };
+  std::map<std::string, std::string> env;
   env["HOME"] = sub("home");
   env["LOCALAPPDATA"] = sub("localappdata");
   env["XDG_DATA_HOME"] = sub("xdg-data");
@@ -57,6 +53,16 @@ std::map<std::string, std::string> TempDir::childEnvironment() const {
   env["ORVANE_API_ROUTER_ADDRESS"] = "127.0.0.1:0";
   std::filesystem::permissions(env["XDG_RUNTIME_DIR"], std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
+  return env;
+}
+
+std::map<std::string, std::string> TempDir::childEnvironment() const {
+  std::map<std::string, std::string> env;
+  for (const std::string& entry : platform::currentEnvironment()) {
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (auto& [name, value] : userFolders()) env[name] = std::move(value);
   return env;
 }
 

@@ -18,8 +18,11 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-  // The current environment with the user folders moved into this folder,
-  // and the daemon's API router on a free loopback port.
+  // The user folders inside this folder (made when missing; the runtime
+  // folder private) and the daemon's API router on a free loopback port, as
+  // environment variables.
+  std::map<std::string, std::string> userFolders() const;
+  // The current environment with userFolders() over it.
   std::map<std::string, std::string> childEnvironment() const;
 
  private:

@@ -178,6 +178,8 @@ export async function adoptAccountSession(session: AccountSession): Promise<void
   }
   await registerDevice(baseUrl).catch(() => {});
   initialised = true;
+  // A later sign-in may have replaced this one while it registered; it publishes itself.
+  if (current !== session) return;
   publish(session);
   void uploadPendingDiagnostics(baseUrl);
 }

@@ -68,7 +68,7 @@ describe('the device identity', () => {
       // The sign-in registers too; these cases count from after it.
       await account.adoptAccountSession({ accountId: 'acc', email: 'a@example.test', accessToken: 'tok', expiresAt: Date.now() + 3_600_000 });
     };
-    const registrations = (calls: { path: string }[]) => calls.filter((call) => call.path === '/v1/devices/register');
+    const registrations = <Call extends { path: string }>(calls: Call[]) => calls.filter((call) => call.path === '/v1/devices/register');
     const platform = (route: PlatformRoute) => stubPlatform({ 'POST /v1/devices/register': route });
 
     it('runs at most once per 5 s', async () => {
@@ -83,6 +83,25 @@ describe('the device identity', () => {
       await device.registerDevice(BASE);
       expect(registrations(calls)).toHaveLength(2);
       expect(registrations(calls)[1]).toMatchObject({ headers: { authorization: 'Bearer tok' }, body: { deviceId: device.currentDeviceId() } });
+    });
+
+    it('registers a new account at once, after a run for the earlier one', async () => {
+      vi.useFakeTimers({ toFake: ['Date'] });
+      let release: () => void = () => {};
+      const answered = new Promise<void>((resolve) => (release = resolve));
+      const calls = platform(async () => {
+        await answered;
+        return jsonAnswer(200, {});
+      });
+      const account = await import('./account_session');
+      const signingIn = signIn();
+      await vi.waitFor(() => expect(registrations(calls)).toHaveLength(1));
+      const second = account.adoptAccountSession({ accountId: 'acc-2', email: 'b@example.test', accessToken: 'tok-2', expiresAt: Date.now() + 3_600_000 });
+      release();
+      await Promise.all([signingIn, second]);
+      expect(registrations(calls).map((call) => call.headers.authorization)).toEqual(['Bearer tok', 'Bearer tok-2']);
+      await device.registerDevice(BASE);
+      expect(registrations(calls)).toHaveLength(2);
     });
 
     it('adopts another id the platform answers', async () => {

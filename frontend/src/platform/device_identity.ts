@@ -30,8 +30,8 @@ let resolvedDeviceId: string | null = null;
 let fingerprints: string[] = [];
 let resolving: Promise<string> | null = null;
 let memoryLocalId: string | null = null;
-let registering: Promise<void> | null = null;
-let lastRegisterStart = Number.NEGATIVE_INFINITY;
+let registering: { token: string; run: Promise<void> } | null = null;
+let lastRegister = { token: '', at: Number.NEGATIVE_INFINITY };
 
 function newLocalId(): string {
   const uuid = globalThis.crypto?.randomUUID?.();
@@ -165,18 +165,25 @@ async function registerOnce(baseUrl: string, accessToken: string): Promise<void>
 
 /**
  * Registers this device with the signed-in account: one run at a time, at
- * most one start per 5 s (a call within that returns at once), aborted after
- * 4 s. Callers ignore its failure.
+ * most one start per 5 s for one account (a call within that returns at
+ * once), aborted after 4 s. A new account registers at once, after a run for
+ * the earlier one ends, so a sign-in right after another registration is not
+ * lost. Callers ignore its failure.
  */
 export function registerDevice(baseUrl: string): Promise<void> {
   const account = currentAccount();
   if (!account || baseUrl.trim() === '') return Promise.resolve();
-  if (registering) return registering;
+  const token = account.accessToken;
+  if (registering) {
+    if (registering.token === token) return registering.run;
+    return registering.run.catch(() => {}).then(() => registerDevice(baseUrl));
+  }
   const now = Date.now();
-  if (now - lastRegisterStart < REGISTER_SPACING_MS) return Promise.resolve();
-  lastRegisterStart = now;
-  registering = registerOnce(baseUrl, account.accessToken).finally(() => {
+  if (token === lastRegister.token && now - lastRegister.at < REGISTER_SPACING_MS) return Promise.resolve();
+  lastRegister = { token, at: now };
+  const run = registerOnce(baseUrl, token).finally(() => {
     registering = null;
   });
-  return registering;
+  registering = { token, run };
+  return run;
 }

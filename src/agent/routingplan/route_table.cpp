@@ -7,6 +7,7 @@
 #include "agent/localstore/routing_state.h"
 #include "agent/localstore/store.h"
 #include "agent/modelcatalog/records.h"
+#include "agent/routingplan/catalog_rules.h"
 #include "common/crypto.h"
 #include "common/json_fields.h"
 
@@ -162,6 +163,8 @@ RoutingCatalog RouteTable::routeCatalog(std::string_view apiUrl) const {
     });
     if (!stored.items.empty()) catalog.modelTypes = std::move(stored.items);
   }
+  // The cache keeps the platform's names; plans carry the current ones.
+  canonicalizeRoutingCatalog(catalog);
   return catalog;
 }
 

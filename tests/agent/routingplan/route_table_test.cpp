@@ -277,7 +277,11 @@ TEST_F(RouteTableTest, RouteCatalogReadsTheSignedInAccountsCache) {
   EXPECT_EQ(catalog.groups[0].sortOrder, 3);
   EXPECT_EQ(catalog.models.at(0).groupIds, (Names{"g1"}));
   ASSERT_EQ(catalog.modelTypes.size(), 1u);  // from the stored categories
-  EXPECT_EQ(catalog.modelTypes[0].displayName, "GPT");
+  // The platform's older name reads as the current one, as plans carry it.
+  EXPECT_EQ(catalog.modelTypes[0].key, "openai");
+  EXPECT_EQ(catalog.modelTypes[0].displayName, "OpenAI");
+  EXPECT_EQ(catalog.groups[0].groupType, "openai");
+  EXPECT_EQ(catalog.models[0].modelType, "openai");
 
   // An unreadable cache reads as empty.
   ASSERT_TRUE(store_->putRaw(localstore::catalogCacheKey("https://p.example.com", "acc"), R"({"groups":"x"})"));

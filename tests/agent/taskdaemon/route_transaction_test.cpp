@@ -22,7 +22,8 @@ constexpr const char* kGone = "配置事务已过期或账号已切换";
 class RouteTransactionTest : public SharedRoutingTest {
  protected:
   // The signed-in account, no plans, and a cached catalog whose channel g1
-  // (key "sk-platform") serves model m of the enabled category gpt.
+  // (key "sk-platform") serves model m of the enabled category openai, cached
+  // under the platform's older name "gpt" as received.
   void openWithCatalog(Runner runner = nullptr, bool enabled = true) {
     seedAccount({}, {});
     open(std::move(runner));
@@ -44,6 +45,7 @@ class RouteTransactionTest : public SharedRoutingTest {
   // of its own that must never be used.
   static routingplan::Plan requestPlan(const std::string& agent = "codex") {
     routingplan::Plan plan = routedPlan(agent, "https://elsewhere.test");
+    plan.modelType = "openai";
     plan.candidates[0].apiKey = "sk-from-request";
     plan.script = "exit 0";
     plan.interpreter = "shell";
@@ -97,7 +99,7 @@ TEST_F(RouteTransactionTest, PrepareThenCommitRoutesTheAgentThroughTheSharedRout
   EXPECT_FALSE(plan.contains("script"));
   EXPECT_FALSE(plan.value("restartRequired", false));
   EXPECT_FALSE(plan.value("configUpdateRequired", false));
-  EXPECT_EQ(plan.value("categoryName", ""), "GPT");
+  EXPECT_EQ(plan.value("categoryName", ""), "OpenAI");
   EXPECT_EQ(plan.value("revision", "").size(), 32u);
   ASSERT_EQ(plan.at("candidates").size(), 1u);
   EXPECT_EQ(plan.at("candidates")[0].value("baseUrl", ""), upstream.baseURL());  // the catalog's, not the request's
@@ -118,7 +120,7 @@ TEST_F(RouteTransactionTest, PrepareThenCommitRoutesTheAgentThroughTheSharedRout
   const auto routes = stored();
   ASSERT_EQ(routes.plans.size(), 1u);
   EXPECT_EQ(routes.plans[0].script, "exit 0");  // the store keeps the script
-  EXPECT_EQ(routes.active, (routingplan::ActiveMap{{"codex", "gpt"}}));
+  EXPECT_EQ(routes.active, (routingplan::ActiveMap{{"codex", "openai"}}));
 
   EXPECT_EQ(withToken("routing_commit", token).error, "配置已提交");
   ASSERT_TRUE(withToken("routing_finish", token).ok);
@@ -288,7 +290,7 @@ TEST_F(RouteTransactionTest, ADirectPlanTakesTheVerifiedOwnApiForAnHour) {
   plan.connectionMode = "direct";
   plan.agentId = "codex";
   plan.modelType = "direct";
-  plan.directModelType = "gpt";
+  plan.directModelType = "openai";
   plan.mainModel = "own-model";
   plan.selectionMode = "manual";
   plan.script = "exit 0";
@@ -303,7 +305,7 @@ TEST_F(RouteTransactionTest, ADirectPlanTakesTheVerifiedOwnApiForAnHour) {
   const std::string token = prepared(plan);
   const auto pending = routing->withRoutes([&](routingplan::RouteTable& t) { return t.routePending.at(token)->plan; });
   EXPECT_EQ(pending.candidates.at(0), verified);
-  EXPECT_EQ(pending.categoryName, "GPT");
+  EXPECT_EQ(pending.categoryName, "OpenAI");
   ASSERT_TRUE(withToken("routing_finish", token).ok);
 
   *offset = 61;
@@ -317,12 +319,12 @@ TEST_F(RouteTransactionTest, SnapshotShowsPlansCandidatesStatusesAndBackedOffMod
   EXPECT_EQ(empty.at("plans"), json::Value::array());
   EXPECT_EQ(empty.at("active"), json::Value::object());
   EXPECT_EQ(empty.at("statuses"), json::Value::object());
-  ASSERT_EQ(empty.at("available").at("gpt").size(), 1u);
-  const json::Value& offered = empty.at("available").at("gpt")[0];
+  ASSERT_EQ(empty.at("available").at("openai").size(), 1u);
+  const json::Value& offered = empty.at("available").at("openai")[0];
   EXPECT_EQ(offered.value("id", ""), "platform:p1:g1");
   EXPECT_EQ(offered.value("protocol", ""), "openai-chat");
   EXPECT_TRUE(offered.value("hasKey", false));
-  EXPECT_EQ(empty.at("modelTypes").at(0).value("key", ""), "gpt");
+  EXPECT_EQ(empty.at("modelTypes").at(0).value("key", ""), "openai");
   EXPECT_TRUE(act("routing_snapshot", {{"apiUrl", "https://unknown.test"}}).value->at("modelTypes").is_null());
 
   ASSERT_TRUE(withToken("routing_commit", prepared()).ok);
@@ -330,7 +332,7 @@ TEST_F(RouteTransactionTest, SnapshotShowsPlansCandidatesStatusesAndBackedOffMod
   for (int i = 0; i < 5; ++i) EXPECT_EQ(chat("codex").status, 500);
 
   const json::Value view = snapshot();
-  EXPECT_EQ(view.at("active"), (json::Value{{"codex", "gpt"}}));
+  EXPECT_EQ(view.at("active"), (json::Value{{"codex", "openai"}}));
   ASSERT_EQ(view.at("plans").size(), 1u);
   const json::Value& candidate = view.at("plans")[0].at("candidates")[0];
   EXPECT_EQ(candidate.at("unavailableModels"), json::Value::array({"m"}));

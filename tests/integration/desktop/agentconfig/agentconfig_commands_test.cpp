@@ -15,8 +15,8 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
+#include "integration/desktop/desktop_folders.h"
 #include "support/connection_server.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane::desktop {
@@ -40,9 +40,6 @@ class FixedCatalog final : public ConfigAdapterCatalog {
 class AgentConfigCommands : public DispatcherHarness {
  protected:
   AgentConfigCommands() {
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(home());
     DaemonClientWiring wiring;
     wiring.locateAgent = [] { return locateAgentProgram({.resources = std::nullopt, .program = kAgent.parent_path()}); };
     wiring.diagnostics = &diagnostics_;
@@ -55,8 +52,8 @@ class AgentConfigCommands : public DispatcherHarness {
     for (int i = 0; i < 5 && findDaemonProcess(stateDir()); ++i) stopRecordedDaemon(stateDir(), std::chrono::seconds(3));
   }
 
-  fs::path home() const { return dir_ / "home"; }
-  fs::path stateDir() const { return dir_ / "data" / "Orvane" / "task-daemon"; }
+  fs::path home() const { return dir_.home(); }
+  fs::path stateDir() const { return dir_.stateDir(); }
 
   // One command, answered.
   std::size_t invoke(const std::string& command, json::Value args = json::Value::object()) {
@@ -66,24 +63,9 @@ class AgentConfigCommands : public DispatcherHarness {
     return index;
   }
 
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> result;
-    const fs::path file = dir_ / "data" / "Orvane" / "logs" / kDiagnosticsLogFile;
-    if (!fs::exists(file)) return result;
-    const std::string content = testing::readFile(file);
-    for (const auto line : splitLines(content)) result.push_back(json::Value::parse(line));
-    return result;
-  }
+  std::vector<json::Value> records() const { return dir_.diagnosticsRecords(); }
 
-  testing::TempDir dir_;
-  const testing::ScopedEnv env_{{{"LOCALAPPDATA", (dir_ / "data").string()},
-                                 {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                 {"HOME", (dir_ / "home").string()},
-                                 {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
-                                 {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
-                                 {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
-                                 {"TMPDIR", (dir_ / "home").string()},
-                                 {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"}}};
+  DesktopFolders dir_;
   ClientDiagnostics diagnostics_{{}};
 };
 
@@ -224,7 +206,7 @@ TEST_F(AgentConfigCommands, ScriptTransactionsThroughTheCommands) {
   EXPECT_EQ(testing::readFile(target), "new");
   EXPECT_TRUE(value(invoke("finish_api_config_script", {{"transactionId", id}, {"commit", false}})).is_null());
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(fs::is_empty(dir_ / "data" / "Orvane" / "config-transactions"));
+  EXPECT_TRUE(fs::is_empty(dir_.dataFolder() / "config-transactions"));
   EXPECT_EQ(failure(invoke("finish_api_config_script", {{"transactionId", "x"}, {"commit", true}})),
             "Invalid configuration transaction");
 

@@ -90,7 +90,8 @@ TEST_F(TaskActionsTest, TasksAreSubmittedAndFailuresRecorded) {
   EXPECT_EQ(failure("agent_action", request("codex", "uninstall", "http://p")), "停止会话失败：daemon said no");
   EXPECT_EQ(stops(), std::vector<std::string>{"codex"});
   EXPECT_EQ(value("agent_task_list").size(), 1u);
-  EXPECT_EQ(value("agent_action", request("Codex", "uninstall", "http://p"))["message"], "卸载任务正在后台运行");
+  // The message depends on whether the task's first log line is written yet.
+  EXPECT_EQ(value("agent_action", request("Codex", "uninstall", "http://p"))["snapshot"]["status"], "uninstalling");
   EXPECT_EQ(stops(), std::vector<std::string>{"codex"});
   failStops_ = false;
   EXPECT_EQ(value("agent_action", request("codex", "uninstall", "http://p"))["snapshot"]["status"], "uninstalling");

@@ -16,14 +16,14 @@
 
 #include "desktop/agents/commands/agent_commands.h"
 #include "desktop/commands/dispatcher.h"
-#include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
+#include "desktop/daemonclient/commands/diagnostics_commands.h"
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/sessions/commands/session_commands.h"
-#include "support/scoped_env.h"
+#include "integration/desktop/desktop_folders.h"
 #include "support/temp_dir.h"
 
 namespace orvane::desktop::testing {
@@ -42,9 +42,6 @@ class AgentCommandsFixture : public ::testing::Test {
   // The daemon's and every helper's program is agentProgram_, which a test
   // may set in its constructor.
   AgentCommandsFixture() {
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(dir_ / "home");
     DaemonClientWiring wiring;
     wiring.locateAgent = [this]() -> Result<fs::path> { return agentProgram_; };
     wiring.diagnostics = &diagnostics_;
@@ -62,12 +59,8 @@ class AgentCommandsFixture : public ::testing::Test {
     registerSessionControlCommands(registry_, defaultSessionNeighbours());
   }
 
-  ~AgentCommandsFixture() override {
-    for (int i = 0; i < 5 && findDaemonProcess(stateDir()); ++i) stopRecordedDaemon(stateDir(), 3s);
-  }
-
   TaskStore& store() { return *state_.tryGet<TaskStore>(); }
-  fs::path stateDir() const { return dir_ / "data" / "Orvane" / "task-daemon"; }
+  fs::path stateDir() const { return dir_.stateDir(); }
 
   // The answer as the page gets it.
   CommandAnswer invoke(const std::string& command, json::Value args = json::Value::object()) {
@@ -92,23 +85,9 @@ class AgentCommandsFixture : public ::testing::Test {
     return json::Value::parse(answer.json).get<std::string>();
   }
 
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> result;
-    const fs::path file = dir_ / "data" / "Orvane" / "logs" / kDiagnosticsLogFile;
-    if (!fs::exists(file)) return result;
-    const std::string content = ::orvane::testing::readFile(file);
-    for (const auto line : splitLines(content)) result.push_back(json::Value::parse(line));
-    return result;
-  }
+  std::vector<json::Value> records() const { return dir_.diagnosticsRecords(); }
 
-  ::orvane::testing::TempDir dir_;
-  const ::orvane::testing::ScopedEnv env_{{{"LOCALAPPDATA", (dir_ / "data").string()},
-                                           {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                           {"HOME", (dir_ / "home").string()},
-                                           {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
-                                           {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
-                                           {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
-                                           {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"}}};
+  DesktopFolders dir_;
   fs::path agentProgram_ = fs::canonical(ORVANE_AGENT_BIN);
   AgentSessionSide sessions_ = defaultAgentSessionSide();
   ClientDiagnostics diagnostics_{{}};

@@ -24,6 +24,7 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
+#include "integration/desktop/desktop_folders.h"
 #include "platform/process_info.h"
 #include "support/fake_platform.h"
 #include "support/platform_documents.h"
@@ -42,9 +43,6 @@ const fs::path kAgent = fs::canonical(ORVANE_AGENT_RECORDING);
 class AgentsTest : public ::testing::Test {
  protected:
   AgentsTest() {
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(dir_ / "home");
     DaemonClientWiring wiring;
     wiring.locateAgent = [] { return locateAgentProgram({.resources = kAgent.parent_path(), .program = std::nullopt}); };
     wiring.diagnostics = &diagnostics_;
@@ -55,12 +53,7 @@ class AgentsTest : public ::testing::Test {
     });
   }
 
-  ~AgentsTest() override {
-    store_.reset();
-    for (int i = 0; i < 5 && findDaemonProcess(stateDir()); ++i) stopRecordedDaemon(stateDir(), 3s);
-  }
-
-  fs::path stateDir() const { return dir_ / "data" / "Orvane" / "task-daemon"; }
+  fs::path stateDir() const { return dir_.stateDir(); }
 
   // An agent in the catalog whose detect workflow runs `script`.
   void addAgent(const std::string& id, const std::string& script) {
@@ -74,14 +67,7 @@ class AgentsTest : public ::testing::Test {
     platform_.publish("/v1/agents/" + id + "/runtime-config", config.dump(), "\"" + id + "\"");
   }
 
-  std::vector<json::Value> diagnosticRecords() const {
-    std::vector<json::Value> records;
-    const fs::path file = dir_ / "data" / "Orvane" / "logs" / kDiagnosticsLogFile;
-    if (!fs::exists(file)) return records;
-    const std::string content = testing::readFile(file);
-    for (const auto line : splitLines(content)) records.push_back(json::parse(line).value());
-    return records;
-  }
+  std::vector<json::Value> diagnosticRecords() const { return dir_.diagnosticsRecords(); }
 
   std::vector<testing::RecordedRun> runsOf(std::string_view mode) const {
     std::vector<testing::RecordedRun> runs;
@@ -90,15 +76,8 @@ class AgentsTest : public ::testing::Test {
     return runs;
   }
 
-  testing::TempDir dir_;
-  const testing::ScopedEnv env_{{{"LOCALAPPDATA", (dir_ / "data").string()},
-                                 {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                 {"HOME", (dir_ / "home").string()},
-                                 {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
-                                 {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
-                                 {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
-                                 {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"},
-                                 {"ORVANE_ACCESS_TOKEN", std::nullopt},
+  DesktopFolders dir_;
+  const testing::ScopedEnv env_{{{"ORVANE_ACCESS_TOKEN", std::nullopt},
                                  {testing::kRecordFileVariable, (dir_ / "runs.jsonl").string()},
                                  {testing::kProfileScriptsVariable, "1"}}};
   ClientDiagnostics diagnostics_{{}};
@@ -225,7 +204,7 @@ TEST_F(AgentsTest, TheCatalogOfTheRealModeAndABlankAddressThatStartsNothing) {
   ASSERT_FALSE(catalogRuns.empty());
   EXPECT_EQ(catalogRuns.back().args,
             (std::vector<std::string>{kAgent.string(), "catalog", "--api", platform_.baseURL(), "--cache",
-                                      (dir_ / "data" / "Orvane" / "cache" / "catalog").string()}));
+                                      (dir_.dataFolder() / "cache" / "catalog").string()}));
   EXPECT_EQ(lookupCatalogAgent(*store_, platform_.baseURL(), "gemini").error().message(), "当前 Agent 不在服务目录中");
 }
 

@@ -26,9 +26,9 @@
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/errortext/error_classification.h"
+#include "integration/desktop/desktop_folders.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
-#include "support/scoped_env.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -63,9 +63,6 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 class DaemonClientTest : public ::testing::Test {
  protected:
   DaemonClientTest() {
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(dir_ / "home");
   }
 
   ~DaemonClientTest() override {
@@ -101,7 +98,7 @@ class DaemonClientTest : public ::testing::Test {
     return *stores_.back();
   }
 
-  fs::path stateDir() const { return dir_ / "data" / "Orvane" / "task-daemon"; }
+  fs::path stateDir() const { return dir_.stateDir(); }
 
   std::vector<pid_t> daemonsOfFolder() const {
     std::vector<pid_t> found;
@@ -113,14 +110,7 @@ class DaemonClientTest : public ::testing::Test {
     return found;
   }
 
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> result;
-    const fs::path file = dir_ / "data" / "Orvane" / "logs" / kDiagnosticsLogFile;
-    if (!fs::exists(file)) return result;
-    const std::string content = testing::readFile(file);
-    for (const auto line : splitLines(content)) result.push_back(json::parse(line).value());
-    return result;
-  }
+  std::vector<json::Value> records() const { return dir_.diagnosticsRecords(); }
 
   std::vector<std::string> reportedLines() {
     const std::lock_guard lock(linesMu_);
@@ -143,14 +133,7 @@ class DaemonClientTest : public ::testing::Test {
     return pid;
   }
 
-  testing::TempDir dir_;
-  const testing::ScopedEnv env_{{{"LOCALAPPDATA", (dir_ / "data").string()},
-                                 {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                 {"HOME", (dir_ / "home").string()},
-                                 {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
-                                 {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
-                                 {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
-                                 {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"}}};
+  DesktopFolders dir_;
   ClientDiagnostics diagnostics_{{}};
   std::mutex linesMu_;
   std::vector<std::string> lines_;
@@ -257,7 +240,7 @@ TEST_F(DaemonClientTest, ForcedRestartEndsOnlyThisFoldersDaemon) {
   // from the folder's daemon only by the folder's case or a suffix.
   const fs::path otherState = dir_ / "other" / "task-daemon";
   other_ = std::make_unique<testing::BackgroundProcess>(std::vector<std::string>{
-      kAgent.string(), "daemon", "--endpoint", (dir_ / "run" / "other.sock").string(), "--state-dir",
+      kAgent.string(), "daemon", "--endpoint", (dir_.runtimeFolder() / "other.sock").string(), "--state-dir",
       otherState.string(), "--version", "0.2.152"});
   std::string upper = stateDir().string();
   upper.replace(upper.rfind("task-daemon"), 11, "TASK-DAEMON");

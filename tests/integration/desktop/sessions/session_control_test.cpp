@@ -26,6 +26,7 @@
 #include "desktop/sessions/session_neighbours.h"
 #include "desktop/sessions/session_start.h"
 #include "desktop/sessions/session_store.h"
+#include "integration/desktop/desktop_folders.h"
 #include "support/fake_platform.h"
 #include "support/lifecycle_agent.h"
 #include "support/scoped_env.h"
@@ -47,9 +48,6 @@ class SessionControlTest : public ::testing::Test {
  protected:
   // `agentProgram` stands beside the desktop as its agent program.
   explicit SessionControlTest(const char* agentProgram = ORVANE_SESSIONS_AGENT_BIN) {
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "tools");
     fs::create_symlink(agentProgram, dir_ / "bin" / "orvane-agent");
@@ -68,8 +66,6 @@ class SessionControlTest : public ::testing::Test {
       }
     }
     tasks_.reset();
-    const fs::path stateDir = dir_ / "data" / "Orvane" / "task-daemon";
-    for (int i = 0; i < 5 && findDaemonProcess(stateDir); ++i) stopRecordedDaemon(stateDir, 3s);
   }
 
   // A profile whose cache runs kSessionScript for "start" and "resume".
@@ -161,26 +157,12 @@ class SessionControlTest : public ::testing::Test {
     return operations_;
   }
 
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> result;
-    const fs::path file = dir_ / "logs" / kDiagnosticsLogFile;
-    if (!fs::exists(file)) return result;
-    std::istringstream lines(testing::readFile(file));
-    for (std::string line; std::getline(lines, line);) result.push_back(json::parse(line).value());
-    return result;
-  }
+  std::vector<json::Value> records() const { return dir_.diagnosticsRecords(); }
 
-  testing::TempDir dir_;
-  const testing::ScopedEnv env_{{{"LOCALAPPDATA", (dir_ / "data").string()},
-                                 {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                 {"HOME", (dir_ / "home").string()},
-                                 {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
-                                 {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
-                                 {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
-                                 {"HTTP_PROXY", "http://127.0.0.1:9"},
-                                 {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"}}};
+  DesktopFolders dir_;
+  const testing::ScopedEnv proxy_{"HTTP_PROXY", "http://127.0.0.1:9"};
   ClientDiagnostics diagnostics_{{.enabled = {},
-                                  .logDirectory = [this]() -> Result<fs::path> { return dir_ / "logs"; },
+                                  .logDirectory = [this]() -> Result<fs::path> { return dir_.dataFolder() / "logs"; },
                                   .unixMillis = {},
                                   .replaceFile = {},
                                   .showFolder = {}}};
@@ -212,7 +194,7 @@ TEST_F(SessionControlTest, FreshStartRunsTheSessionWithItsIdentityAndKeepsTheRec
   EXPECT_EQ(record.nativeSessionState, "confirmed");
   ASSERT_TRUE(record.nativeSessionId);
   EXPECT_EQ(record.nativeSessionId->size(), 36u);
-  EXPECT_EQ(fs::path(record.workingDirectory).parent_path(), dir_ / "home" / "Orvane" / "workspace");
+  EXPECT_EQ(fs::path(record.workingDirectory).parent_path(), dir_.home() / "Orvane" / "workspace");
   EXPECT_EQ(held(record.sessionId), record);
   EXPECT_EQ(operations(), (std::vector<std::string>{"detect", "startSession"}));
 

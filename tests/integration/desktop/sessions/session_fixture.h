@@ -25,8 +25,8 @@
 #include "desktop/lifecycle/managed_state.h"
 #include "desktop/sessions/session_store.h"
 #include "desktop/sessions/session_stream.h"
+#include "integration/desktop/desktop_folders.h"
 #include "platform/process_info.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 
@@ -77,9 +77,6 @@ class EventLog {
 class DesktopSessionsTest : public ::testing::Test {
  protected:
   DesktopSessionsTest() {
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "agent");
     fs::create_directories(dir_ / "work");
     fs::create_symlink(agentProgram(), dir_ / "agent" / "orvane-agent");
@@ -97,13 +94,12 @@ class DesktopSessionsTest : public ::testing::Test {
       if (platform::isProcessAlive(host)) ::kill(host, SIGKILL);
     }
     tasks_.reset();
-    for (int i = 0; i < 5 && findDaemonProcess(stateDir()); ++i) stopRecordedDaemon(stateDir(), 3s);
   }
 
   static fs::path agentProgram() { return fs::canonical(ORVANE_SESSIONS_AGENT_BIN); }
-  fs::path stateDir() const { return dir_ / "data" / "Orvane" / "task-daemon"; }
+  fs::path stateDir() const { return dir_.stateDir(); }
   const fs::path& dir() const { return dir_.path(); }
-  fs::path dataFolder() const { return dir_ / "data" / "Orvane"; }
+  fs::path dataFolder() const { return dir_.dataFolder(); }
 
   TaskStore& tasks() { return *tasks_; }
 
@@ -150,15 +146,7 @@ class DesktopSessionsTest : public ::testing::Test {
   SessionStore& sessions = state.manage(std::make_unique<SessionStore>());
 
  private:
-  testing::TempDir dir_;
-  const testing::ScopedEnv env_{{{"LOCALAPPDATA", (dir_ / "data").string()},
-                                 {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                 {"HOME", (dir_ / "home").string()},
-                                 {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
-                                 {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
-                                 {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
-                                 {"TMPDIR", dir_.path().string()},
-                                 {"ORVANE_API_ROUTER_ADDRESS", "127.0.0.1:0"}}};
+  DesktopFolders dir_;
   std::unique_ptr<TaskStore> tasks_ = [this] {
     DaemonClientWiring wiring;
     const fs::path folder = dir_ / "agent";
