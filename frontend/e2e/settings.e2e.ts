@@ -60,8 +60,10 @@ describe('the settings view', () => {
 
   it('three clicks 1.4 s apart reveal the portrait box; after a 1.6 s gap the count starts again', async () => {
     const { page } = await start();
-    // Only now: the page's start keeps its own timers.
+    // Only now: the page's start keeps its own timers. Paused, page time moves
+    // only by the steps below, however long a click takes on a loaded machine.
     await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     const title = page.getByRole('button', { name: '系统设置', exact: true });
     const section = page.getByRole('button', { name: '外观', exact: true });
     const portrait = page.getByRole('switch', { name: '竖屏展示' });

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <climits>
 #include <cstdlib>
@@ -171,5 +172,7 @@ bool verifyEd25519(std::string_view publicKey, std::string_view message, std::st
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
+
+std::string systemCertificateFolder() { return X509_get_default_cert_dir(); }
 
 }  // namespace orvane::crypto

@@ -57,6 +57,10 @@ inline constexpr std::size_t kEd25519SignatureSize = 64;
 // another size never verify.
 bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);
 
+// The folder of the system's trusted certificate authorities as the TLS
+// library was built to read it (hashed names, one certificate a file).
+std::string systemCertificateFolder();
+
 // Compares without a timing that depends on where the texts differ.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 

@@ -117,10 +117,11 @@ class LifecycleAgent {
     platform.route("GET", "/v1/agents/catalog", [catalog](const RecordedRequest&) { return jsonReply(200, catalog); });
   }
 
-  // Writes the configuration as the runtime configuration cache file that
-  // the profile mode reads (--cache-file).
-  void writeCache(const std::filesystem::path& path) const {
-    std::ofstream(path) << nlohmann::ordered_json{{"schemaVersion", 1}, {"config", runtimeConfig()}}.dump();
+  // Writes the configuration (or an edited one) as the runtime configuration
+  // cache file that the profile mode reads (--cache-file).
+  void writeCache(const std::filesystem::path& path) const { writeCache(path, runtimeConfig()); }
+  void writeCache(const std::filesystem::path& path, const nlohmann::ordered_json& config) const {
+    std::ofstream(path) << nlohmann::ordered_json{{"schemaVersion", 1}, {"config", config}}.dump();
   }
 
   // The runtime configuration cache file that an install from `apiUrl`

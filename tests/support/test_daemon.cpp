@@ -58,6 +58,12 @@ std::string TestDaemon::socketPath() const {
 json::Value TestDaemon::commandSessionSpec(const std::filesystem::path& folder, const std::string& id,
                                            const std::string& agent, const std::vector<std::string>& command,
                                            const std::filesystem::path& workingDirectory) const {
+  return testing::commandSessionSpec(program, folder, id, agent, command, workingDirectory);
+}
+
+json::Value commandSessionSpec(const std::filesystem::path& program, const std::filesystem::path& folder,
+                               const std::string& id, const std::string& agent, const std::vector<std::string>& command,
+                               const std::filesystem::path& workingDirectory) {
   const std::filesystem::path cache = folder / ("cache-" + id + ".json");
   LifecycleAgent published(agent, folder / ("agent-" + id));
   published.clearScripts();
@@ -70,8 +76,8 @@ json::Value TestDaemon::commandSessionSpec(const std::filesystem::path& folder, 
           {"agentId", agent},
           {"name", "Session " + id},
           {"workingDirectory", workingDirectory.string()},
-          {"workerPath", (std::filesystem::path(program).parent_path() / "orvane-session-host").string()},
-          {"program", program},
+          {"workerPath", (program.parent_path() / "orvane-session-host").string()},
+          {"program", program.string()},
           {"args", {"profile", "--agent", agent, "--operation", "start", "--cache-file", cache.string()}}};
 }
 

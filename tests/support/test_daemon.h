@@ -45,10 +45,7 @@ class TestDaemon {
   taskdaemon::CallResult call(taskdaemon::Request request,
                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
-  // The "session_start" record of a session that this daemon runs in the
-  // session host beside its program, whose profile mode runs the published
-  // start workflow of a runtime configuration cache written into `folder`:
-  // its one script runs `command` in the session's terminal.
+  // commandSessionSpec (below) with this daemon's program.
   json::Value commandSessionSpec(const std::filesystem::path& folder, const std::string& id, const std::string& agent,
                                  const std::vector<std::string>& command,
                                  const std::filesystem::path& workingDirectory) const;
@@ -67,6 +64,15 @@ class TestDaemon {
  private:
   std::unique_ptr<BackgroundProcess> process_;
 };
+
+// The "session_start" record of a session that a daemon runs in the session
+// host beside the agent program `program`, whose profile mode runs the
+// published start (or resume) workflow of a runtime configuration cache
+// written into `folder`: its one script runs `command` in the session's
+// terminal.
+json::Value commandSessionSpec(const std::filesystem::path& program, const std::filesystem::path& folder,
+                               const std::string& id, const std::string& agent, const std::vector<std::string>& command,
+                               const std::filesystem::path& workingDirectory);
 
 // Asks `done` every `interval` until it holds or `timeout` has passed; its
 // last answer.

@@ -6,11 +6,7 @@
 // - desktop: window.__ORVANE_SHELL__.invoke of diagnostics_settings (inline)
 //   and terminal_settings (sync);
 // - floor: postMessage of the same message text to the bare handler.
-//
-// performance.now() is cut to whole milliseconds in a page that is not
-// cross-origin isolated, so a call starts on a tick edge and its end is
-// placed between ticks by counting clock reads up to the next edge (clock
-// reads per millisecond measured as the run goes).
+// The page times each call itself (page_clock.h).
 //
 //   bridge_bench [--calls N] [--rounds R]
 
@@ -24,52 +20,28 @@
 #include <thread>
 #include <vector>
 
+#include "page_clock.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::bench::percentile;
 using nlohmann::json;
 
 constexpr int kChunk = 2000;  // calls per script, well inside the driver's time limit
 const std::vector<std::string> kCommands = {"diagnostics_settings", "terminal_settings"};
 
 // arguments: useShell, command, count, done
-constexpr std::string_view kTimedCalls = R"JS(
+const std::string kTimedCalls = orvane::bench::withPageClock(R"JS(
 const [useShell, command, count, done] = arguments;
 const message = JSON.stringify({ kind: 'invoke', command, args: {} });
 const call = useShell
   ? () => window.__ORVANE_SHELL__.invoke(command)
   : () => window.webkit.messageHandlers.bench.postMessage(message).then((reply) => JSON.parse(reply));
-const now = () => performance.now();
-const nextTick = () => {
-  const t = now();
-  let reads = 0;
-  let u;
-  while ((u = now()) === t) reads++;
-  return [u, reads];
-};
-const readsPerMs = () => {
-  nextTick();
-  let total = 0;
-  for (let i = 0; i < 10; i++) total += nextTick()[1];
-  return total / 10;
-};
-(async () => {
-  for (let i = 0; i < 100; i++) await call();
-  let rate = readsPerMs();
-  const samples = [];
-  for (let i = 0; i < count; i++) {
-    if (i % 500 === 499) rate = readsPerMs();
-    const [start] = nextTick();
-    await call();
-    const [edge, reads] = nextTick();
-    samples.push(Math.max(0, edge - start - reads / rate));
-  }
-  done({ samples });
-})().catch((error) => done({ error: String(error) }));
-)JS";
+timedCalls(call, count).then((samples) => done({ samples }), (error) => done({ error: String(error) }));
+)JS");
 
 struct Target {
   std::string name;
@@ -77,12 +49,6 @@ struct Target {
   std::vector<std::string> args;
   bool useShell;
 };
-
-double percentile(std::vector<double> sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
 
 // Every sample of `calls` timed calls of each command, or an error text.
 std::string runTarget(const Target& target, int calls, std::map<std::string, std::vector<double>>& samples) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_agent.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/daemon_endpoint.h"
@@ -25,7 +26,6 @@
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "platform/files.h"
-#include "platform/pipe.h"
 #include "platform/process.h"
 
 namespace {
@@ -46,22 +46,9 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// Runs the agent program to its end with standard output read; its exit code.
+// The agent program to its end, its output read; its exit code.
 int runAgent(const std::vector<std::string>& args, std::string* out = nullptr) {
-  platform::SpawnOptions options;
-  options.program = kAgent.string();
-  options.args = {kAgent.string()};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  auto pipe = platform::makePipe();
-  if (!pipe) std::abort();
-  options.stdoutFd = pipe->write.get();
-  auto child = platform::spawnProcess(options);
-  if (!child) std::abort();
-  pipe->write.reset();
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe->read.get(), buffer, sizeof buffer)) > 0;)
-    if (out != nullptr) out->append(buffer, static_cast<std::size_t>(n));
-  return child->wait().value_or(-1);
+  return orvane::bench::runToEnd(kAgent, args, out);
 }
 
 // Start of `orvane-agent daemon` to its first answered ping, pinging back to

@@ -1,6 +1,6 @@
 // The in-app terminal stream and the attach poll beside their floors, in one
-// run against the real daemon and session hosts (the sessions build of the
-// agent program runs a bash program in each host):
+// run against the real daemon and session hosts (each session runs the
+// published start workflow of a runtime cache, one bash program):
 //   stream: a program writes N MB of coloured lines; MB/s out of the pump
 //           into a page channel (the desktop's channel hub, batches counted
 //           on a main-thread stand-in)  vs  the bare `orvane-agent
@@ -44,6 +44,7 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/tcp.h"
+#include "support/test_daemon.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ using namespace orvane;
 using namespace orvane::desktop;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kAgent = fs::canonical(ORVANE_SESSIONS_AGENT_BIN);
+const fs::path kAgent = fs::canonical(ORVANE_AGENT_BIN);
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -138,18 +139,7 @@ class Bench {
   }
 
   void startSession(const std::string& id, const std::string& script) {
-    const fs::path cache = root_ / (id + ".json");
-    const json::Value workflow = {{"operation", "start"}, {"command", {"bash", "-c", script}}};
-    (void)platform::writeWholeFile(cache, json::marshal({{"schemaVersion", 1},
-                                                          {"agentId", "agent-x"},
-                                                          {"workflows", json::Value::array({workflow})}}));
-    const json::Value spec = {
-        {"sessionId", id},
-        {"agentId", "agent-x"},
-        {"workingDirectory", root_.string()},
-        {"workerPath", (kAgent.parent_path() / "orvane-session-host").string()},
-        {"program", kAgent.string()},
-        {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
+    const json::Value spec = testing::commandSessionSpec(kAgent, root_, id, "agent-x", {"bash", "-c", script}, root_);
     auto reply = runTaskHelper(*tasks_, endpoint_, "session_start", std::nullopt, json::Value{{"session", spec}});
     if (!reply) {
       fmt::print(stderr, "session start failed: {}\n", reply.error().message());

@@ -1,4 +1,5 @@
 import { spawn, type ChildProcess } from 'node:child_process';
+import { request } from 'node:https';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +21,8 @@ export interface ScenarioResponse {
   headers?: Record<string, string>;
   /** Not sent until `release()`. */
   hold?: boolean;
+  /** Headers (with the whole body's Content-Length) and this many bytes of the body now, the rest on `release()`. */
+  holdAfter?: number;
   /** Routes whose responses change once this one is sent. */
   then?: ScenarioRoute[];
 }
@@ -41,6 +44,8 @@ export interface FakePlatform {
   requests(): LoggedRequest[];
   /** Sends every held response. */
   release(): Promise<void>;
+  /** Replaces these routes' responses from now on (others stay). */
+  setRoutes(routes: ScenarioRoute[]): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -79,7 +84,24 @@ export async function startFakePlatform(scenario: Scenario, options: FakePlatfor
         .map((line) => JSON.parse(line) as LoggedRequest);
     },
     async release() {
-      await fetch(`${url}/__fake/release`, { method: 'POST' });
+      if (!options.certificate) {
+        await fetch(`${url}/__fake/release`, { method: 'POST' });
+        return;
+      }
+      // Node's fetch trusts no test authority: this request trusts exactly the server's certificate.
+      const ca = readFileSync(options.certificate.certPath);
+      await new Promise<void>((resolve, reject) => {
+        const sent = request(`${url}/__fake/release`, { method: 'POST', ca }, (response) => {
+          response.resume();
+          response.on('end', resolve);
+        });
+        sent.on('error', reject);
+        sent.end();
+      });
+    },
+    async setRoutes(routes) {
+      const reply = await fetch(`${url}/__fake/routes`, { method: 'POST', body: JSON.stringify({ routes }) });
+      if (!reply.ok) throw new Error(`fake platform refused the routes: ${reply.status}`);
     },
     async stop() {
       if (child.exitCode === null) {

@@ -5,13 +5,17 @@
 //
 // Listens on 127.0.0.1 on a free port (HTTPS with the given certificate and
 // key) and prints "listening <base URL>" as its first line. The scenario is {"routes": [{"method", "path", "responses":
-// [{"status", "body", "headers", "hold", "then"}]}]}: a route answers its
-// responses in turn and repeats the last one; an unknown route answers 404
-// with an error body. A response with "hold": true is not sent until a
-// POST /__fake/release arrives; "then": [{"method", "path", "responses"}]
+// [{"status", "body", "headers", "hold", "holdAfter", "then"}]}]}: a route
+// answers its responses in turn and repeats the last one; an unknown route
+// answers 404 with an error body. A response with "hold": true is not sent
+// until a POST /__fake/release arrives; one with "holdAfter": n sends its
+// headers (the whole body's Content-Length among them) and the body's first
+// n bytes at once, and the rest on that release (a download in progress); "then": [{"method", "path", "responses"}]
 // replaces those routes' responses once this one is sent (a service whose
-// state changes). Every request but the release (preflights included) is
-// appended to the log as one JSON line {method, path, query, headers, body}.
+// state changes). A POST /__fake/routes of {"routes": [...]} replaces those
+// routes the same way at the test's moment. Every request but these two
+// (preflights included) is appended to the log as one JSON line {method,
+// path, query, headers, body}.
 // Cross-origin requests from the page are allowed, as the real service allows
 // the desktop's page.
 import { createServer } from 'node:http';
@@ -79,6 +83,12 @@ const handle = (request, response) => {
       response.end(JSON.stringify({ released: waiting.length }));
       return;
     }
+    if (request.method === 'POST' && url.pathname === '/__fake/routes') {
+      replaceRoutes(JSON.parse(body).routes);
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end('{}');
+      return;
+    }
     appendFileSync(
       logPath,
       JSON.stringify({ method: request.method, path: url.pathname, query: url.search, headers: request.headers, body }) + '\n',
@@ -89,18 +99,28 @@ const handle = (request, response) => {
       return;
     }
     const answer = answerFor(request.method ?? 'GET', url.pathname);
-    const send = () => {
-      const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {});
+    const text = Buffer.from(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {}));
+    const writeHead = (length = {}) =>
       response.writeHead(answer.status ?? 200, {
         'Content-Type': typeof answer.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json',
+        ...length,
         ...corsHeaders(request),
         ...(answer.headers ?? {}),
       });
-      response.end(text);
+    const finish = (from) => {
+      response.end(text.subarray(from));
       replaceRoutes(answer.then);
     };
-    if (answer.hold) held.push(send);
-    else send();
+    if (answer.holdAfter !== undefined) {
+      writeHead({ 'Content-Length': String(text.length) });
+      response.write(text.subarray(0, answer.holdAfter));
+      held.push(() => finish(answer.holdAfter));
+    } else if (answer.hold) {
+      held.push(() => (writeHead(), finish(0)));
+    } else {
+      writeHead();
+      finish(0);
+    }
   });
 };
 const server = tls ? createTlsServer(tls, handle) : createServer(handle);
@@ -109,4 +129,9 @@ server.listen(0, '127.0.0.1', () => {
   const { port } = server.address();
   process.stdout.write(`listening ${tls ? 'https' : 'http'}://127.0.0.1:${port}\n`);
 });
-for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => server.close(() => process.exit(0)));
+// Held responses keep their connections open: end them too.
+for (const signal of ['SIGTERM', 'SIGINT'])
+  process.on(signal, () => {
+    server.close(() => process.exit(0));
+    server.closeAllConnections();
+  });

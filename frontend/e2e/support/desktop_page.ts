@@ -27,6 +27,11 @@ export function clickNamed(session: WebDriverSession, selector: string, name: st
   );
 }
 
+/** The trimmed texts of the elements that `selector` finds. */
+export function pageTexts(session: WebDriverSession, selector: string): Promise<string[]> {
+  return session.execute<string[]>('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', [selector]);
+}
+
 export function clickWhenReady(session: WebDriverSession, selector: string, name: string): Promise<void> {
   return waitUntil(() => clickNamed(session, selector, name), `"${name}" in ${selector}`);
 }

@@ -29,7 +29,16 @@ export function firstStartRoutes(): ScenarioRoute[] {
   ];
 }
 
-export async function startRealDesktop(program: string | undefined, routes: ScenarioRoute[] = []): Promise<RealDesktop> {
+export interface RealDesktopOptions {
+  /** More of the desktop's environment (its settings). */
+  env?: NodeJS.ProcessEnv;
+}
+
+export async function startRealDesktop(
+  program: string | undefined,
+  routes: ScenarioRoute[] = [],
+  options: RealDesktopOptions = {},
+): Promise<RealDesktop> {
   if (!program) throw new Error('ctest names the desktop program under test (ORVANE_DESKTOP_BIN, ORVANE_DESKTOP_TEST_BODIES_BIN)');
   const home = makeTestHome();
   // The page's account start talks to the platform: keep it on loopback.
@@ -40,10 +49,18 @@ export async function startRealDesktop(program: string | undefined, routes: Scen
     // A daemon the desktop starts must not take the shared router port.
     ORVANE_API_ROUTER_ADDRESS: '127.0.0.1:0',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...options.env,
   });
-  const session = await WebDriverSession.create(driver.url, program, ['--automation']);
-  await session.setScriptTimeout(30_000);
-  return { home, platform, driver, session };
+  try {
+    const session = await WebDriverSession.create(driver.url, program, ['--automation']);
+    await session.setScriptTimeout(30_000);
+    return { home, platform, driver, session };
+  } catch (error) {
+    await driver.stop();
+    await platform.stop();
+    home.remove();
+    throw error;
+  }
 }
 
 export async function stopRealDesktop(desktop: RealDesktop | undefined): Promise<void> {
@@ -88,11 +105,21 @@ function stopDaemon(home: TestHome): Promise<void> {
   });
 }
 
-function killRecordedDaemon(home: TestHome): void {
+/** The pid of the daemon that the desktop started, as its endpoint record names it; undefined without a record. */
+export function recordedDaemonPid(home: TestHome): number | undefined {
   try {
     const record = JSON.parse(readFileSync(join(home.env.LOCALAPPDATA!, 'Orvane', 'task-daemon', 'endpoint.json'), 'utf8'));
-    if (Number.isInteger(record.pid) && record.pid > 1) process.kill(record.pid, 'SIGKILL');
+    return Number.isInteger(record.pid) && record.pid > 1 ? record.pid : undefined;
   } catch {
-    // No record, or the process is gone.
+    return undefined;
+  }
+}
+
+function killRecordedDaemon(home: TestHome): void {
+  const pid = recordedDaemonPid(home);
+  try {
+    if (pid !== undefined) process.kill(pid, 'SIGKILL');
+  } catch {
+    // The process is gone.
   }
 }

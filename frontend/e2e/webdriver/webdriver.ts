@@ -135,6 +135,16 @@ export class WebDriverSession {
     await this.command('POST', '/frame', { id: index });
   }
 
+  /** The open script dialog's text; fails with "no such alert" while none is open. */
+  async alertText(): Promise<string> {
+    return (await this.command('GET', '/alert/text')) as string;
+  }
+
+  /** Answers the open script dialog: OK, or Cancel when `accept` is false. */
+  async answerAlert(accept: boolean): Promise<void> {
+    await this.command('POST', accept ? '/alert/accept' : '/alert/dismiss', {});
+  }
+
   async setScriptTimeout(ms: number): Promise<void> {
     await this.command('POST', '/timeouts', { script: ms });
   }

@@ -1,14 +1,11 @@
 #include "desktop/sessions/session_ids.h"
 
-#include <atomic>
 #include <chrono>
 
 #include "common/gofmt.h"
 
 namespace orvane::desktop {
 namespace {
-
-std::atomic<std::uint64_t> nameCounter{1};
 
 std::uint64_t unixMillisNow() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -17,8 +14,6 @@ std::uint64_t unixMillisNow() {
 }
 
 }  // namespace
-
-std::uint64_t nextNameCounter() { return nameCounter.fetch_add(1); }
 
 std::string nameSuffix(std::uint64_t unixMillis, std::uint64_t counter) {
   return sprintf("%x%04x", unixMillis, counter & 0xffff);

@@ -1,8 +1,8 @@
 #pragma once
 // Generated names of the desktop: new session ids ("session-…") and in-app
 // stream ids ("stream-…") end in the same suffix, the Unix time in
-// milliseconds as lower-case hex followed by four hex digits of one
-// process-wide counter, so two names made in the same millisecond differ.
+// milliseconds as lower-case hex followed by four hex digits of the
+// process-wide name counter, so two names made in the same millisecond differ.
 //
 //   newSessionId()  -> "session-18c1f2a3b4c0007"
 //   newStreamId()   -> "stream-18c1f2a3b4c0008"
@@ -10,10 +10,9 @@
 #include <cstdint>
 #include <string>
 
-namespace orvane::desktop {
+#include "desktop/lifecycle/name_counter.h"
 
-// The counter's current value, then incremented (atomically; starts at 1).
-std::uint64_t nextNameCounter();
+namespace orvane::desktop {
 
 // "<millis hex without leading zeros><low 16 bits of counter, 4 hex digits>".
 std::string nameSuffix(std::uint64_t unixMillis, std::uint64_t counter);

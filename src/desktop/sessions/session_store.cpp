@@ -15,6 +15,7 @@ void releaseOnExit(SessionStore& store) {
   store.streamHelpers.clear();
   store.streamInputs.clear();
   store.streamLinks.clear();
+  store.retiredInputs.clear();
 }
 
 }  // namespace orvane::desktop

@@ -51,6 +51,17 @@ struct StreamInput {
   UniqueFd fd;
 };
 
+// The input of a stream whose session a newer stream took over: nothing
+// writes to it any more, but it stays open while that stream runs, so that
+// its helper ends on the daemon's word of the takeover ("会话已在其他窗口打开")
+// rather than on the end of its input, which reads as a plain close.
+// It goes when its own stream ends or when the stream that took it over
+// ends (that one may never have reached the daemon).
+struct RetiredInput {
+  std::string takenBy;  // the newer stream's id
+  std::shared_ptr<StreamInput> input;
+};
+
 struct SessionStore {
   BreakableMutex mu;
   // By session id; records are changed in place and never removed.
@@ -63,6 +74,8 @@ struct SessionStore {
   std::unordered_map<std::string, std::shared_ptr<StreamInput>> streamInputs;
   // Session id to the id of its current stream.
   std::unordered_map<std::string, std::string> streamLinks;
+  // By stream id: the inputs of the older streams that a newer one took over.
+  std::unordered_map<std::string, RetiredInput> retiredInputs;
   // By session id.
   std::map<std::string, SessionProcess> sessionProcesses;
   // Whether the saved session list has been read in this process.
@@ -71,8 +84,8 @@ struct SessionStore {
 
 // The exit clean-up's share: closes the handles of the session programs
 // (they run on), ends every stream helper with a plain kill and waits for
-// it, and forgets the helpers, their inputs and links. Session records stay.
-// Skipped when the store's lock is broken.
+// it, and forgets the helpers, their inputs (retired ones too) and links.
+// Session records stay. Skipped when the store's lock is broken.
 void releaseOnExit(SessionStore& store);
 
 }  // namespace orvane::desktop

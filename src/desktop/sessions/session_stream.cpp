@@ -92,11 +92,14 @@ bool awaitHelperEnd(StreamHelper& helper) {
 }
 
 // Removes what the stream left, without touching a newer stream of the
-// session.
+// session. The inputs that this stream took over close now: their helpers
+// are still running only if this stream never took control at the daemon.
 void forgetStream(SessionStore& sessions, const std::string& streamId, const std::string& sessionId) {
   BreakableLock lock(sessions.mu);
   if (lock.broken()) return;
   sessions.streamHelpers.erase(streamId);
+  sessions.retiredInputs.erase(streamId);
+  std::erase_if(sessions.retiredInputs, [&](const auto& entry) { return entry.second.takenBy == streamId; });
   const auto link = sessions.streamLinks.find(sessionId);
   if (link != sessions.streamLinks.end() && link->second == streamId) {
     sessions.streamInputs.erase(sessionId);
@@ -198,6 +201,13 @@ Result<std::string> startStream(SessionStore& sessions, TaskStore& tasks, const 
       }
       return fail(std::string(kSessionStateUnavailable));
     }
+    // The older stream's input stays open until the daemon has moved the
+    // session's control over and ended that stream.
+    if (const auto older = sessions.streamLinks.find(sessionId); older != sessions.streamLinks.end()) {
+      if (const auto input = sessions.streamInputs.find(sessionId); input != sessions.streamInputs.end()) {
+        sessions.retiredInputs.insert_or_assign(older->second, RetiredInput{streamId, std::move(input->second)});
+      }
+    }
     sessions.streamHelpers.insert_or_assign(streamId, helper);
     sessions.streamInputs.insert_or_assign(sessionId, streamInput);
     sessions.streamLinks.insert_or_assign(sessionId, streamId);
@@ -274,6 +284,7 @@ Status writeSessionInput(SessionStore& sessions, TaskStore& tasks, const std::st
 Status closeSessionStream(SessionStore& sessions, TaskStore& tasks, const std::string& streamId) {
   std::shared_ptr<StreamHelper> helper;
   std::shared_ptr<StreamInput> input;
+  std::shared_ptr<StreamInput> retired;
   {
     BreakableLock lock(sessions.mu);
     if (lock.broken()) {
@@ -292,9 +303,14 @@ Status closeSessionStream(SessionStore& sessions, TaskStore& tasks, const std::s
       }
     }
     std::erase_if(sessions.streamLinks, [&](const auto& entry) { return entry.second == streamId; });
+    if (const auto found = sessions.retiredInputs.find(streamId); found != sessions.retiredInputs.end()) {
+      retired = std::move(found->second.input);
+      sessions.retiredInputs.erase(found);
+    }
   }
   // The last holder closes the input: the helper reads its end and ends.
   input.reset();
+  retired.reset();
   if (!helper) return {};
   const auto deadline = std::chrono::steady_clock::now() + kStreamCloseGrace;
   while (true) {

@@ -11,8 +11,8 @@
 // {"type":"data","data":<base64>} and, once the helper has ended, sends
 // exactly one {"type":"closed"} (exit code 0) or {"type":"error","message"}
 // and removes what the stream left in the store. A newer stream of the same
-// session takes its input over; the older helper then reads the end of its
-// input and ends.
+// session takes its input over; the older input stays open but unused until
+// the daemon ends the older helper's stream, which then reports the takeover.
 
 #include <chrono>
 #include <functional>

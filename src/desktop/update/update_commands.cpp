@@ -47,6 +47,7 @@ UpdatePlaces desktopUpdatePlaces() {
           [](CommandContext& context) {
             if (AppHandle* app = context.app()) context.onMainThread([app] { app->requestExit(); });
           },
+      .extraCaFile = [] { return updateCaFile(); },
   };
 }
 
@@ -72,6 +73,7 @@ void registerUpdateCommands(CommandRegistry& registry, UpdatePlaces updatePlaces
             .dataDirectory = *data,
             .targetVersion = std::move(targetVersion),
             .addresses = std::move(urls),
+            .extraCaFile = places->extraCaFile(),
             .sendProgress =
                 [&onProgress](const UpdateProgress& progress) {
                   return onProgress.send(strict::directValue(progress, records::kUpdateProgress));

@@ -17,9 +17,12 @@ struct UpdatePlaces {
   std::function<std::string()> publisherKey;
   // Asks the application to exit with status 0 by its ordinary path.
   std::function<void(CommandContext&)> requestExit;
+  // A file of authorities that downloads trust besides the system's.
+  std::function<std::filesystem::path()> extraCaFile = [] { return std::filesystem::path(); };
 };
 
-// The data directory, the publisher key setting and the shell's exit.
+// The data directory, the publisher key and authority settings, and the
+// shell's exit.
 UpdatePlaces desktopUpdatePlaces();
 
 void registerUpdateCommands(CommandRegistry& registry, UpdatePlaces places = desktopUpdatePlaces());

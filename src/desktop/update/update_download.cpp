@@ -5,12 +5,15 @@
 #include <optional>
 #include <span>
 
+#include "common/crypto.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
 #include "desktop/daemonclient/helper_process.h"
 #include "desktop/daemonclient/process_ending.h"
 #include "desktop/lifecycle/exit_flags.h"
+#include "desktop/lifecycle/name_counter.h"
 #include "desktop/shell/url/web_url.h"
+#include "platform/environment.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
@@ -21,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCurlProgram = "curl";
-
-std::atomic<std::uint64_t> stemCounter{0};
 
 std::uint64_t fileSize(const fs::path& path) {
   std::error_code ec;
@@ -75,11 +76,16 @@ struct CurlOutcome {
 // gives the message to send before each wait.
 CurlOutcome runCurl(std::string_view address, const fs::path& output, const fs::path& headers,
                     const std::function<UpdateProgress()>& progress, const UpdateDownload& download) {
-  platform::SpawnOptions command = helperCommand(
-      std::string(kCurlProgram),
-      {"--fail", "--location", "--silent", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20",
-       "--max-time", "1800", "--retry", "1", "--dump-header", headers.string(), "--output", output.string(),
-       std::string(address)});
+  std::vector<std::string> arguments{
+      "--fail", "--location", "--silent", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20",
+      "--max-time", "1800", "--retry", "1", "--dump-header", headers.string(), "--output", output.string()};
+  if (!download.extraCaFile.empty()) {
+    // --cacert alone would replace the system's authorities: name their folder too.
+    arguments.insert(arguments.end(), {"--cacert", download.extraCaFile.string(), "--capath",
+                                       crypto::systemCertificateFolder()});
+  }
+  arguments.push_back(std::string(address));
+  platform::SpawnOptions command = helperCommand(std::string(kCurlProgram), std::move(arguments));
   command.newProcessGroup = true;
   if (auto allowed = ensureLaunchAllowed(); !allowed) return {CurlOutcome::NotStarted, 0, allowed.error().message()};
   auto started = platform::spawnProcess(command);
@@ -158,13 +164,20 @@ std::uint64_t readContentLength(std::string_view headers) {
   return length;
 }
 
-std::uint64_t nextDownloadStem() { return stemCounter.fetch_add(1); }
+fs::path updateCaFile() {
+  const auto configured = platform::environmentVariable(kUpdateCaFileVariable);
+  if (!configured || unicode::trimSpace(*configured).empty()) return {};
+  return fs::path(*configured);
+}
 
 Result<fs::path> downloadUpdateInstaller(const UpdateDownload& download) {
+  if (!download.extraCaFile.empty() && !platform::isRegularFile(download.extraCaFile)) {
+    return fail("更新证书文件无法读取：" + download.extraCaFile.string());
+  }
   const fs::path folder = download.dataDirectory / kUpdatesFolder;
   if (auto created = platform::ensureDir(folder); !created) return fail("无法创建更新目录：" + created.error().message());
   const std::string name = sprintf("%s%s-%d-%d", kInstallerPrefix, download.targetVersion, platform::currentProcessId(),
-                                   nextDownloadStem());
+                                   nextNameCounter());
   const DownloadFiles files{folder / (name + ".part"), folder / (name + ".headers"),
                             folder / (name + std::string(kSignatureSuffix) + ".part")};
   std::vector<std::string> failures;

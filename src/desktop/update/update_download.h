@@ -4,7 +4,6 @@
 // the data directory's "updates" folder, address after address until one
 // gives the installer and its detached signature.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +24,15 @@ inline constexpr std::string_view kInstallerPrefix = "Orvane-";
 // installer's address with this appended to the path.
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 
+// The setting that names a PEM file of certificate authorities that update
+// downloads trust besides the system's (a private mirror, a test's own
+// authority); unset or blank: the system's alone. Certificates and host
+// names are verified either way.
+inline constexpr std::string_view kUpdateCaFileVariable = "ORVANE_UPDATE_CA_FILE";
+
+// The file the setting names, empty when it is not set.
+std::filesystem::path updateCaFile();
+
 // "更新版本格式无效" unless the text, as given, is three dot-separated
 // runs of ASCII digits, each at most 4294967295.
 Status parseTargetVersion(std::string_view text);
@@ -40,13 +48,12 @@ Result<std::string> checkUpdateDownload(std::string_view address);
 // unsigned decimal number, 0 when there is none.
 std::uint64_t readContentLength(std::string_view headers);
 
-// The next value of the process-wide stem counter (from 0).
-std::uint64_t nextDownloadStem();
-
 struct UpdateDownload {
   std::filesystem::path dataDirectory;
   std::string targetVersion;
   std::vector<std::string> addresses;
+  // Authorities trusted besides the system's (empty: none).
+  std::filesystem::path extraCaFile;
   // Delivers one message to the page; a failure stops the download.
   std::function<Status(const UpdateProgress&)> sendProgress;
   std::chrono::milliseconds pollInterval{250};

@@ -36,6 +36,7 @@ class ExitCleanupTest : public ::testing::Test {
     sessions->streamHelpers["stream-1"] = helper;
     sessions->streamInputs["session-1"] = std::make_shared<StreamInput>();
     sessions->streamLinks["session-1"] = "stream-1";
+    sessions->retiredInputs["stream-0"] = {"stream-1", std::make_shared<StreamInput>()};
     SessionProcess program;
     program.process = sleeper(true);
     programPid = program.process.pid();
@@ -75,6 +76,7 @@ TEST_F(ExitCleanupTest, EndsTheTerminalHelpersAndLeavesTheSessionProgramRunning)
   EXPECT_TRUE(sessions->streamHelpers.empty());
   EXPECT_TRUE(sessions->streamInputs.empty());
   EXPECT_TRUE(sessions->streamLinks.empty());
+  EXPECT_TRUE(sessions->retiredInputs.empty());
   EXPECT_TRUE(sessions->sessionProcesses.empty());
 
   // The exit request and the exit both run it.

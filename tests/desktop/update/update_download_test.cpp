@@ -1,6 +1,6 @@
 // Update downloads through the dispatcher, as the page calls them, from a
-// loopback HTTPS server (its test authority handed to curl through
-// CURL_CA_BUNDLE), with the progress channel recorded.
+// loopback HTTPS server (its test authority trusted through the desktop's
+// extra authority setting), with the progress channel recorded.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "desktop/commands/dispatcher_harness.h"
+#include "desktop/lifecycle/name_counter.h"
 #include "desktop/update/update_commands.h"
 #include "desktop/update/update_download.h"
 #include "platform/process_info.h"
@@ -24,12 +25,11 @@ namespace fs = std::filesystem;
 class UpdateDownloadTest : public DispatcherHarness {
  public:
   UpdateDownloadTest()
-      : env_({{"CURL_CA_BUNDLE", server.caFile().string()},
-              {"HOME", (dir / "home").string()},
-              {"XDG_CONFIG_HOME", (dir / "home").string()}}) {
+      : env_({{"HOME", (dir / "home").string()}, {"XDG_CONFIG_HOME", (dir / "home").string()}}) {
     registerUpdateCommands(registry, {.dataDirectory = [this] { return Result<fs::path>(dir / "Orvane"); },
                                       .publisherKey = [] { return std::string(); },
-                                      .requestExit = [](CommandContext&) {}});
+                                      .requestExit = [](CommandContext&) {},
+                                      .extraCaFile = [this] { return extraCa; }});
   }
 
   // Serves `content` at `path` with its signature beside it.
@@ -67,6 +67,7 @@ class UpdateDownloadTest : public DispatcherHarness {
   testing::TempDir dir;
   testing::RangeServer server{testing::RangeServer::Options{.tls = true}};
   testing::Publisher publisher;
+  fs::path extraCa = server.caFile();
 
  private:
   testing::ScopedEnv env_;
@@ -88,6 +89,21 @@ TEST_F(UpdateDownloadTest, TheTwoAddressesOfTheIssueGiveItsText) {
   download({"http://127.0.0.1:1/Orvane.exe", url("/missing.exe")});
   runUntilAnswered();
   EXPECT_EQ(failure(0), "所有更新下载地址均失败，请重试。更新下载地址必须为 HTTPS；下载地址 2 失败（退出码 22）");
+}
+
+TEST_F(UpdateDownloadTest, TheServerIsTrustedOnlyThroughTheNamedAuthorityFile) {
+  serveSigned("/Orvane.exe", testing::textFile("installer"));
+  extraCa.clear();
+  download({url("/Orvane.exe")});
+  runUntilAnswered();
+  // curl's "peer certificate cannot be authenticated": the system's store alone.
+  EXPECT_EQ(failure(0), "所有更新下载地址均失败，请重试。下载地址 1 失败（退出码 60）");
+
+  extraCa = dir / "missing.pem";
+  download({url("/Orvane.exe")}, "1.2.3", 2);
+  runUntilAnswered();
+  EXPECT_EQ(failure(1), "更新证书文件无法读取：" + extraCa.string());
+  EXPECT_EQ(updateFiles(), std::vector<std::string>{});
 }
 
 TEST_F(UpdateDownloadTest, ASlowSignedDownloadReportsProgressAndKeepsOthersOut) {
@@ -143,11 +159,14 @@ TEST_F(UpdateDownloadTest, ASlowSignedDownloadReportsProgressAndKeepsOthersOut) 
     signatureAsked |= request.path == "/Orvane.exe.sig" && request.query == "from=page";
   EXPECT_TRUE(signatureAsked);
 
-  // The next call takes the next stem.
+  // Stems come from the desktop's one name counter: a name drawn in between
+  // (a session or stream id) takes the next value, the next call the one after.
+  const std::uint64_t between = nextNameCounter();
+  EXPECT_EQ(between, std::stoull(stem[2]) + 1);
   download({url("/Orvane.exe")});
   runUntilAnswered();
   const std::string next = fs::path(value(4).get<std::string>()).filename().string();
-  EXPECT_EQ(next, "Orvane-1.2.3-" + std::string(stem[1]) + "-" + std::to_string(std::stoull(stem[2]) + 1) + ".exe");
+  EXPECT_EQ(next, "Orvane-1.2.3-" + std::string(stem[1]) + "-" + std::to_string(between + 1) + ".exe");
 }
 
 TEST_F(UpdateDownloadTest, AClosedChannelStopsTheDownloadAndRemovesItsFiles) {

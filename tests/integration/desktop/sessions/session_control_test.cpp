@@ -1,8 +1,8 @@
 // Sessions started, resumed, stopped, restarted and renamed by the desktop's
 // session services through the real daemon and session hosts. The catalog
 // and runtime profiles are a test's own (their services are not the
-// subject); each profile's cache file names a bash command that prints the
-// session's environment and waits.
+// subject); each profile's cache file publishes start and resume workflows
+// whose bash script prints the session's environment and waits.
 
 #include <gtest/gtest.h>
 
@@ -46,11 +46,10 @@ constexpr std::string_view kSessionScript =
 
 class SessionControlTest : public ::testing::Test {
  protected:
-  // `agentProgram` stands beside the desktop as its agent program.
-  explicit SessionControlTest(const char* agentProgram = ORVANE_SESSIONS_AGENT_BIN) {
+  SessionControlTest() {
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "tools");
-    fs::create_symlink(agentProgram, dir_ / "bin" / "orvane-agent");
+    fs::create_symlink(ORVANE_AGENT_BIN, dir_ / "bin" / "orvane-agent");
     DaemonClientWiring wiring;
     wiring.locateAgent = [this] { return locateAgentProgram({.resources = std::nullopt, .program = dir_ / "bin"}); };
     wiring.diagnostics = &diagnostics_;
@@ -71,12 +70,13 @@ class SessionControlTest : public ::testing::Test {
   // A profile whose cache runs kSessionScript for "start" and "resume".
   AgentRuntimeProfile profileFor(const std::string& agent, bool resumable) const {
     const fs::path cache = dir_ / ("cache-" + agent + ".json");
-    const json::Value command = {"bash", "-c", std::string(kSessionScript)};
-    testing::writeFile(cache, json::marshal({{"schemaVersion", 1},
-                                             {"agentId", agent},
-                                             {"workflows",
-                                              {{{"operation", "start"}, {"command", command}},
-                                               {{"operation", "resume"}, {"command", command}}}}}));
+    testing::LifecycleAgent published(agent, dir_ / ("agent-" + agent));
+    published.clearScripts();
+    published.script("startSession", std::string(kSessionScript));
+    published.script("resumeSession", std::string(kSessionScript));
+    nlohmann::ordered_json config = published.runtimeConfig();
+    config["effectiveConfig"]["runtime"] = {{"permissionProfiles", {{"full", nlohmann::ordered_json::array()}}}};
+    published.writeCache(cache, config);
     AgentRuntimeProfile profile;
     profile.runnerKind = "workflow";
     profile.capabilities = resumable ? json::parse(R"({"supportedOperations":["startSession","resumeSession"]})").value()
@@ -222,9 +222,10 @@ TEST_F(SessionControlTest, ResumeHandsTheNativeIdToTheAgent) {
   EXPECT_EQ(record.nativeSessionState, "confirmed");
   EXPECT_EQ(record.resumabilityState, "resumable");
   EXPECT_EQ(operations(), (std::vector<std::string>{"detect", "startSession", "resumeSession"}));
-  EXPECT_NE(outputOf(record.sessionId).find("OP=resume NATIVE=abc PROFILE=full DIR=" +
-                                            fs::canonical(dir_ / "project").string()),
-            std::string::npos);
+  const std::string resumed = outputOf(record.sessionId);
+  EXPECT_NE(resumed.find("OP=resume NATIVE=abc PROFILE=full DIR=" + fs::canonical(dir_ / "project").string()),
+            std::string::npos)
+      << resumed;
 
   // An agent that cannot resume starts afresh and ignores the id.
   AgentActionRequest plain = request("plain-agent");
@@ -448,11 +449,10 @@ TEST_F(SessionControlTest, RouteRefreshedOnlyWhileServedWithProviders) {
 
 // The desktop's own services all the way: the catalog and runtime-profile
 // modes against a loopback platform that publishes an agent with bash
-// workflows, detection through the profile mode, and the real agent program
-// as the daemon and in the session host.
+// workflows, and detection through the profile mode.
 class RealPathSessionTest : public SessionControlTest {
  protected:
-  RealPathSessionTest() : SessionControlTest(ORVANE_AGENT_BIN) {
+  RealPathSessionTest() {
     neighbours_ = defaultSessionNeighbours();
     // Installed already: the detect workflow finds these files.
     fs::create_directories(agent_.home() / "bin");

@@ -1,8 +1,9 @@
 #pragma once
 // A desktop's session state against the real daemon in a temporary data
-// root: the daemon client locates the sessions build of the agent program
-// (as "orvane-agent" in a folder of its own), whose daemon starts real
-// session hosts running bash programs.
+// root: the daemon client locates the agent program (as "orvane-agent" in a
+// folder of its own), whose daemon starts real session hosts; each session's
+// profile run executes the published start workflow of a test's runtime
+// cache, one bash program.
 
 #include <signal.h>
 
@@ -96,7 +97,7 @@ class DesktopSessionsTest : public ::testing::Test {
     tasks_.reset();
   }
 
-  static fs::path agentProgram() { return fs::canonical(ORVANE_SESSIONS_AGENT_BIN); }
+  static fs::path agentProgram() { return fs::canonical(ORVANE_AGENT_BIN); }
   fs::path stateDir() const { return dir_.stateDir(); }
   const fs::path& dir() const { return dir_.path(); }
   fs::path dataFolder() const { return dir_.dataFolder(); }
@@ -111,19 +112,8 @@ class DesktopSessionsTest : public ::testing::Test {
 
   // Starts a session at the daemon whose program is `script` run by bash.
   json::Value startSession(const std::string& id, const std::string& script) {
-    const fs::path cache = dir_ / ("cache-" + std::to_string(started_.size()) + ".json");
-    const json::Value workflow = {{"operation", "start"}, {"command", {"bash", "-c", script}}};
-    testing::writeFile(cache, json::marshal({{"schemaVersion", 1},
-                                             {"agentId", "agent-x"},
-                                             {"workflows", json::Value::array({workflow})}}));
-    const json::Value spec = {
-        {"sessionId", id},
-        {"agentId", "agent-x"},
-        {"name", "Session " + id},
-        {"workingDirectory", (dir_ / "work").string()},
-        {"workerPath", (agentProgram().parent_path() / "orvane-session-host").string()},
-        {"program", agentProgram().string()},
-        {"args", {"profile", "--agent", "agent-x", "--operation", "start", "--cache-file", cache.string()}}};
+    const json::Value spec =
+        testing::commandSessionSpec(agentProgram(), dir_.path(), id, "agent-x", {"bash", "-c", script}, dir_ / "work");
     auto reply = runTaskHelper(*tasks_, endpoint(), "session_start", std::nullopt, json::Value{{"session", spec}});
     EXPECT_TRUE(reply) << reply.error().message();
     started_.push_back(id);

@@ -18,7 +18,8 @@ std::string keys(const std::string& text) { return encoding::base64StdEncode(tex
 
 bool storeStreamsEmpty(SessionStore& sessions) {
   BreakableLock lock(sessions.mu);
-  return sessions.streamHelpers.empty() && sessions.streamInputs.empty() && sessions.streamLinks.empty();
+  return sessions.streamHelpers.empty() && sessions.streamInputs.empty() && sessions.streamLinks.empty() &&
+         sessions.retiredInputs.empty();
 }
 
 TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
@@ -30,16 +31,15 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
   ASSERT_TRUE(writeSessionInput(sessions, tasks(), "s-cat", keys("hello\n")));
   EXPECT_TRUE(first.shows("hello"));
 
+  // The older stream ends on the daemon's word of the takeover, not on the
+  // end of its input (which would read as a plain "closed").
   EventLog second;
+  const auto takeover = std::chrono::steady_clock::now();
   auto secondId = startSessionStream(sessions, tasks(), "s-cat", second.sink());
   ASSERT_TRUE(secondId) << secondId.error().message();
   EXPECT_NE(*firstId, *secondId);
-  // The older helper loses its input and ends by itself ("closed"), unless
-  // the daemon's takeover reached it first.
-  const json::Value ended = first.ending();
-  EXPECT_TRUE(ended == (json::Value{{"type", "closed"}}) ||
-              ended == (json::Value{{"type", "error"}, {"message", "会话已在其他窗口打开"}}))
-      << ended.dump();
+  EXPECT_EQ(first.ending(), (json::Value{{"type", "error"}, {"message", "会话已在其他窗口打开"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - takeover, 8s);
   ASSERT_TRUE(writeSessionInput(sessions, tasks(), "s-cat", keys("second-keys\n")));
   EXPECT_TRUE(second.shows("second-keys"));
   EXPECT_EQ(first.output().find("second-keys"), std::string::npos);
@@ -48,6 +48,7 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
     BreakableLock lock(sessions.mu);
     EXPECT_EQ(sessions.streamLinks.at("s-cat"), *secondId);
     EXPECT_EQ(sessions.streamHelpers.size(), 1u);
+    EXPECT_TRUE(sessions.retiredInputs.empty());
   }
 
   ASSERT_TRUE(closeSessionStream(sessions, tasks(), *secondId));
@@ -119,8 +120,8 @@ TEST_F(DesktopSessionsTest, ExitCleanUpEndsTheHelpersAndLeavesDaemonAndHost) {
   EXPECT_FALSE(two.ending().is_null());
 }
 
-TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndMarksAnEndedSession) {
-  startSession("s-poll", "echo polled-output; sleep 2; echo bye");
+TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndRefreshesARefusedOne) {
+  startSession("s-poll", "echo polled-output; exec cat");
   ASSERT_TRUE(listSessions(sessions, tasks()));
   json::Value polled;
   ASSERT_TRUE(testing::waitUntil([&] {
@@ -150,22 +151,14 @@ TEST_F(DesktopSessionsTest, PollCachesTheHostAddressAndMarksAnEndedSession) {
   }
   auto refreshed = pollSessionOutput(sessions, tasks(), "s-poll", polled["cursor"].get<std::uint64_t>());
   ASSERT_TRUE(refreshed) << refreshed.error().message();
-  {
-    BreakableLock lock(sessions.mu);
-    EXPECT_EQ(sessions.attachInfo.at("s-poll"), cached);
-  }
-
-  // Through the cached address the end of the program shows.
-  ASSERT_TRUE(testing::waitUntil([&] {
-    auto reply = pollSessionOutput(sessions, tasks(), "s-poll", 0);
-    return reply && (*reply)["status"] == "exited";
-  }));
   BreakableLock lock(sessions.mu);
-  EXPECT_EQ(sessions.sessions.at("s-poll").status, "exited");
-  EXPECT_FALSE(sessions.sessions.at("s-poll").processId);
+  EXPECT_EQ(sessions.attachInfo.at("s-poll"), cached);
 }
 
-TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesWithoutSendingTheToken) {
+// A real host ends right after its program, so its "exited" answer lives for
+// a moment only: a stand-in host gives it here, after two answers that are
+// no reply.
+TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesAndMarksAnExitedSession) {
   auto listener = platform::TcpListener::listen();
   ASSERT_TRUE(listener);
   const std::string port = std::to_string(listener->port());
@@ -181,12 +174,19 @@ TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesWithoutSendingTheToke
   }
   // A host that answers nothing, or keeps the connection open, is no reply.
   std::thread host([&] {
-    for (int i = 0; i < 2; ++i) {
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 3; ++i) {
       auto peer = listener->accept();
       if (!peer) return;
       if (i == 1) {
         (void)platform::sendAll(peer->get(), std::string(R"({"cursor":1,"exited":false,"output":""})" "\n"));
-        std::this_thread::sleep_for(1500ms);
+        held.push_back(std::move(*peer));
+      } else if (i == 2) {
+        // The POLL line is read first: closing over unread bytes would reset
+        // the connection.
+        std::array<char, 256> line{};
+        (void)platform::readSome(peer->get(), line);
+        (void)platform::sendAll(peer->get(), std::string(R"({"cursor":7,"exited":true,"output":"Ynll"})" "\n"));
       }
     }
   });
@@ -199,7 +199,22 @@ TEST_F(DesktopSessionsTest, PollRefusesNonLoopbackAddressesWithoutSendingTheToke
     ASSERT_FALSE(polled);
     EXPECT_EQ(polled.error().message(), "会话返回数据无效");
   }
+  {
+    BreakableLock lock(sessions.mu);
+    sessions.attachInfo["s-near"] = {listener->address(), "t"};
+    SessionRecord& record = sessions.sessions["s-near"];
+    record.sessionId = "s-near";
+    record.processId = 42;
+    record.status = "running";
+  }
+  auto exited = pollSessionOutput(sessions, tasks(), "s-near", 5);
   host.join();
+  ASSERT_TRUE(exited) << exited.error().message();
+  EXPECT_EQ(*exited, (json::Value{{"cursor", 7}, {"exited", true}, {"output", "Ynll"}, {"sessionId", "s-near"},
+                                  {"status", "exited"}}));
+  BreakableLock lock(sessions.mu);
+  EXPECT_EQ(sessions.sessions.at("s-near").status, "exited");
+  EXPECT_FALSE(sessions.sessions.at("s-near").processId);
 }
 
 TEST_F(DesktopSessionsTest, ResizeIsSentAtLeastTwentyByFive) {
