@@ -20,6 +20,8 @@ export interface ScriptedAgent {
   scripts: Record<string, string>;
   /** The runtime's permission profiles offered for a new session: the arguments each one adds. */
   permissionProfiles: Record<string, string[]>;
+  /** More members of its catalog entry (its name, the model categories it supports, …). */
+  catalog?: Record<string, unknown>;
 }
 
 export function scriptedAgent(agentId: string, scripts: Record<string, string>, permissionProfiles: Record<string, string[]> = {}): ScriptedAgent {
@@ -49,6 +51,7 @@ function catalogEntry(agent: ScriptedAgent, index: number): Record<string, unkno
     supportedPlatforms: ['linux'],
     official: true,
     openSource: false,
+    ...agent.catalog,
   };
 }
 
