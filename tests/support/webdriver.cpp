@@ -139,6 +139,14 @@ Result<nlohmann::json> WebDriver::executeAsync(std::string_view script, nlohmann
   return command("POST", sessionPath("/execute/async"), nlohmann::json{{"script", script}, {"args", std::move(args)}});
 }
 
+Result<nlohmann::json> WebDriver::invokeCommand(std::string_view command, const nlohmann::json& args) {
+  constexpr std::string_view kInvoke =
+      "const done = arguments[arguments.length - 1];"
+      "window.__ORVANE_SHELL__.invoke(arguments[0], arguments[1])"
+      ".then(v => done({value: v}), e => done({error: String(e)}));";
+  return executeAsync(kInvoke, nlohmann::json::array({command, args}));
+}
+
 Result<WindowRect> WebDriver::windowRect() {
   auto rect = command("GET", sessionPath("/window/rect"));
   if (!rect) return fail(rect.error());

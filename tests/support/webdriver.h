@@ -64,6 +64,9 @@ class WebDriver {
   Result<nlohmann::json> execute(std::string_view script, nlohmann::json args = nlohmann::json::array());
   // The script gets a callback as its last argument.
   Result<nlohmann::json> executeAsync(std::string_view script, nlohmann::json args = nlohmann::json::array());
+  // Calls one of the desktop's named commands through the page's shell
+  // bridge: {"value": ...} when it answers, {"error": "..."} when it refuses.
+  Result<nlohmann::json> invokeCommand(std::string_view command, const nlohmann::json& args);
   Result<WindowRect> windowRect();
   Result<std::string> currentUrl();
   Status navigate(std::string_view url);

@@ -1,8 +1,8 @@
-import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { ScenarioRoute } from '../fake_platform/fake_platform';
 import { route, type CatalogEntry } from './agents';
+import { scriptWorkflows } from './scripted_agent';
 
 // An Agent that the fake platform publishes for the real desktop and daemon:
 // its catalog entry and a runtime configuration with one workflow per
@@ -79,7 +79,6 @@ export class LifecycleAgent {
 
   /** The runtime configuration: one enabled workflow per script, each script with its digest. */
   runtimeConfig(): Record<string, unknown> {
-    const operations = Object.keys(this.scripts);
     return {
       agentId: this.agentId,
       capabilities: { session: true },
@@ -87,29 +86,7 @@ export class LifecycleAgent {
       effectiveConfig: { model: 'm1' },
       configRevision: 'r1',
       supported: true,
-      workflows: operations.map((operation) => ({
-        workflowId: `wf-${operation}`,
-        workflowKey: operation,
-        operation,
-        platform: 'linux',
-        enabled: true,
-        actions: [
-          {
-            actionId: `act-${operation}`,
-            actionKey: `${this.agentId}.${operation}`,
-            enabled: true,
-            methods: [{ methodId: `m-${operation}`, scriptId: `s-${operation}`, enabled: true }],
-          },
-        ],
-        steps: [{ stepId: `st-${operation}`, actionId: `act-${operation}`, enabled: true }],
-      })),
-      scripts: operations.map((operation) => ({
-        scriptId: `s-${operation}`,
-        platforms: ['linux'],
-        interpreter: 'shell',
-        content: this.scripts[operation],
-        sha256: createHash('sha256').update(this.scripts[operation]).digest('hex'),
-      })),
+      ...scriptWorkflows(this.agentId, this.scripts),
     };
   }
 

@@ -55,14 +55,10 @@ function catalogEntry(agent: ScriptedAgent, index: number): Record<string, unkno
   };
 }
 
-function runtimeConfig(agent: ScriptedAgent): Record<string, unknown> {
-  const entries = Object.entries(agent.scripts);
+/** One enabled workflow per operation whose single step runs that operation's bash script, with its digest. */
+export function scriptWorkflows(agentId: string, scripts: Record<string, string>): { workflows: unknown[]; scripts: unknown[] } {
+  const entries = Object.entries(scripts);
   return {
-    agentId: agent.agentId,
-    capabilities: capabilities(agent),
-    platform: 'linux-x64',
-    effectiveConfig: { runtime: { permissionProfiles: agent.permissionProfiles } },
-    configRevision: 'r1',
     workflows: entries.map(([operation]) => ({
       workflowId: `wf-${operation}`,
       workflowKey: operation,
@@ -72,7 +68,7 @@ function runtimeConfig(agent: ScriptedAgent): Record<string, unknown> {
       actions: [
         {
           actionId: `act-${operation}`,
-          actionKey: `${agent.agentId}.${operation}`,
+          actionKey: `${agentId}.${operation}`,
           enabled: true,
           methods: [{ methodId: `m-${operation}`, scriptId: `s-${operation}`, enabled: true }],
         },
@@ -86,6 +82,17 @@ function runtimeConfig(agent: ScriptedAgent): Record<string, unknown> {
       content,
       sha256: createHash('sha256').update(content).digest('hex'),
     })),
+  };
+}
+
+function runtimeConfig(agent: ScriptedAgent): Record<string, unknown> {
+  return {
+    agentId: agent.agentId,
+    capabilities: capabilities(agent),
+    platform: 'linux-x64',
+    effectiveConfig: { runtime: { permissionProfiles: agent.permissionProfiles } },
+    configRevision: 'r1',
+    ...scriptWorkflows(agent.agentId, agent.scripts),
     supported: true,
   };
 }

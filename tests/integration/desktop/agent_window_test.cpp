@@ -23,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::string_view kInvoke =
-    "const done = arguments[arguments.length - 1];"
-    "window.__ORVANE_SHELL__.invoke(arguments[0], arguments[1])"
-    ".then(v => done({value: v}), e => done({error: String(e)}));";
-
 constexpr const char* kToken = "window-token-c41";
 
 class AgentWindowTest : public ::testing::Test {
@@ -61,7 +56,7 @@ class AgentWindowTest : public ::testing::Test {
   }
 
   json invoke(const std::string& command, const json& args = json::object()) {
-    auto answer = driver->executeAsync(kInvoke, json::array({command, args}));
+    auto answer = driver->invokeCommand(command, args);
     EXPECT_TRUE(answer) << command << ": " << answer.error().message();
     return answer ? *answer : json();
   }

@@ -35,11 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::string_view kInvoke =
-    "const done = arguments[arguments.length - 1];"
-    "window.__ORVANE_SHELL__.invoke(arguments[0], arguments[1])"
-    ".then(v => done({value: v}), e => done({error: String(e)}));";
-
 class SessionWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,7 +50,7 @@ class SessionWindowTest : public ::testing::Test {
   }
 
   json invoke(const std::string& command, const json& args) {
-    auto answer = driver->executeAsync(kInvoke, json::array({command, args}));
+    auto answer = driver->invokeCommand(command, args);
     EXPECT_TRUE(answer) << answer.error().message();
     return answer ? *answer : json();
   }
@@ -82,7 +77,7 @@ class SessionWindowTest : public ::testing::Test {
 
 TEST_F(SessionWindowTest, CancelledFolderDialogAnswersNullAndWorkspacesAreNew) {
   auto picked = std::async(std::launch::async, [&] {
-    return driver->executeAsync(kInvoke, json::array({"pick_working_directory", {{"initialDirectory", dir.path().string()}}}));
+    return driver->invokeCommand("pick_working_directory", {{"initialDirectory", dir.path().string()}});
   });
   const auto deadline = std::chrono::steady_clock::now() + 25s;
   int mostWindows = 0;
