@@ -12,16 +12,11 @@
 #include "desktop/agents/runtime_profiles.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
+#include "desktop/daemonclient/commands/command_task_store.h"
 #include "desktop/daemonclient/task_store.h"
 
 namespace orvane::desktop {
 namespace {
-
-// Every desktop registers one at start-up; only a test without one gets here.
-Result<TaskStore*> taskStore(const CommandContext& context) {
-  if (auto* store = context.state().tryGet<TaskStore>()) return store;
-  return fail("后台服务状态不可用");
-}
 
 // The daemon client's program and diagnostics when the desktop has one.
 HelperModeWiring helperWiring(const CommandContext& context) {
@@ -35,7 +30,7 @@ HelperModeWiring helperWiring(const CommandContext& context) {
 Result<ConfigAdapterEntry> configAdapterOf(const CommandContext& context, const std::string& platformApiUrl,
                                           const std::string& agent) {
   if (auto* catalog = context.state().tryGet<ConfigAdapterCatalog>()) return catalog->configAdapter(platformApiUrl, agent);
-  auto store = taskStore(context);
+  auto store = commandTaskStore(context);
   if (!store) return fail(store.error());
   auto found = lookupCatalogAgent(**store, platformApiUrl, agent);
   if (!found) return fail(found.error());
@@ -104,7 +99,7 @@ void registerRouteCommands(CommandRegistry& registry) {
   registry.define(
       "agent_api_proxy_start",
       [](CommandContext& context, std::string agent, ProviderList providers) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         return ensureAgentApiProxy(**store, agent, localApiRouteConfig(providers.items));
       },
@@ -112,7 +107,7 @@ void registerRouteCommands(CommandRegistry& registry) {
   registry.define(
       "agent_api_proxy_status",
       [](CommandContext& context, std::string agent) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         auto status = agentApiProxyStatus(**store, agent);
         if (!status) {
@@ -127,13 +122,13 @@ void registerRouteCommands(CommandRegistry& registry) {
   registry.define(
       "agent_api_proxy_stop",
       [](CommandContext& context, std::string agent) -> Status {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         return stopAgentApiProxy(**store, agent);
       },
       Arg<std::string>{"agent"});
   registry.define("agent_api_proxy_clear_all", [](CommandContext& context) -> Status {
-    auto store = taskStore(context);
+    auto store = commandTaskStore(context);
     if (!store) return fail(store.error());
     return clearAgentApiProxies(**store);
   });
@@ -145,7 +140,7 @@ void registerRoutingCommands(CommandRegistry& registry) {
       [](CommandContext& context, std::string action, json::Value value) -> Result<json::Value> {
         // Checked before the daemon is ensured, so a wrong word starts nothing.
         if (!isRoutingAction(action)) return fail("不支持的路由操作");
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         return sendRoutingAction(**store, action, value);
       },
@@ -153,7 +148,7 @@ void registerRoutingCommands(CommandRegistry& registry) {
   registry.define(
       "api_catalog_refresh",
       [](CommandContext& context, std::string apiUrl) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         return requestApiCatalogRefresh(**store, apiUrl);
       },

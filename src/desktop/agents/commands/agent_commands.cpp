@@ -9,11 +9,12 @@
 #include "desktop/agents/install_preflight.h"
 #include "desktop/agents/runtime_profiles.h"
 #include "desktop/agents/task_commands.h"
+#include "desktop/daemonclient/commands/command_task_store.h"
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/records/strict_records.h"
 #include "desktop/sessions/session_control.h"
 #include "desktop/sessions/session_start.h"
 #include "desktop/sessions/session_store.h"
-#include "desktop/records/strict_records.h"
 
 namespace orvane::desktop {
 
@@ -37,17 +38,11 @@ struct ArgumentReader<TextMap> {
 
 namespace {
 
-// Every desktop registers one at start-up; only a test without one gets here.
-Result<TaskStore*> taskStore(const CommandContext& context) {
-  if (auto* store = context.state().tryGet<TaskStore>()) return store;
-  return fail("后台服务状态不可用");
-}
-
 void defineTaskCommand(CommandRegistry& registry, std::string_view name, std::string_view action) {
   registry.define(
       name,
       [action](CommandContext& context, std::string taskId) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         auto reply = runTaskCommand(**store, action, taskId);
         if (!reply) return fail(reply.error());
@@ -83,14 +78,14 @@ void registerAgentCommands(CommandRegistry& registry, SessionSideFactory session
   defineTaskCommand(registry, "agent_task_cancel", "cancel");
   defineTaskCommand(registry, "agent_task_continue_chatgpt_install", "continue_chatgpt_install");
   registry.define("agent_task_list", [](CommandContext& context) -> Result<json::Value> {
-    auto store = taskStore(context);
+    auto store = commandTaskStore(context);
     if (!store) return fail(store.error());
     auto tasks = agentTaskList(**store);
     if (!tasks) return fail(tasks.error());
     return strict::directValue(*tasks, records::kDaemonTask);
   });
   registry.define("agent_runtime_list", [](CommandContext& context) -> Result<json::Value> {
-    auto store = taskStore(context);
+    auto store = commandTaskStore(context);
     if (!store) return fail(store.error());
     auto runtimes = listAgentRuntimes(**store);
     if (!runtimes) return fail(runtimes.error());
@@ -99,7 +94,7 @@ void registerAgentCommands(CommandRegistry& registry, SessionSideFactory session
   registry.define(
       "agent_action",
       [sessions = std::move(sessions)](CommandContext& context, AgentActionRequest request) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         auto reply = agentAction(**store, request, sessions(context));
         if (!reply) return fail(reply.error());
@@ -110,7 +105,7 @@ void registerAgentCommands(CommandRegistry& registry, SessionSideFactory session
       "agent_status",
       [](CommandContext& context, std::string platformApiUrl, std::optional<std::string> accessToken,
          std::optional<bool> force) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         auto snapshots = agentStatus(**store, platformApiUrl, accessToken, force.value_or(false));
         if (!snapshots) return fail(snapshots.error());
@@ -122,7 +117,7 @@ void registerAgentCommands(CommandRegistry& registry, SessionSideFactory session
       "agent_preflight",
       [](CommandContext& context, std::string agent, std::string platformApiUrl,
          std::optional<std::string> accessToken) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         auto reply = agentPreflight(**store, agent, platformApiUrl, accessToken);
         if (!reply) return fail(reply.error());
@@ -130,7 +125,7 @@ void registerAgentCommands(CommandRegistry& registry, SessionSideFactory session
       },
       Arg<std::string>{"agent"}, Arg<std::string>{"platformApiUrl"}, Arg<std::optional<std::string>>{"accessToken"});
   registry.define("environment_check", [](CommandContext& context) -> Result<json::Value> {
-    auto store = taskStore(context);
+    auto store = commandTaskStore(context);
     if (!store) return fail(store.error());
     return strict::directValue(environmentCheck(**store), records::kEnvironmentReport);
   });
@@ -138,7 +133,7 @@ void registerAgentCommands(CommandRegistry& registry, SessionSideFactory session
       "refresh_agent_runtime_cache",
       [](CommandContext& context, std::string apiUrl, std::string accessToken,
          TextMap agentVersions) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         json::Value versions = json::Value::object();
         for (const auto& [agent, version] : agentVersions) versions[agent] = version;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "desktop/daemonclient/commands/command_task_store.h"
 #include "desktop/daemonclient/daemon_state.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/records/strict_records.h"
@@ -9,19 +10,13 @@
 namespace orvane::desktop {
 namespace {
 
-// Every desktop registers one at start-up; only a test without one gets here.
-Result<TaskStore*> taskStore(const CommandContext& context) {
-  if (auto* store = context.state().tryGet<TaskStore>()) return store;
-  return fail("后台服务状态不可用");
-}
-
 }  // namespace
 
 void registerDaemonCommands(CommandRegistry& registry) {
   registry.define(
       "daemon_state_get",
       [](CommandContext& context, std::string key) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         auto value = readDaemonState(**store, key);
         if (!value) return fail(value.error());
@@ -31,7 +26,7 @@ void registerDaemonCommands(CommandRegistry& registry) {
   registry.define(
       "daemon_state_put",
       [](CommandContext& context, std::string key, json::Value value) -> Status {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         return writeDaemonState(**store, key, value);
       },
@@ -39,7 +34,7 @@ void registerDaemonCommands(CommandRegistry& registry) {
   registry.define(
       "agent_task_log",
       [](CommandContext& context, std::string taskId) -> Result<json::Value> {
-        auto store = taskStore(context);
+        auto store = commandTaskStore(context);
         if (!store) return fail(store.error());
         auto log = readTaskLog(**store, taskId);
         if (!log) return fail(log.error());
@@ -47,7 +42,7 @@ void registerDaemonCommands(CommandRegistry& registry) {
       },
       Arg<std::string>{"taskId"});
   registry.define("force_restart_task_daemon", [](CommandContext& context) -> Result<json::Value> {
-    auto store = taskStore(context);
+    auto store = commandTaskStore(context);
     if (!store) return fail(store.error());
     auto versions = forceRestartTaskDaemon(**store);
     if (!versions) return fail(versions.error());

@@ -7,6 +7,7 @@
 
 #include "common/unicode.h"
 #include "desktop/appcontext/app_context.h"
+#include "desktop/daemonclient/commands/command_task_store.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/records/strict_records.h"
 #include "desktop/sessions/folder_picker.h"
@@ -41,11 +42,11 @@ struct Stores {
 
 // Every desktop registers both at start-up; only a test without them gets here.
 Result<Stores> stores(const CommandContext& context) {
-  auto* tasks = context.state().tryGet<TaskStore>();
-  if (tasks == nullptr) return fail("后台服务状态不可用");
+  auto tasks = commandTaskStore(context);
+  if (!tasks) return fail(tasks.error());
   auto* sessions = context.state().tryGet<SessionStore>();
   if (sessions == nullptr) return fail(std::string(kSessionStateUnavailable));
-  return Stores{*tasks, *sessions};
+  return Stores{**tasks, *sessions};
 }
 
 Result<json::Value> recordValue(const Result<SessionRecord>& record) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/commands/dispatcher.h"
+#include "desktop/commands/immediate_main_thread.h"
 #include "desktop/daemonclient/process_output.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Answers are handed over on the worker that produced them.
-class ImmediateMainThread final : public MainThread {
- public:
-  void post(std::move_only_function<void()> task) override { task(); }
-  bool isCurrent() const override { return false; }
-};
+using testing::ImmediateMainThread;
 
 class DiagnosticsCommandsTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 
 #include "desktop/agents/commands/agent_commands.h"
 #include "desktop/commands/dispatcher.h"
+#include "desktop/commands/immediate_main_thread.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/commands/diagnostics_commands.h"
@@ -30,12 +31,6 @@ namespace orvane::desktop::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class ImmediateMainThread final : public MainThread {
- public:
-  void post(std::move_only_function<void()> task) override { task(); }
-  bool isCurrent() const override { return false; }
-};
 
 class AgentCommandsFixture : public ::testing::Test {
  protected:
@@ -93,7 +88,7 @@ class AgentCommandsFixture : public ::testing::Test {
   ClientDiagnostics diagnostics_{{}};
   CommandRegistry registry_;
   ManagedState state_;
-  ImmediateMainThread mainThread_;
+  ::orvane::testing::ImmediateMainThread mainThread_;
   Dispatcher dispatcher_{registry_, CommandContext(state_, mainThread_), nullptr};
 };
 
