@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libboost-dev
   libssl-dev libyaml-cpp-dev libre2-dev libutf8proc-dev libvterm-dev libbrotli-dev libfmt-dev
-  libidn2-dev libicu-dev curl
+  libidn2-dev libicu-dev curl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   procps tmux python3
   chromium
