@@ -394,6 +394,8 @@ Status readRecord(const RecordTable<R, F...>& table, const Value& value, R& out)
 template <typename R, typename... F>
 Value writeRecord(const RecordTable<R, F...>& table, const R& record) {
   Value out = Value::object();
+  // Room for every member up front: growing an object deep-copies what it holds.
+  out.get_ref<Value::object_t&>().reserve(sizeof...(F));
   std::apply([&](const F&... f) { (writeField(f, record, out), ...); }, table.fields);
   return out;
 }

@@ -465,17 +465,30 @@ Result<json::Value> StrictReader::readValue() {
     }
     case JsonKind::object: {
       if (auto opened = beginObject(); !opened) return fail(opened.error());
-      json::Value members = json::Value::object();
+      // Gathered apart and moved in once: an object's entries have constant
+      // keys, so growing it would deep-copy every member read so far.
+      std::vector<std::pair<std::string, json::Value>> members;
       std::string key;
       while (true) {
         auto more = nextKey(key);
         if (!more) return fail(more.error());
-        if (!*more) return members;
-        if (options_.uniqueKeys && members.contains(key)) return fail(error("duplicate field `" + key + "`"));
+        if (!*more) break;
+        const auto held = std::ranges::find(members, key, &std::pair<std::string, json::Value>::first);
+        if (options_.uniqueKeys && held != members.end()) return fail(error("duplicate field `" + key + "`"));
         auto member = readValue();
         if (!member) return fail(member.error());
-        members[key] = std::move(*member);
+        // A repeated key keeps its first place and its last value.
+        if (held != members.end()) {
+          held->second = std::move(*member);
+        } else {
+          members.emplace_back(key, std::move(*member));
+        }
       }
+      json::Value object = json::Value::object();
+      auto& entries = object.get_ref<json::Value::object_t&>();
+      entries.reserve(members.size());
+      for (auto& [name, member] : members) entries.emplace_back(std::move(name), std::move(member));
+      return object;
     }
     case JsonKind::end:
       return fail(endOfInput("a value"));

@@ -95,6 +95,9 @@ std::vector<RecordSuite> makeSuites() {
                         {R"({"ok":"true"})", R"(!invalid type: string "true", expected a boolean)"},
                         {R"({"ok":true,"ok":true})", "!duplicate field `ok`"},
                         {R"({"ok":true,"OK":false})", R"({"ok":true})"},
+                        // Inside a free-form value a repeated key keeps its last value.
+                        {R"({"ok":true,"value":{"b":{"x":[1,{"y":2}]},"a":2,"b":{"z":3},"c":{}}})",
+                         R"({"ok":true,"value":{"a":2,"b":{"z":3},"c":{}}})"},
                         // null is absent for the optional members, and fails the lists.
                         {R"({"ok":true,"runtime":null,"attach":null,"task":null,"value":null,"session":null,"version":null})",
                          R"({"ok":true})"},
