@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { MAX_WRITE_BYTES, TerminalWriter, type FlushScheduler } from './terminal_writer';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MAX_WRITE_BYTES, TerminalWriter, frameScheduler, type FlushScheduler } from './terminal_writer';
 
 /** A terminal whose parser finishes a write only when the test says so. */
 function slowTerminal() {
@@ -143,5 +143,35 @@ describe('TerminalWriter', () => {
     frames.next();
     terminal.parseAll();
     expect(terminal.written).toEqual(['a']);
+  });
+});
+
+describe('frameScheduler', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+  });
+  const fakeTimers = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+
+  it.each([
+    ['at the next frame', true, 1],
+    ['after a short wait when no frame comes (a hidden window)', false, 0],
+  ])('flushes once %s', (_, framesCome, flushesByFirstFrame) => {
+    fakeTimers();
+    if (!framesCome) vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
+    const flush = vi.fn();
+    frameScheduler.schedule(flush);
+    vi.advanceTimersByTime(16);
+    expect(flush).toHaveBeenCalledTimes(flushesByFirstFrame);
+    vi.advanceTimersByTime(1000);
+    expect(flush).toHaveBeenCalledTimes(1);
+  });
+
+  it('does not flush once cancelled', () => {
+    fakeTimers();
+    const flush = vi.fn();
+    frameScheduler.schedule(flush)();
+    vi.advanceTimersByTime(1000);
+    expect(flush).not.toHaveBeenCalled();
   });
 });
