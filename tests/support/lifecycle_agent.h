@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@
 
 #include "agent/platformclient/cache_paths.h"
 #include "common/crypto.h"
+#include "platform/files.h"
 #include "support/fake_platform.h"
 #include "support/platform_documents.h"
 #include "support/scoped_env.h"
@@ -120,8 +122,12 @@ class LifecycleAgent {
   // Writes the configuration (or an edited one) as the runtime configuration
   // cache file that the profile mode reads (--cache-file).
   void writeCache(const std::filesystem::path& path) const { writeCache(path, runtimeConfig()); }
+  // Replaced whole, as the product writes it: a session may be reading the
+  // file while a test publishes it again.
   void writeCache(const std::filesystem::path& path, const nlohmann::ordered_json& config) const {
-    std::ofstream(path) << nlohmann::ordered_json{{"schemaVersion", 1}, {"config", config}}.dump();
+    const auto written =
+        platform::writeFileAtomic(path, nlohmann::ordered_json{{"schemaVersion", 1}, {"config", config}}.dump(), 0644);
+    if (!written) throw std::runtime_error("write cache " + path.string() + ": " + written.error().message());
   }
 
   // The runtime configuration cache file that an install from `apiUrl`

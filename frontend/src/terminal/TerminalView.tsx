@@ -137,6 +137,7 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
     return () => {
       disposed = true;
       stream.dispose();
+      output.dispose();
       cancelAnimationFrame(frame);
       timers.forEach(clearTimeout);
       observer.disconnect();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/crypto.h"
@@ -129,35 +130,43 @@ TEST_F(DownloadModeTest, GoesThroughTheLoopbackInstallationProxyUnlessDirect) {
   EXPECT_EQ(readFile(output()), content_);
 }
 
+// Each answer redirects to the next hop ("?hop=N") until the case's last
+// one, so an attempt retried after a lost answer walks the same chain again
+// and the case still shows how far the download followed it.
 TEST_F(DownloadModeTest, RedirectsOnlyToHttpsAndAtMostFourTimes) {
   struct Case {
     const char* name;
-    std::size_t redirects;   // how many answers redirect before the file
-    std::string target;      // where they point
+    int redirects;  // hops that redirect before the file
+    bool https;     // where they point
     int exitCode;
-    std::size_t requests;
+    int lastHop;    // the furthest hop requested
   };
-  const std::string https = url() + "?next";
-  const std::string http = "http://127.0.0.1:" + std::to_string(server_.port()) + "/agent.zip";
   const Case cases[] = {
-      {"FourFollowed", 4, https, 0, 5},
-      {"FifthRefused", 5, https, 1, 5},
-      {"ToPlainHttp", 1, http, 1, 1},
+      {"FourFollowed", 4, true, 0, 4},
+      {"FifthRefused", 5, true, 1, 4},
+      {"ToPlainHttp", 1, false, 1, 0},
   };
+  const auto hopOf = [](const RecordedRequest& request) {
+    return request.query.starts_with("hop=") ? std::stoi(request.query.substr(4)) : 0;
+  };
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_.port()) + "/agent.zip";
   for (const Case& c : cases) {
     const std::size_t before = server_.requests().size();
-    server_.setMisbehaviour([&](const RecordedRequest&, std::size_t index) {
+    server_.setMisbehaviour([&](const RecordedRequest& request, std::size_t) {
       Misbehaviour how;
-      if (index - before < c.redirects) {
+      if (const int hop = hopOf(request); hop < c.redirects) {
         how.status = 302;
-        how.location = c.target;
+        how.location = (c.https ? url() : plain) + "?hop=" + std::to_string(hop + 1);
       }
       return how;
     });
     fs::remove(output());
     const RunResult result = run({"--url", url(), "--output", output()});
     EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.err;
-    EXPECT_EQ(server_.requests().size() - before, c.requests) << c.name;
+    const std::vector<RecordedRequest> requests = server_.requests();
+    int furthest = -1;
+    for (std::size_t i = before; i < requests.size(); ++i) furthest = std::max(furthest, hopOf(requests[i]));
+    EXPECT_EQ(furthest, c.lastHop) << c.name;
     if (c.exitCode != 0) {
       EXPECT_EQ(result.err, "file download failed: invalid download redirect\n") << c.name;
     }

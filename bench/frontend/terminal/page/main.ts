@@ -45,6 +45,7 @@ async function viewRun(events: string[], totalBytes: number): Promise<number> {
   }
   const ms = await finished;
   stream.dispose();
+  output.dispose();
   terminal.dispose();
   return ms;
 }

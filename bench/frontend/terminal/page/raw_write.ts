@@ -3,7 +3,7 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import { terminalOptions } from '../../../../frontend/src/terminal/terminal_options';
-import { PENDING_LIMIT_BYTES, TerminalWriter } from '../../../../frontend/src/terminal/terminal_writer';
+import { PENDING_LIMIT_BYTES } from '../../../../frontend/src/terminal/terminal_writer';
 
 export function newTerminal(host: HTMLElement): Terminal {
   host.replaceChildren();
@@ -27,19 +27,28 @@ export const nextTask = (() => {
     });
 })();
 
-/** Plain term.write calls, waiting for xterm's callback whenever the same bound of unparsed bytes is reached. */
-export async function rawRun(chunks: Uint8Array[], host: HTMLElement): Promise<number> {
-  const terminal = newTerminal(host);
-  const start = performance.now();
+/** Plain term.write calls that wait for xterm's callback whenever the view's bound of unparsed bytes is reached. */
+function boundedWrites(terminal: Terminal) {
   let pending = 0;
   let drained: (() => void) | null = null;
-  for (const chunk of chunks) {
+  return async (chunk: Uint8Array) => {
     if (pending >= PENDING_LIMIT_BYTES) await new Promise<void>((resolve) => (drained = resolve));
     pending += chunk.length;
     terminal.write(chunk, () => {
       pending -= chunk.length;
       if (pending < PENDING_LIMIT_BYTES) drained?.();
     });
+  };
+}
+
+/** Raw writes of every chunk, `between` after each, timed to xterm's callback for the last. */
+async function timedRaw(chunks: Uint8Array[], host: HTMLElement, between: () => Promise<void>): Promise<number> {
+  const terminal = newTerminal(host);
+  const start = performance.now();
+  const write = boundedWrites(terminal);
+  for (const chunk of chunks) {
+    await write(chunk);
+    await between();
   }
   await new Promise<void>((resolve) => terminal.write(new Uint8Array(0), resolve));
   const ms = performance.now() - start;
@@ -47,18 +56,8 @@ export async function rawRun(chunks: Uint8Array[], host: HTMLElement): Promise<n
   return ms;
 }
 
-/** Raw writes delivered as the view gets them: one chunk per task, through the same bound. */
-export async function rawPerTaskRun(chunks: Uint8Array[], host: HTMLElement): Promise<number> {
-  const terminal = newTerminal(host);
-  const start = performance.now();
-  let finish!: (ms: number) => void;
-  const finished = new Promise<number>((resolve) => (finish = resolve));
-  const output = new TerminalWriter(terminal);
-  for (let index = 0; index < chunks.length; index += 1) {
-    output.write(chunks[index], index === chunks.length - 1 ? () => finish(performance.now() - start) : undefined);
-    await nextTask();
-  }
-  const ms = await finished;
-  terminal.dispose();
-  return ms;
-}
+/** Raw writes of every chunk in one go (as far as the bound lets them). */
+export const rawRun = (chunks: Uint8Array[], host: HTMLElement) => timedRaw(chunks, host, async () => {});
+
+/** Raw writes delivered as the view gets them, one chunk per task, with none of the view's gathering. */
+export const rawPerTaskRun = (chunks: Uint8Array[], host: HTMLElement) => timedRaw(chunks, host, nextTask);

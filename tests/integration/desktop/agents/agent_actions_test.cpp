@@ -10,6 +10,7 @@
 #include "agent_commands_fixture.h"
 #include "desktop/agents/app_runtimes.h"
 #include "desktop/agents/runtime_profiles.h"
+#include "support/lifecycle_agent.h"
 
 namespace orvane::desktop {
 namespace {
@@ -204,17 +205,29 @@ TEST_F(ManagedRuntimeTest, AServiceThatNeverShowsItsAddressIsNotReadyAtTheLimit)
 namespace orvane::desktop {
 namespace {
 
-// App agents run one workflow operation through the profile helper; the
-// test build's profile mode runs the command its workflow names.
+// App agents run one workflow operation through the profile helper, here
+// the real profile mode running a published workflow of one bash step.
 class AppOperationTest : public testing::AgentCommandsFixture {
  protected:
-  AppOperationTest() { agentProgram_ = fs::canonical(ORVANE_SESSIONS_AGENT_BIN); }
+  AppOperationTest() { agentProgram_ = fs::canonical(ORVANE_AGENT_BIN); }
 
-  AgentRuntimeProfile profile(const std::string& script) {
+  // The profile the runtime-profile run answers for `operation`: its
+  // published workflow, one step running `script`.
+  AgentRuntimeProfile profile(const std::string& operation, const std::string& script) {
+    ::orvane::testing::LifecycleAgent published("notes-app", dir_ / "notes-app");
+    published.clearScripts();
+    published.script(operation, script);
+    const json::Value config = json::Value::parse(published.runtimeConfig().dump());
     AgentRuntimeProfile result = defaultRuntimeProfile("notes-app");
     result.runnerKind = "workflow";
-    result.workflow = json::Value{{"command", {"bash", "-c", script}}};
+    result.workflow = config["workflows"][0];
+    result.scripts = config["scripts"].get<std::vector<json::Value>>();
     return result;
+  }
+
+  Result<AgentTaskReply> run(const std::string& operation, const std::string& script,
+                             const AgentActionRequest& r = request()) {
+    return runAppOperation(store(), r, operation, profile(operation, script));
   }
 
   static AgentActionRequest request() {
@@ -229,25 +242,23 @@ class AppOperationTest : public testing::AgentCommandsFixture {
 TEST_F(AppOperationTest, OperationsAnswerTheirTextsAndFailuresTheirOutput) {
   const fs::path seen = dir_ / "version";
   // The installed version is set even when there is none.
-  auto launched = runAppOperation(store(), request(), "launchApp",
-                                  profile("printenv ORVANE_AGENT_VERSION > '" + seen.string() + "'"));
+  auto launched = run("launchApp", "printenv ORVANE_AGENT_VERSION > '" + seen.string() + "'");
   ASSERT_TRUE(launched) << launched.error().message();
   EXPECT_EQ(launched->message, "Notes App 已打开");
   EXPECT_EQ(launched->snapshot->status, "installed");
   EXPECT_EQ(::orvane::testing::readFile(seen), "\n");
-  EXPECT_EQ(runAppOperation(store(), request(), "restartApp", profile("true"))->message, "Notes App 已重启");
-  EXPECT_EQ(runAppOperation(store(), request(), "stopApp", profile("true"))->message, "Notes App 已停止");
-  EXPECT_EQ(runAppOperation(store(), request(), "other", profile("true"))->message, "Notes App 操作完成");
+  EXPECT_EQ(run("restartApp", "true")->message, "Notes App 已重启");
+  EXPECT_EQ(run("stopApp", "true")->message, "Notes App 已停止");
+  EXPECT_EQ(run("other", "true")->message, "Notes App 操作完成");
 
-  auto failed = runAppOperation(store(), request(), "launchApp", profile("echo 'Error: port in use' >&2; exit 4"));
+  auto failed = run("launchApp", "echo 'Error: port in use' >&2; exit 4");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("Notes App操作失败：")) << failed.error().message();
   EXPECT_NE(failed.error().message().find("port in use"), std::string::npos) << failed.error().message();
 
   AgentActionRequest elsewhere = request();
   elsewhere.workingDirectory = (dir_ / "missing").string();
-  EXPECT_EQ(runAppOperation(store(), elsewhere, "launchApp", profile("true")).error().message(),
-            "工作目录不存在或不可访问");
+  EXPECT_EQ(run("launchApp", "true", elsewhere).error().message(), "工作目录不存在或不可访问");
 }
 
 }  // namespace

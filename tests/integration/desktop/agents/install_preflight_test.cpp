@@ -1,6 +1,6 @@
 // The install preflight against a loopback platform service and the real
-// catalog and runtime-profile modes, with a profile mode whose detection
-// prints no result, on a machine whose search path holds no tools.
+// catalog, runtime-profile and profile modes, whose published detection
+// reports no result, on a machine whose search path holds no tools.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 class InstallPreflightTest : public testing::AgentCommandsFixture {
  protected:
   InstallPreflightTest() {
-    agentProgram_ = fs::canonical(ORVANE_SESSIONS_AGENT_BIN);
+    agentProgram_ = fs::canonical(ORVANE_AGENT_BIN);
     fs::create_directories(dir_ / "no-tools");
     platform_.route("GET", "/v1/agents/catalog", [](const ::orvane::testing::RecordedRequest&) {
       return ::orvane::testing::jsonReply(
