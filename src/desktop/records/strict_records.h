@@ -327,6 +327,21 @@ Result<T> readWhole(StrictReader& in, const N& nested, const json::Options& opti
 template <typename R, typename... F>
 void sortGenericsOf(const json::RecordTable<R, F...>& table, json::Value& value);
 
+// Whether a written member of type T can hold a generic value: one itself,
+// or a record (its table given) inside it.
+template <typename T, typename N>
+constexpr bool mayHoldGenerics() {
+  if constexpr (std::same_as<T, json::Value>) {
+    return true;
+  } else if constexpr (isOptional<T>) {
+    return mayHoldGenerics<typename T::value_type, N>();
+  } else if constexpr (isList<T> || isNamedItems<T>) {
+    return mayHoldGenerics<typename ItemOf<T>::type, N>();
+  } else {
+    return isTable<N>;
+  }
+}
+
 // Sorts the keys of the generic values inside a written member.
 template <typename T, typename N>
 void sortGenerics(json::Value& value, const N& nested) {
@@ -347,7 +362,10 @@ void sortGenericsOf(const json::RecordTable<R, F...>& table, json::Value& value)
   if (!value.is_object()) return;
   const auto sortField = [&](const auto& f) {
     using Member = typename std::remove_cvref_t<decltype(f)>::Member;
-    if (const auto found = value.find(f.key); found != value.end()) sortGenerics<Member>(*found, f.nested);
+    // Texts, numbers and flags need no search for their key.
+    if constexpr (mayHoldGenerics<Member, std::remove_cvref_t<decltype(f.nested)>>()) {
+      if (const auto found = value.find(f.key); found != value.end()) sortGenerics<Member>(*found, f.nested);
+    }
   };
   std::apply([&](const F&... f) { (sortField(f), ...); }, table.fields);
 }
