@@ -60,7 +60,7 @@ using Clock = std::chrono::steady_clock;
 const fs::path kDesktop = fs::canonical(ORVANE_DESKTOP_BIN);
 const fs::path kAgent = kDesktop.parent_path() / "orvane-agent";
 constexpr std::string_view kStreamSession = "bench-stream";
-constexpr int kChunk = 250;  // timed calls per script, well inside the driver's 30 s
+constexpr int kChunk = 50;  // calls per turn of each side (and per page script, well inside the driver's 30 s)
 
 struct Options {
   int calls = 1000;
@@ -69,6 +69,14 @@ struct Options {
   int megabytes = 50;
   int streams = 4;
 };
+
+// Opens the session manager from the navigation; true once it shows.
+constexpr std::string_view kShowSessions = R"JS(
+  if (document.querySelector('section.sessions-view')) return true;
+  const named = (e) => (e.getAttribute('aria-label') ?? e.textContent).trim();
+  [...document.querySelectorAll('button')].find((e) => named(e) === '会话管理')?.click();
+  return false;
+)JS";
 
 constexpr std::string_view kInvoke = R"JS(
 const done = arguments[arguments.length - 1];
@@ -233,40 +241,46 @@ class Bench {
     }
   }
 
-  std::vector<double> pageListCalls() {
-    std::vector<double> samples;
-    for (int done = 0; done < options_.calls; done += kChunk) {
-      auto answer = driver_.executeAsync(kTimedList, json::Value::array({std::min(kChunk, options_.calls - done)}));
-      if (!answer) quit("page session_list", answer.error().message());
-      if (answer->contains("error")) quit("page session_list", (*answer)["error"].get<std::string>());
-      for (const auto& sample : (*answer)["samples"]) samples.push_back(sample.get<double>());
+  // The page on the session manager, where it lists sessions. (The
+  // workbench it leaves keeps its detection spinners turning while no
+  // platform answers, a repaint every frame beside the measured calls.)
+  void showSessionManager() {
+    for (int i = 0; i < 200; ++i) {
+      auto shown = driver_.execute(std::string(kShowSessions));
+      if (shown && *shown == true) return;
+      std::this_thread::sleep_for(50ms);
     }
-    return samples;
+    quit("window", "the session manager did not open");
+  }
+
+  // `calls` timed calls each (at most kChunk for the page), appended to
+  // `samples`.
+  void pageListCalls(int calls, std::vector<double>& samples) {
+    auto answer = driver_.executeAsync(kTimedList, json::Value::array({calls}));
+    if (!answer) quit("page session_list", answer.error().message());
+    if (answer->contains("error")) quit("page session_list", (*answer)["error"].get<std::string>());
+    for (const auto& sample : (*answer)["samples"]) samples.push_back(sample.get<double>());
   }
 
   // The command's body in this process, without the window: where the
   // page's time beyond the bare run goes.
-  std::vector<double> bodyListCalls() {
-    std::vector<double> samples;
-    for (int i = 0; i < options_.calls; ++i) {
+  void bodyListCalls(int calls, std::vector<double>& samples) {
+    for (int i = 0; i < calls; ++i) {
       const auto start = Clock::now();
       auto listed = listSessions(sessions_, *tasks_);
       samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (!listed) quit("session_list body", listed.error().message());
     }
-    return samples;
   }
 
-  std::vector<double> bareListRuns() {
+  void bareListRuns(int calls, std::vector<double>& samples) {
     const std::vector<std::string> args = {"task", "--endpoint", endpoint_, "--action", "session_list"};
-    std::vector<double> samples;
-    for (int i = 0; i < options_.calls; ++i) {
+    for (int i = 0; i < calls; ++i) {
       std::string out;
       const auto start = Clock::now();
       if (bench::runToEnd(kAgent, args, &out) != 0) quit("bare session_list", out);
       samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    return samples;
   }
 
   Flood pageFlood(int run) {
@@ -371,10 +385,20 @@ int main(int argc, char** argv) {
     bench.startSessions();
     fmt::print("{} sessions started in {:.1f} s\n", options.sessions,
                std::chrono::duration<double>(Clock::now() - phase).count());
+    bench.showSessionManager();
     for (int round = 1; round <= options.rounds; ++round) {
-      const auto pageRound = sorted(bench.pageListCalls());
-      const auto bodyRound = sorted(bench.bodyListCalls());
-      const auto bareRound = sorted(bench.bareListRuns());
+      // The three sides take turns a chunk at a time, so that a change of
+      // the machine's load falls on all of them.
+      std::vector<double> pageRound, bodyRound, bareRound;
+      for (int done = 0; done < options.calls; done += kChunk) {
+        const int calls = std::min(kChunk, options.calls - done);
+        bench.pageListCalls(calls, pageRound);
+        bench.bodyListCalls(calls, bodyRound);
+        bench.bareListRuns(calls, bareRound);
+      }
+      pageRound = sorted(std::move(pageRound));
+      bodyRound = sorted(std::move(bodyRound));
+      bareRound = sorted(std::move(bareRound));
       fmt::print("round {}: session_list p50/p99 page {:.2f}/{:.2f} | body {:.2f}/{:.2f} | bare {:.2f}/{:.2f} ms\n",
                  round, percentile(pageRound, 0.5), percentile(pageRound, 0.99), percentile(bodyRound, 0.5),
                  percentile(bodyRound, 0.99), percentile(bareRound, 0.5), percentile(bareRound, 0.99));
