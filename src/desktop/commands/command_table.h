@@ -39,8 +39,8 @@ struct FailureRecordSpec {
 };
 
 // What an async wrapper records, with the agent and second identifier
-// shared by both kinds of failure. A kind without a spec is not recorded by
-// the wrapper (the body may record its own).
+// shared by both kinds of failure. A kind of failure left empty here is not
+// recorded by the wrapper (the body may record its own).
 struct CommandDiagnostics {
   RecordText agentId;
   // JSON pointer of the second identifier (session or task id); empty when

@@ -167,7 +167,7 @@ class Sessions : public std::enable_shared_from_this<Sessions>, public SessionDi
 
   std::mutex mu_;  // guards the members below it
   SessionMap sessions_;
-  // The specs of the session starts in progress.
+  // What each session start in progress was asked to run.
   std::map<std::string, SessionSpec, std::less<>> sessionStarts_;
   Status persistSessionStartsLocked();
   // Pidfds of the running hosts adopted from an earlier daemon (they have
