@@ -145,6 +145,9 @@ std::string gzipStored(std::string_view data) {
   return out;
 }
 
+// The port stays bound, never listened on, for the rest of the process: a
+// port closed again could be taken by a server of a test running beside
+// this one, which would then get this test's requests.
 int closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -153,7 +156,6 @@ int closedPort() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t length = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
   return ntohs(addr.sin_port);
 }
 

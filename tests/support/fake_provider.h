@@ -101,7 +101,8 @@ class FakeProvider {
   std::shared_ptr<State> state_;
 };
 
-// A loopback port where nothing listens (connections are refused).
+// A loopback port where nothing listens (connections are refused), held
+// for the rest of the process so that no other server takes it.
 int closedPort();
 // The gzip form of `data` (stored blocks; any gzip reader takes it).
 std::string gzipStored(std::string_view data);
