@@ -12,9 +12,10 @@ packages=(
   procps tmux python3
   chromium
   # The desktop window (GTK 3 + WebKitGTK), a font with Chinese glyphs for
-  # its texts, and the virtual screen, WebDriver and key presses its tests run on.
+  # its texts, and the virtual screen, WebDriver and key presses its tests
+  # run on; a private message bus stands in for the system bus.
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-microhei
-  xvfb xauth webkit2gtk-driver xdotool
+  xvfb xauth webkit2gtk-driver xdotool dbus-daemon
 )
 
 # The page builds with the machine's Node.js and npm (Vite needs Node 20.19 or

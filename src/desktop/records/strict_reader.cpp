@@ -6,6 +6,10 @@
 namespace orvane::desktop {
 namespace {
 
+// Stands for itself inside a string: not a quotation mark, backslash,
+// control character or the start of a multi-byte sequence.
+bool plainAscii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexDigit(char c) {
@@ -205,11 +209,14 @@ Status StrictReader::scanString(std::string* out) {
       pos_ += length;
       continue;
     }
-    ++pos_;
     if (c != '\\') {
-      if (out != nullptr) *out += static_cast<char>(c);
+      // A run of plain ASCII goes over in one piece.
+      const std::size_t start = pos_;
+      while (!atEnd() && plainAscii(static_cast<unsigned char>(current()))) ++pos_;
+      if (out != nullptr) out->append(text_.substr(start, pos_ - start));
       continue;
     }
+    ++pos_;
     if (atEnd()) return fail(endOfInput("a string"));
     const char escape = current();
     ++pos_;

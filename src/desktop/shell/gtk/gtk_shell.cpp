@@ -157,6 +157,7 @@ DesktopOptions parseDesktopArguments(int argc, char** argv) {
 
 void runDesktopProgram(int argc, char** argv, const EmbeddedAssets& assets, const CommandFamilies& families) {
   platform::applyProcessHygiene();
+  watchLogindShutdown();
   setSystemShutdownProbe(&logindPreparingForShutdown);
   const DesktopOptions options = parseDesktopArguments(argc, argv);
   static const AssetStore store(assets);

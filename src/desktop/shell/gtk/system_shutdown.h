@@ -12,7 +12,13 @@ namespace orvane::desktop {
 
 std::unique_ptr<SessionEndSource> makeLogindShutdownSource();
 
-// Safe from any thread; waits at most one second for the answer.
+// Starts following PreparingForShutdown on the system bus (once; later calls
+// do nothing). Call on the thread of the main loop, which then delivers the
+// answers.
+void watchLogindShutdown();
+
+// The state last heard, from any thread, without waiting; "no" until the
+// first answer and without a system bus.
 bool logindPreparingForShutdown();
 
 }  // namespace orvane::desktop
