@@ -38,7 +38,7 @@ platform::SpawnOptions helperCommand(std::string program, std::vector<std::strin
 }
 
 Result<HelperOutput> runHelperProcess(platform::SpawnOptions command, std::chrono::milliseconds limit,
-                                      std::optional<std::string> input) {
+                                      std::optional<std::string> input, HelperStdoutWatch onStdout) {
   if (auto allowed = ensureLaunchAllowed(); !allowed) return fail(allowed.error());
   if (!command.newSession) command.newProcessGroup = true;
 
@@ -46,7 +46,10 @@ Result<HelperOutput> runHelperProcess(platform::SpawnOptions command, std::chron
   bool timedOut = false;
   platform::ChildIo io;
   io.input = std::move(input);
-  io.onStdout = [&output](std::string_view bytes) { output.stdoutBytes.append(bytes); };
+  io.onStdout = [&output, &onStdout](std::string_view bytes) {
+    output.stdoutBytes.append(bytes);
+    if (onStdout) onStdout(output.stdoutBytes);
+  };
   io.onStderr = [&output](std::string_view bytes) { output.stderrBytes.append(bytes); };
   platform::RunRules rules;
   rules.context = Context::withTimeout(Context::background(), limit);

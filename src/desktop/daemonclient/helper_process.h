@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,11 @@ platform::SpawnOptions helperCommand(std::string program, std::vector<std::strin
 // tree is ended and the run fails with "Agent probe timed out[; output: …]"
 // (the summarized output). A failed wait gives "Agent probe wait failed:
 // {}[; output: …]"; the launch refusal and start errors come unchanged. A
-// non-zero exit is no error here.
+// non-zero exit is no error here. `onStdout`, when set, sees the standard
+// output read so far each time more arrives, before the run ends.
+using HelperStdoutWatch = std::function<void(std::string_view stdoutSoFar)>;
 Result<HelperOutput> runHelperProcess(platform::SpawnOptions command, std::chrono::milliseconds limit,
-                                      std::optional<std::string> input = std::nullopt);
+                                      std::optional<std::string> input = std::nullopt,
+                                      HelperStdoutWatch onStdout = {});
 
 }  // namespace orvane::desktop

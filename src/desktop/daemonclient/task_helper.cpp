@@ -47,8 +47,42 @@ std::string failedExitText(const HelperOutput& output) {
   return message;
 }
 
-Result<DaemonResponse> decodeReply(const HelperOutput& output) {
-  auto reply = decodeDaemonResponse(output.stdoutBytes);
+// The reply decoded as soon as its last byte is read, while the helper is
+// still ending (its exit takes about a millisecond more). Stands for the
+// whole output only when nothing but white space follows it.
+class EarlyReply {
+ public:
+  void see(std::string_view stdoutSoFar) {
+    if (settled_) return;
+    auto end = scanner_.feed(stdoutSoFar.substr(fed_));
+    fed_ = stdoutSoFar.size();
+    // Bytes that can never form a reply settle it too: the whole output is
+    // then decoded at the end, as usual.
+    if (!end || !*end) {
+      settled_ = !end;
+      return;
+    }
+    settled_ = true;
+    length_ = **end;
+    if (auto reply = decodeDaemonResponse(stdoutSoFar.substr(0, length_))) reply_ = std::move(*reply);
+  }
+
+  std::optional<DaemonResponse> take(std::string_view whole) {
+    if (!reply_ || whole.find_first_not_of(" \t\r\n", length_) != std::string_view::npos) return std::nullopt;
+    return std::move(reply_);
+  }
+
+ private:
+  json::FirstValueScanner scanner_;
+  std::size_t fed_ = 0;
+  bool settled_ = false;
+  std::size_t length_ = 0;
+  std::optional<DaemonResponse> reply_;
+};
+
+Result<DaemonResponse> decodeReply(const HelperOutput& output, EarlyReply& early) {
+  auto decoded = early.take(output.stdoutBytes);
+  auto reply = decoded ? Result<DaemonResponse>(std::move(*decoded)) : decodeDaemonResponse(output.stdoutBytes);
   if (!reply) {
     const std::string summary = summarizeErrorOutput(combineProcessOutput(output.stdoutBytes, output.stderrBytes));
     if (!summary.empty()) return fail("后台任务响应无效：" + reply.error().message() + "; output=" + summary);
@@ -67,14 +101,16 @@ Result<DaemonResponse> request(TaskStore& store, std::string_view endpoint, std:
   TaskInvocation invocation = taskInvocation(endpoint, action, taskId, payload);
   if (auto allowed = ensureLaunchAllowed(); !allowed)
     return fail("后台任务客户端启动失败：" + allowed.error().message());
+  EarlyReply early;
   auto output = runHelperProcess(helperCommand(program->string(), std::move(invocation.args)),
-                                 wiring.taskLimit(action), std::move(invocation.input));
+                                 wiring.taskLimit(action), std::move(invocation.input),
+                                 [&early](std::string_view stdoutSoFar) { early.see(stdoutSoFar); });
   if (!output) {
     if (output.error().is(errHelperRun())) return fail("后台任务客户端异常：" + output.error().message());
     return fail("后台任务客户端启动失败：" + output.error().message());
   }
   if (output->exitCode != 0) return fail(failedExitText(*output));
-  return decodeReply(*output);
+  return decodeReply(*output, early);
 }
 
 }  // namespace

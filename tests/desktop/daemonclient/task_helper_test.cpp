@@ -124,6 +124,8 @@ TEST_F(TaskHelperTest, EveryFailureTextInOrder) {
       {R"(reply:{"ok":false,"error":"unsupported action"})", "unsupported action"},
       {R"(reply:{"ok":false})", "后台任务请求失败"},
       {"fail", std::string(classifyErrorText(failLine)) + ": " + failLine},
+      // A reply read while the helper still runs counts only once it exits 0.
+      {R"(reply-then-fail:{"ok":true})", std::string(classifyErrorText(failLine)) + ": " + failLine},
       {"garbage", "后台任务响应无效：", true},
       {R"(reply:{"ok":true} {"ok":true})", "后台任务响应无效：", true},
       {"reply:", "后台任务响应无效：", true},

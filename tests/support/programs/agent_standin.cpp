@@ -6,6 +6,8 @@
 //                 line feed (nothing for an empty text), exits 0
 //   garbage       prints a line that is no JSON, exits 0
 //   fail          writes a failure line to standard error, exits 1
+//   reply-then-fail:<text>  prints the text and a line feed, and a moment
+//                 later the failure line of "fail", exits 1
 //   sleep         sleeps a minute without reading standard input
 //
 // Every task run first writes "standin-call" beside itself: its arguments,
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
     if (mode.size() > 6) std::printf("%s\n", mode.substr(6).c_str());
   } else if (mode == "garbage") {
     std::printf("<html>not a reply</html>\n");
+  } else if (mode.rfind("reply-then-fail:", 0) == 0) {
+    std::printf("%s\n", mode.substr(16).c_str());
+    std::fflush(stdout);
+    ::usleep(100 * 1000);
+    std::fprintf(stderr, "task daemon request: dial failed: connection refused\n");
+    return 1;
   } else if (mode == "fail") {
     std::fprintf(stderr, "task daemon request: dial failed: connection refused\n");
     return 1;
