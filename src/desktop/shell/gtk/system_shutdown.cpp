@@ -18,6 +18,15 @@ guint subscribePrepareForShutdown(GDBusConnection* bus, GDBusSignalCallback call
                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr);
 }
 
+// The system bus that g_bus_get reached; null when it was cancelled or there
+// is none (nothing to follow then).
+GDBusConnection* reachedBus(GAsyncResult* result) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) g_error_free(error);
+  return bus;
+}
+
 // PrepareForShutdown's argument: true when the shutdown starts, false when it
 // is called off.
 std::optional<bool> shutdownStarting(GVariant* parameters) {
@@ -52,13 +61,8 @@ class LogindShutdownSource final : public SessionEndSource {
 
  private:
   static void onBus(GObject*, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (bus == nullptr) {
-      // Cancelled (the source is gone) or no system bus: nothing to watch.
-      g_error_free(error);
-      return;
-    }
+    GDBusConnection* bus = reachedBus(result);
+    if (bus == nullptr) return;
     auto* source = static_cast<LogindShutdownSource*>(self);
     source->bus_ = bus;
     source->subscription_ = subscribePrepareForShutdown(bus, &LogindShutdownSource::onPrepareForShutdown, source);
@@ -98,13 +102,8 @@ class ShutdownState {
 
  private:
   static void onBus(GObject*, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (bus == nullptr) {
-      // No system bus: there is no shutdown to follow.
-      g_error_free(error);
-      return;
-    }
+    GDBusConnection* bus = reachedBus(result);
+    if (bus == nullptr) return;
     // Kept for the life of the process: the last reference going would close
     // the connection and silence the signal.
     static_cast<ShutdownState*>(self)->bus_ = bus;
