@@ -48,34 +48,33 @@ std::string failedExitText(const HelperOutput& output) {
 }
 
 // The reply decoded as soon as its last byte is read, while the helper is
-// still ending (its exit takes about a millisecond more). Stands for the
-// whole output only when nothing but white space follows it.
+// still ending (its exit takes about a millisecond more). A reply is one
+// object, so a try is worth it only when the output so far ends with "}"
+// (a few tries at most: a read can end inside the reply after a "}"); the
+// decoded reply stands for the whole output only when nothing but white space
+// follows it.
 class EarlyReply {
  public:
   void see(std::string_view stdoutSoFar) {
-    if (settled_) return;
-    auto end = scanner_.feed(stdoutSoFar.substr(fed_));
-    fed_ = stdoutSoFar.size();
-    // Bytes that can never form a reply settle it too: the whole output is
-    // then decoded at the end, as usual.
-    if (!end || !*end) {
-      settled_ = !end;
-      return;
+    if (reply_ || tries_ == kMostTries) return;
+    const std::size_t last = stdoutSoFar.find_last_not_of(kSpace);
+    if (last == std::string_view::npos || stdoutSoFar[last] != '}') return;
+    ++tries_;
+    if (auto reply = decodeDaemonResponse(stdoutSoFar)) {
+      reply_ = std::move(*reply);
+      length_ = stdoutSoFar.size();
     }
-    settled_ = true;
-    length_ = **end;
-    if (auto reply = decodeDaemonResponse(stdoutSoFar.substr(0, length_))) reply_ = std::move(*reply);
   }
 
   std::optional<DaemonResponse> take(std::string_view whole) {
-    if (!reply_ || whole.find_first_not_of(" \t\r\n", length_) != std::string_view::npos) return std::nullopt;
+    if (!reply_ || whole.find_first_not_of(kSpace, length_) != std::string_view::npos) return std::nullopt;
     return std::move(reply_);
   }
 
  private:
-  json::FirstValueScanner scanner_;
-  std::size_t fed_ = 0;
-  bool settled_ = false;
+  static constexpr std::string_view kSpace = " \t\r\n";
+  static constexpr int kMostTries = 3;
+  int tries_ = 0;
   std::size_t length_ = 0;
   std::optional<DaemonResponse> reply_;
 };
