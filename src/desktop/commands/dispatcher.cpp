@@ -43,7 +43,7 @@ std::string workerFailureText(const CommandSpec& spec, std::string_view descript
   return text;
 }
 
-CommandAnswer encode(Result<json::Value> result) {
+CommandAnswer encode(const Result<json::Value>& result) {
   if (!result) return CommandAnswer::failure(result.error().message());
   try {
     return {true, result->dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict)};
@@ -88,6 +88,9 @@ bool Dispatcher::dispatch(Invocation& invocation) {
 void Dispatcher::run(const CommandSpec& spec, Invocation invocation) {
   const CommandDecoder* decoder = registry_.decoder(spec.name);
   CommandAnswer answer;
+  // Outlives the post below: taking a large value apart is no part of the
+  // page's wait.
+  Result<json::Value> result = json::Value();
   if (decoder == nullptr) {
     answer = CommandAnswer::failure(commandNotAvailable(spec.name));
   } else if (auto bound = (*decoder)(invocation.args, ArgumentScope{channels_, invocation.page}); !bound) {
@@ -110,7 +113,8 @@ void Dispatcher::run(const CommandSpec& spec, Invocation invocation) {
       outcome.kind = OutcomeKind::WorkerFailure;
       outcome.text = workerFailureText(spec, "unknown exception");
     }
-    answer = encode(finish(spec, invocation.args, std::move(outcome)));
+    result = finish(spec, invocation.args, std::move(outcome));
+    answer = encode(result);
   }
   context_.mainThread().post(
       [respond = std::move(invocation.respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
