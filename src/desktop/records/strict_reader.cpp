@@ -210,7 +210,7 @@ Status StrictReader::scanString(std::string* out) {
       continue;
     }
     if (c != '\\') {
-      // A run of plain ASCII goes over in one piece.
+      // A run of plain ASCII is appended at once.
       const std::size_t start = pos_;
       while (!atEnd() && plainAscii(static_cast<unsigned char>(current()))) ++pos_;
       if (out != nullptr) out->append(text_.substr(start, pos_ - start));
