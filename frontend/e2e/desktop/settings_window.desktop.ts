@@ -29,9 +29,14 @@ describe('the settings view in the real desktop window', () => {
 
   const openSettings = async () => {
     // Signed out the account row asks for a sign-in; the portrait bar leads to the settings.
-    await session.execute('localStorage.setItem("orvane.displayLayout", "portrait"); location.reload()');
-    await expect.poll(() => has('.portrait-topbar button[aria-label="系统设置"]'), { timeout: 20_000 }).toBe(true);
-    await click('.portrait-topbar button[aria-label="系统设置"]');
+    // The page before the reload may already show that bar (the previous case left it in
+    // portrait), so it is marked and only the reloaded page counts.
+    await session.execute('window.beforeReload = true; localStorage.setItem("orvane.displayLayout", "portrait"); location.reload()');
+    const button = '.portrait-topbar button[aria-label="系统设置"]';
+    await expect
+      .poll(() => session.execute<boolean>('return !window.beforeReload && document.querySelector(arguments[0]) !== null', [button]), { timeout: 20_000 })
+      .toBe(true);
+    await click(button);
   };
 
   it('the start-at-sign-in switch writes and removes the autostart entry', async () => {
