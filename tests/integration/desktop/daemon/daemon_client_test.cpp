@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/context.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/breakable_mutex.h"
 #include "desktop/daemonclient/client_diagnostics.h"
@@ -28,6 +29,7 @@
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/errortext/error_classification.h"
 #include "integration/desktop/desktop_folders.h"
+#include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "support/subprocess.h"
@@ -222,6 +224,11 @@ TEST_F(DaemonClientTest, RequestsFailuresAndTheSupervisorsRestart) {
   ASSERT_EQ(daemons.size(), 1u);
   ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return !platform::isProcessAlive(daemons[0]); }));
+  // The main thread reads as ended while the others may still hold the
+  // listener open, and a connect then still succeeds and reads EOF.
+  ASSERT_TRUE(eventually([&] {
+    return !platform::connectLocal(*endpoint, Context::withTimeout(Context::background(), 1s));
+  }));
 
   auto info = runTaskHelper(store, *endpoint, "info");
   ASSERT_FALSE(info);
