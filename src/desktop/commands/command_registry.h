@@ -6,7 +6,8 @@
 //                   Arg<bool>{"enabled"});
 //
 // A body takes the context and its parameters in order and returns
-// Result<json::Value>, Status (null on success) or json::Value. Arguments are
+// Result<json::Value>, Status (null on success), json::Value or
+// Result<CommandValue> (an answer written as text already). Arguments are
 // decoded in parameter order; the first that fails ends the command with the
 // "invalid args" text before the body runs.
 
@@ -27,11 +28,12 @@
 #include "desktop/commands/arguments.h"
 #include "desktop/commands/command_context.h"
 #include "desktop/commands/command_result_hook.h"
+#include "desktop/commands/command_value.h"
 
 namespace orvane::desktop {
 
 // A body with its decoded arguments, ready to run.
-using BoundBody = std::move_only_function<Result<json::Value>(CommandContext&)>;
+using BoundBody = std::move_only_function<Result<CommandValue>(CommandContext&)>;
 // Decodes an invocation's arguments: the bound body, or the whole argument
 // failure text.
 using CommandDecoder =
@@ -40,16 +42,19 @@ using CommandDecoder =
 namespace detail {
 
 template <typename R>
-Result<json::Value> toCommandResult(R&& result) {
+Result<CommandValue> toCommandResult(R&& result) {
   using Plain = std::remove_cvref_t<R>;
   if constexpr (std::is_same_v<Plain, Status>) {
     if (!result) return fail(result.error());
-    return json::Value(nullptr);
+    return CommandValue(json::Value(nullptr));
   } else if constexpr (std::is_same_v<Plain, json::Value>) {
-    return std::forward<R>(result);
+    return CommandValue(std::forward<R>(result));
+  } else if constexpr (std::is_same_v<Plain, Result<json::Value>>) {
+    if (!result) return fail(std::forward<R>(result).error());
+    return CommandValue(*std::forward<R>(result));
   } else {
-    static_assert(std::is_same_v<Plain, Result<json::Value>>,
-                  "a command body returns Result<json::Value>, Status or json::Value");
+    static_assert(std::is_same_v<Plain, Result<CommandValue>>,
+                  "a command body returns Result<json::Value>, Status, json::Value or Result<CommandValue>");
     return std::forward<R>(result);
   }
 }

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "desktop/commands/command_context.h"
+#include "desktop/commands/command_value.h"
 
 namespace orvane::desktop {
 
@@ -26,7 +27,7 @@ enum class OutcomeKind {
 
 struct CommandOutcome {
   OutcomeKind kind = OutcomeKind::Success;
-  json::Value value;  // Success
+  CommandValue value;  // Success
   std::string text;   // failures
 };
 
@@ -47,14 +48,14 @@ class CommandResultHook {
   // that the command's row records (a success passes unchanged without it).
   // Returns what the page gets: for both kinds of failure the failure
   // `outcome.text`, whether or not recording worked.
-  virtual Result<json::Value> finish(const CommandContext& context, const CommandFailureRecord& record,
+  virtual Result<CommandValue> finish(const CommandContext& context, const CommandFailureRecord& record,
                                      CommandOutcome outcome) = 0;
 };
 
 // Records nothing: the outcome as it is.
 class PassThroughResultHook final : public CommandResultHook {
  public:
-  Result<json::Value> finish(const CommandContext&, const CommandFailureRecord&, CommandOutcome outcome) override {
+  Result<CommandValue> finish(const CommandContext&, const CommandFailureRecord&, CommandOutcome outcome) override {
     if (outcome.kind == OutcomeKind::Success) return std::move(outcome.value);
     return fail(std::move(outcome.text));
   }

@@ -1,6 +1,7 @@
 #include "desktop/commands/dispatcher.h"
 
 #include <exception>
+#include <variant>
 
 namespace orvane::desktop {
 namespace {
@@ -43,10 +44,11 @@ std::string workerFailureText(const CommandSpec& spec, std::string_view descript
   return text;
 }
 
-CommandAnswer encode(const Result<json::Value>& result) {
+CommandAnswer encode(Result<CommandValue>& result) {
   if (!result) return CommandAnswer::failure(result.error().message());
+  if (auto* encoded = std::get_if<EncodedJson>(&*result)) return {true, std::move(encoded->text)};
   try {
-    return {true, result->dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict)};
+    return {true, std::get<json::Value>(*result).dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict)};
   } catch (const nlohmann::json::exception& e) {
     return CommandAnswer::failure(e.what());
   }
@@ -90,7 +92,7 @@ void Dispatcher::run(const CommandSpec& spec, Invocation invocation) {
   CommandAnswer answer;
   // Outlives the post below: taking a large value apart is no part of the
   // page's wait.
-  Result<json::Value> result = json::Value();
+  Result<CommandValue> result = json::Value();
   if (decoder == nullptr) {
     answer = CommandAnswer::failure(commandNotAvailable(spec.name));
   } else if (auto bound = (*decoder)(invocation.args, ArgumentScope{channels_, invocation.page}); !bound) {
@@ -120,7 +122,7 @@ void Dispatcher::run(const CommandSpec& spec, Invocation invocation) {
       [respond = std::move(invocation.respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
 }
 
-Result<json::Value> Dispatcher::finish(const CommandSpec& spec, const json::Value& args, CommandOutcome outcome) {
+Result<CommandValue> Dispatcher::finish(const CommandSpec& spec, const json::Value& args, CommandOutcome outcome) {
   // A success passes unchanged.
   if (outcome.kind == OutcomeKind::Success) return std::move(outcome.value);
   const FailureRecordSpec* record = nullptr;

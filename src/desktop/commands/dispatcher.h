@@ -64,7 +64,7 @@ class Dispatcher {
 
  private:
   void run(const CommandSpec& spec, Invocation invocation);
-  Result<json::Value> finish(const CommandSpec& spec, const json::Value& args, CommandOutcome outcome);
+  Result<CommandValue> finish(const CommandSpec& spec, const json::Value& args, CommandOutcome outcome);
 
   const CommandRegistry& registry_;
   CommandContext context_;

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 
 class RecordingHook final : public CommandResultHook {
  public:
-  Result<json::Value> finish(const CommandContext&, const CommandFailureRecord& record,
-                             CommandOutcome outcome) override {
+  Result<CommandValue> finish(const CommandContext&, const CommandFailureRecord& record,
+                              CommandOutcome outcome) override {
     const std::lock_guard lock(mu);
     records.push_back(record);
     outcomes.push_back(outcome.kind);
@@ -175,6 +175,23 @@ TEST_F(DispatcherTest, AValueThatCannotBeEncodedFailsWithTheEncodersText) {
   call("agent_task_log", {{"taskId", "t"}});
   runUntilAnswered();
   EXPECT_NE(failure(0).find("invalid UTF-8"), std::string::npos);
+}
+
+// A body's answer written as text reaches the page as it is; one with a text
+// that is not UTF-8 fails as its value would.
+TEST_F(DispatcherTest, TextAnswersPassAsWrittenOrFailAsTheirValue) {
+  registry.define(
+      "agent_task_log",
+      [](CommandContext&, std::string taskId) -> Result<CommandValue> {
+        return directAnswer(std::vector<std::string>{"a\n\"b\"", taskId}, json::NoTable{});
+      },
+      Arg<std::string>{"taskId"});
+  call("agent_task_log", {{"taskId", "第一"}});
+  call("agent_task_log", {{"taskId", "\xff"}});
+  runUntilAnswered();
+  ASSERT_TRUE(answers[0].ok) << answers[0].json;
+  EXPECT_EQ(answers[0].json, R"(["a\n\"b\"","第一"])");
+  EXPECT_NE(failure(1).find("invalid UTF-8"), std::string::npos);
 }
 
 TEST_F(DispatcherTest, ChannelMessagesKeepEachSendersOrder) {

@@ -10,6 +10,7 @@
 #include "desktop/records/argument_records.h"
 #include "desktop/records/command_replies.h"
 #include "desktop/records/daemon_records.h"
+#include "desktop/records/direct_text.h"
 #include "desktop/records/helper_outputs.h"
 #include "desktop/records/strict_records.h"
 
@@ -123,6 +124,46 @@ TEST(RecordWriters, TextsKeepTheirCharactersAndReadBackUnchanged) {
   EXPECT_EQ(nlohmann::json::parse(written)["message"], message);
   // Invalid UTF-8 from the machine (a file name) is replaced, not refused.
   EXPECT_EQ(strict::writeGeneric(json::Value{{"path", "/tmp/\xff"}}), "{\"path\":\"/tmp/\xEF\xBF\xBD\"}");
+}
+
+// The text writer gives the value writer's bytes for every text it takes,
+// and refuses what is not UTF-8 where the value writer, strict, would fail.
+TEST(RecordWriters, DirectTextIsTheValueWritersTextOrRefusesInvalidUtf8) {
+  using namespace std::string_literals;
+  const auto strictText = [](const json::Value& value) -> std::optional<std::string> {
+    try {
+      return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+      return std::nullopt;
+    }
+  };
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ASCII with ~ and \x7f: \x7f", true},
+      {"controls \0 \x01 \b \f \n \r \t \x1f \x7f end\x1f"s, true},
+      {"quote \" and backslash \\ and slash /", true},
+      {"两字节 é, three 中, four 😀 \xF4\x8F\xBF\xBF", true},
+      {"overlong \xC0\xAF", false},
+      {"overlong three \xE0\x80\xAF", false},
+      {"surrogate \xED\xA0\x80", false},
+      {"above U+10FFFF \xF4\x90\x80\x80", false},
+      {"lone continuation \x80", false},
+      {"cut short \xE4\xB8", false},
+      {"\xF0\x9F\x98", false},
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SessionRecord record = bareSession();
+    record.sessionName = c.name;
+    record.logPath = c.name;
+    const std::vector<SessionRecord> list = {bareSession(), record};
+    const auto text = strict::writeDirectText(list, records::kSessionRecord);
+    EXPECT_EQ(text.has_value(), c.valid) << c.name;
+    EXPECT_EQ(text, strictText(strict::directValue(list, records::kSessionRecord))) << c.name;
+  }
 }
 
 TEST(RecordWriters, PreflightAndEnvironmentWriteNullsZerosAndFullRanges) {

@@ -194,7 +194,7 @@ TEST_F(SessionCommandsTest, DefaultWorkingDirectoryAnswersANewFolderEachCall) {
   CommandContext context(state, mainThread);
   const auto call = [&] {
     auto bound = (*registry.decoder("default_working_directory"))(json::Value::object(), {});
-    return (*bound)(context).value();
+    return std::get<json::Value>((*bound)(context).value());
   };
   const json::Value first = call();
   const json::Value second = call();

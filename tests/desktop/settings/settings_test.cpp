@@ -86,7 +86,9 @@ class SettingsCommandsTest : public ::testing::Test {
     auto bound = (*decoder)(args, {});
     if (!bound) return fail(bound.error());
     CommandContext context(state, noMainThread);
-    return (*bound)(context);
+    auto result = (*bound)(context);
+    if (!result) return fail(result.error());
+    return std::get<json::Value>(std::move(*result));
   }
 
   Result<LoginStartupPlaces> loginPlaces() {

@@ -10,8 +10,8 @@ class DiagnosticsResultHook final : public CommandResultHook {
  public:
   explicit DiagnosticsResultHook(ClientDiagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
-  Result<json::Value> finish(const CommandContext&, const CommandFailureRecord& record,
-                             CommandOutcome outcome) override {
+  Result<CommandValue> finish(const CommandContext&, const CommandFailureRecord& record,
+                              CommandOutcome outcome) override {
     return finishCommandResult(diagnostics_, record, std::move(outcome));
   }
 
@@ -21,8 +21,8 @@ class DiagnosticsResultHook final : public CommandResultHook {
 
 }  // namespace
 
-Result<json::Value> finishCommandResult(ClientDiagnostics& diagnostics, const CommandFailureRecord& record,
-                                        CommandOutcome outcome) {
+Result<CommandValue> finishCommandResult(ClientDiagnostics& diagnostics, const CommandFailureRecord& record,
+                                         CommandOutcome outcome) {
   if (outcome.kind == OutcomeKind::Success) return std::move(outcome.value);
   diagnostics.recordFailure({record.agentId, record.sessionId, record.operation, record.errorClass, record.errorStage,
                              record.errorMessage, outcome.text});

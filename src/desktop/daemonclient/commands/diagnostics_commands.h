@@ -14,8 +14,8 @@ namespace orvane::desktop {
 // text, or the worker's failure text) is recorded with the command's values
 // and the text as detail, and comes back unchanged: whether recording worked
 // never changes the page's answer.
-Result<json::Value> finishCommandResult(ClientDiagnostics& diagnostics, const CommandFailureRecord& record,
-                                        CommandOutcome outcome);
+Result<CommandValue> finishCommandResult(ClientDiagnostics& diagnostics, const CommandFailureRecord& record,
+                                         CommandOutcome outcome);
 
 // record_client_diagnostic (log only), queue_client_diagnostic (queue only),
 // diagnostics_pending, diagnostics_ack, open_log_directory, and the result

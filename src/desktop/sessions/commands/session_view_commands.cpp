@@ -40,12 +40,12 @@ std::string selectedTerminal(TaskStore& tasks) {
 }  // namespace
 
 void registerSessionCommands(CommandRegistry& registry) {
-  registry.define("session_list", [](CommandContext& context) -> Result<json::Value> {
+  registry.define("session_list", [](CommandContext& context) -> Result<CommandValue> {
     auto found = stores(context);
     if (!found) return fail(found.error());
     auto list = listSessions(found->sessions, found->tasks);
     if (!list) return fail(list.error());
-    return strict::directValue(*list, records::kSessionRecord);
+    return directAnswer(*list, records::kSessionRecord);
   });
 
   registry.define(

@@ -1,7 +1,8 @@
 // Fuzz target of the desktop's record reader. Every input goes through every
 // record's reader; a read that succeeds must write back to text that reads
 // to the same record, agree with reading the same record from the value
-// that the text holds, and a generic value must agree with the JSON library
+// that the text holds, and be written the same straight to text as through
+// its value; a generic value must agree with the JSON library
 // on what is JSON and what it means.
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "desktop/records/argument_records.h"
 #include "desktop/records/daemon_records.h"
+#include "desktop/records/direct_text.h"
 #include "desktop/records/environment_records.h"
 #include "desktop/records/helper_outputs.h"
 #include "desktop/records/session_record.h"
@@ -74,6 +76,10 @@ void checkRecord(std::string_view text, const Result<json::Value>& parsed, const
     return;
   }
   const std::string written = strict::writeDirect(*decoded, table);
+  const auto direct = strict::writeDirectText(*decoded, table);
+  // Read texts are UTF-8, so the strict text writer takes them all.
+  require(direct.has_value(), "a read record that the text writer refuses", written);
+  require(*direct == written, "the text writer differs from the value writer", *direct);
   const auto again = strict::decode<T>(written, table);
   require(again.has_value(), "a written record that does not read", written);
   require(strict::writeDirect(*again, table) == written, "a record that changes when written and read", written);
