@@ -55,9 +55,12 @@ class Timer {
       started_ = true;
     }
     const TimerKey key{when, nextId_++};
-    const bool earliest = entries_.empty() || key < entries_.begin()->first;
     entries_.emplace(key, std::move(state));
-    if (earliest) cv_.notify_one();
+    // A deadline after the thread's own wake-up is seen then. Contexts that
+    // end early leave that wake-up in place, so a stream of short runs with
+    // like timeouts wakes the thread about once per timeout, not per run (a
+    // wake costs the caller about a tenth of a millisecond).
+    if (when < sleepsUntil_) cv_.notify_one();
     return key;
   }
 
@@ -78,6 +81,9 @@ class Timer {
   std::map<TimerKey, std::weak_ptr<ContextState>> entries_;
   std::uint64_t nextId_ = 1;
   bool started_ = false;
+  // When the thread wakes by itself: the earliest deadline when it last
+  // looked, max while it waits for a first one.
+  Clock::time_point sleepsUntil_ = Clock::time_point::max();
 };
 
 void finish(const std::shared_ptr<ContextState>& state, const Error& reason);
@@ -89,11 +95,13 @@ void Timer::run() {
   std::unique_lock lock(mu_);
   while (true) {
     if (entries_.empty()) {
+      sleepsUntil_ = Clock::time_point::max();
       cv_.wait(lock);
       continue;
     }
     const Clock::time_point next = entries_.begin()->first.first;
     if (Clock::now() < next) {
+      sleepsUntil_ = next;
       cv_.wait_until(lock, next);
       continue;
     }

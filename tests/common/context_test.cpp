@@ -78,6 +78,29 @@ TEST(Context, DeadlineFiresWithoutWaitersAndRunsCallbacks) {
   EXPECT_TRUE(called);
 }
 
+// The timer thread sleeps until the earliest deadline it saw: an earlier one
+// added later must wake it, and a later one must still fire after a context
+// that ended early left the thread's wake-up in place.
+TEST(Context, DeadlinesFireWhateverOrderTheyComeIn) {
+  const auto endsBetween = [](const Context& ctx, Clock::time_point notBefore) {
+    const auto until = Clock::now() + kSoon;
+    while (!ctx.done() && Clock::now() < until) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(ctx.done());
+    EXPECT_GE(Clock::now(), notBefore);
+    EXPECT_TRUE(ctx.err() && ctx.err()->is(errDeadlineExceeded()));
+  };
+  const Context far = Context::withTimeout(Context::background(), 1h);
+  const auto start = Clock::now();
+  const Context soon = Context::withTimeout(Context::background(), 30ms);
+  endsBetween(soon, start + 30ms);
+
+  { const Context endedEarly = Context::withTimeout(Context::background(), 40ms); }
+  const auto again = Clock::now();
+  const Context later = Context::withTimeout(Context::background(), 80ms);
+  endsBetween(later, again + 80ms);
+  EXPECT_FALSE(far.done());
+}
+
 TEST(Context, DeadlineIsTheEarliestOfTheChain) {
   const auto soon = Clock::now() + 1h;
   const Context parent = Context::withDeadline(Context::background(), soon);
