@@ -77,11 +77,12 @@ Status renameNoReplace(const fs::path& from, const fs::path& to) {
 // Writes `data` to a fresh temporary file beside `target`, flushes it, and
 // publishes it with `publish`; the temporary file never stays behind.
 Status writeThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
-                        Status (*publish)(const fs::path&, const fs::path&)) {
+                        Status (*publish)(const fs::path&, const fs::path&), const PrepareTemp& prepare = {}) {
   auto temp = createTemp(target, mode);
   if (!temp) return fail(temp.error());
   auto& [tempPath, fd] = *temp;
   Status written = writeAll(fd.get(), data, tempPath);
+  if (written && prepare) written = prepare(fd.get(), tempPath);
   if (written) written = syncPath(tempPath, fd.get());
   if (written && ::close(fd.release()) != 0) written = fail(Error::pathError("close", tempPath.string(), errno));
   if (written) written = publish(tempPath, target);
@@ -102,6 +103,10 @@ Status writeAll(int fd, std::string_view data, const fs::path& path) {
 
 Status writeFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
   return writeThroughTemp(target, data, mode, renamePath);
+}
+
+Status writeFileAtomicPrepared(const fs::path& target, std::string_view data, mode_t mode, const PrepareTemp& prepare) {
+  return writeThroughTemp(target, data, mode, renamePath, prepare);
 }
 
 Status createFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {

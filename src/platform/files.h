@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,13 @@ namespace orvane::platform {
 // file never stays behind on failure.
 Status writeFileAtomic(const std::filesystem::path& target, std::string_view data, mode_t mode = 0600);
 
-// The same, but only while the target does not exist: a target that appears
+// The same, with `prepare` run on the written temporary file (its descriptor
+// and path) before it is flushed and renamed; its failure fails the write.
+using PrepareTemp = std::function<Status(int fd, const std::filesystem::path& tempPath)>;
+Status writeFileAtomicPrepared(const std::filesystem::path& target, std::string_view data, mode_t mode,
+                               const PrepareTemp& prepare);
+
+// The same as writeFileAtomic, but only while the target does not exist: a target that appears
 // meanwhile stays as it is and the call fails with EEXIST ("rename <temp>
 // <target>: file exists"), so concurrent first writers publish one file.
 Status createFileAtomic(const std::filesystem::path& target, std::string_view data, mode_t mode = 0600);

@@ -17,6 +17,7 @@
 
 #include "common/gofmt.h"
 #include "platform/executable_search.h"
+#include "platform/process_guard.h"
 #include "platform/process_info.h"
 
 extern char** environ;
@@ -85,15 +86,36 @@ Status addStandardStream(SpawnSetup& setup, int fd, int target, std::vector<Uniq
   return {};
 }
 
+Result<ChildProcess> spawnWithGuard(const SpawnOptions& options, const std::string& path) {
+  if (options.programFd >= 0) return fail("spawn: a guarded child cannot run an open program file");
+  const std::vector<std::string> args = options.args.empty() ? std::vector<std::string>{options.program} : options.args;
+  auto argv = pointers(args);
+  std::vector<char*> envp;
+  if (options.environment) envp = pointers(*options.environment);
+  return spawnGuarded({.path = path.c_str(),
+                       .argv = argv.data(),
+                       .envp = options.environment ? envp.data() : environ,
+                       .stdinFd = options.stdinFd,
+                       .stdoutFd = options.stdoutFd,
+                       .stderrFd = options.stderrFd,
+                       .workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str(),
+                       .newSession = options.newSession,
+                       .newProcessGroup = options.newProcessGroup});
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), status_(std::exchange(other.status_, {})) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      lifeline_(std::move(other.lifeline_)),
+      status_(std::exchange(other.status_, {})) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
+    lifeline_ = std::move(other.lifeline_);
     status_ = std::exchange(other.status_, {});
   }
   return *this;
@@ -133,6 +155,7 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
   auto path = options.programFd >= 0 ? Result<std::string>("/proc/self/fd/" + std::to_string(kProgramDescriptor))
                                      : resolveProgram(options);
   if (!path) return fail(path.error());
+  if (options.endWithParent) return spawnWithGuard(options, *path);
 
   SpawnSetup setup;
   // A clean signal state: nothing blocked, every disposition default (an

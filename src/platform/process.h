@@ -36,14 +36,23 @@ struct SpawnOptions {
   // read a script through it, and executes that. `program` then only names
   // it in errors and as argv[0].
   int programFd = -1;
+  // The program and everything it starts end with this process, however
+  // this process ends (and when the ChildProcess is dropped unreaped): it
+  // runs under a guard (platform/process_guard.h) that the returned
+  // ChildProcess stands for, whose exit mirrors the program's. Not together
+  // with programFd.
+  bool endWithParent = false;
 };
 
 // A started child. Move-only; owns a pidfd of the child. The destructor
-// neither kills nor waits: whoever keeps the child must wait for it.
+// neither kills nor waits: whoever keeps the child must wait for it. A child
+// started with endWithParent also holds its guard's lifeline: dropping it
+// ends the child's whole tree.
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  ChildProcess(pid_t pid, UniqueFd pidfd, UniqueFd lifeline = {})
+      : pid_(pid), pidfd_(std::move(pidfd)), lifeline_(std::move(lifeline)) {}
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -70,6 +79,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   UniqueFd pidfd_;
+  UniqueFd lifeline_;
   std::optional<int> status_;
 };
 

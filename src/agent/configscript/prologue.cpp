@@ -2,46 +2,92 @@
 
 namespace orvane::configscript {
 
-// The journal line goes in before the target is touched, so a write that
-// fails half-way is still undone. A backup never overwrites one that exists.
+// The one implementation of Write-OrvaneConfigFile; the PowerShell prologue
+// hands its writes to it as well.
+//
+// - A target reached through a symbolic link is written through: the file
+//   the link finally names is backed up, journaled and replaced, and the
+//   link stays. A dangling link, or a link that leads out of the home
+//   folder, is refused before anything is written.
+// - The journal line goes in before the target is touched, so a write that
+//   fails half-way is still undone. A backup never overwrites one that
+//   exists, and keeps the file's mode, owner and extended attributes, which
+//   a rollback gives back.
+// - A replaced file keeps its mode, owner and extended attributes (a file
+//   whose owner cannot be kept is refused); a new file gets the mode that
+//   the script's umask gives.
 std::string_view bashPrologue() {
   return R"PROLOGUE(set -e
 set -o pipefail
 Write-OrvaneConfigFile() {
-  if [ "$#" -ne 2 ]; then
+  local target content content_file=
+  if [ "$#" -eq 3 ] && [ "$1" = --content-file ]; then
+    content_file=$2
+    target=$3
+  elif [ "$#" -eq 2 ]; then
+    target=$1
+    content=$2
+  else
     echo "Write-OrvaneConfigFile: expected a path and its content" >&2
     exit 1
   fi
-  local target="$1"
   case "$target" in
     /*) ;;
     *) target="$PWD/$target" ;;
   esac
-  if [ -d "$target" ]; then
+  if [ -L "$target" ] && [ ! -e "$target" ]; then
+    echo "Configuration target is a dangling symbolic link: $target" >&2
+    exit 1
+  fi
+  local real plain home
+  real=$(realpath -m -- "$target")
+  plain=$(realpath -m -s -- "$target")
+  if [ "$real" != "$plain" ]; then
+    home=$(realpath -m -- "${HOME:-/nonexistent}")
+    case "$real" in
+      "$home"/*) ;;
+      *)
+        echo "Configuration target links outside the home folder: $target -> $real" >&2
+        exit 1
+        ;;
+    esac
+  fi
+  if [ -d "$real" ]; then
     echo "Configuration target is a directory" >&2
     exit 1
   fi
   local transaction="${ORVANE_CONFIG_TRANSACTION:?ORVANE_CONFIG_TRANSACTION is not set}"
-  local journal="$transaction/journal" index=0 existed=0 encoded temp
+  local journal="$transaction/journal" index=0 existed=0 encoded temp backup
   if [ -f "$journal" ]; then
     index=$(($(wc -l < "$journal")))
   fi
-  if [ -f "$target" ]; then
+  if [ -f "$real" ]; then
     existed=1
-    if ! (set -C; umask 077; cat -- "$target" > "$transaction/$index.bak"); then
+    if [ ! -O "$real" ] && [ "$(id -u)" != 0 ]; then
+      echo "Write-OrvaneConfigFile: $target belongs to another user; its owner could not be kept" >&2
+      exit 1
+    fi
+    backup="$transaction/$index.bak"
+    if [ -e "$backup" ] || ! cp --preserve=mode,ownership,xattr -- "$real" "$backup"; then
       echo "Write-OrvaneConfigFile: cannot back up $target" >&2
       exit 1
     fi
   fi
-  encoded=$(printf '%s' "$target" | base64 -w 0)
+  encoded=$(printf '%s' "$real" | base64 -w 0)
   if ! (umask 077; printf '%s\t%s\n' "$encoded" "$existed" >> "$journal"); then
     echo "Write-OrvaneConfigFile: cannot journal $target" >&2
     exit 1
   fi
-  temp="$target.orvane-$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n').tmp"
-  if ! (umask 077; printf '%s' "$2" > "$temp") ||
-     { [ "$existed" = 1 ] && ! chmod --reference="$target" -- "$temp"; } ||
-     ! mv -f -- "$temp" "$target"; then
+  temp="$real.orvane-$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n').tmp"
+  if ! {
+    if [ "$existed" = 1 ]; then
+      (umask 077; if [ -n "$content_file" ]; then cat -- "$content_file"; else printf '%s' "$content"; fi > "$temp") &&
+        cp --attributes-only --preserve=mode,ownership,xattr -- "$real" "$temp" &&
+        [ "$(stat -c %u:%g -- "$temp")" = "$(stat -c %u:%g -- "$real")" ]
+    else
+      if [ -n "$content_file" ]; then cat -- "$content_file"; else printf '%s' "$content"; fi > "$temp"
+    fi
+  } || ! mv -f -- "$temp" "$real"; then
     rm -f -- "$temp"
     echo "Write-OrvaneConfigFile: cannot write $target" >&2
     exit 1
@@ -50,37 +96,32 @@ Write-OrvaneConfigFile() {
 )PROLOGUE";
 }
 
-std::string_view powershellPrologue() {
-  return R"PROLOGUE($ErrorActionPreference = 'Stop'
+std::string powershellPrologue() {
+  std::string text = R"PROLOGUE($ErrorActionPreference = 'Stop'
+$script:OrvaneConfigWriter = @'
+)PROLOGUE";
+  text += bashPrologue();
+  text += R"PROLOGUE(Write-OrvaneConfigFile "$@"
+'@
 function Write-OrvaneConfigFile {
   param(
     [Parameter(Mandatory = $true)][string]$Path,
     [Parameter(Mandatory = $true)][AllowEmptyString()][string]$Content
   )
-  $target = [System.IO.Path]::GetFullPath($Path)
-  if ([System.IO.Directory]::Exists($target)) { throw 'Configuration target is a directory' }
+  $target = $ExecutionContext.SessionState.Path.GetUnresolvedProviderPathFromPSPath($Path)
   $transaction = $env:ORVANE_CONFIG_TRANSACTION
   if ([string]::IsNullOrEmpty($transaction)) { throw 'ORVANE_CONFIG_TRANSACTION is not set' }
-  $journal = [System.IO.Path]::Combine($transaction, 'journal')
-  $index = 0
-  if ([System.IO.File]::Exists($journal)) { $index = @([System.IO.File]::ReadAllLines($journal)).Count }
-  $existed = '0'
-  if ([System.IO.File]::Exists($target)) {
-    $existed = '1'
-    [System.IO.File]::Copy($target, [System.IO.Path]::Combine($transaction, "$index.bak"), $false)
-  }
-  $utf8 = New-Object System.Text.UTF8Encoding($false)
-  $encoded = [Convert]::ToBase64String($utf8.GetBytes($target))
-  [System.IO.File]::AppendAllText($journal, "$encoded`t$existed`n", $utf8)
-  $temp = $target + '.orvane-' + [Guid]::NewGuid().ToString('N') + '.tmp'
+  $contentFile = [System.IO.Path]::Combine($transaction, 'content-' + [Guid]::NewGuid().ToString('N'))
+  [System.IO.File]::WriteAllText($contentFile, $Content, (New-Object System.Text.UTF8Encoding($false)))
   try {
-    [System.IO.File]::WriteAllText($temp, $Content, $utf8)
-    [System.IO.File]::Move($temp, $target, $true)
+    & /bin/bash --noprofile --norc -c $script:OrvaneConfigWriter orvane --content-file $contentFile $target
+    if ($LASTEXITCODE -ne 0) { throw "Write-OrvaneConfigFile failed for $target" }
   } finally {
-    if ([System.IO.File]::Exists($temp)) { [System.IO.File]::Delete($temp) }
+    [System.IO.File]::Delete($contentFile)
   }
 }
 )PROLOGUE";
+  return text;
 }
 
 }  // namespace orvane::configscript

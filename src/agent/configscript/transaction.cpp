@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/configscript/prologue.h"
+#include "agent/configscript/generator_program.h"
+#include "agent/configscript/output_tail.h"
+#include "agent/configscript/transaction_files.h"
 #include "agent/processrun/prepared_command.h"
 #include "common/encoding.h"
 #include "common/gofmt.h"
@@ -17,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kParametersVariable = "ORVANE_CONFIG_PARAMETERS";
-constexpr std::string_view kTransactionVariable = "ORVANE_CONFIG_TRANSACTION";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The script's error output kept for the failure's text.
+constexpr std::size_t kErrorOutputLimit = 65536;
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -43,16 +46,13 @@ Status undo(const fs::path& directory, std::size_t index, std::string_view line)
     return fail("invalid configuration journal");
   auto target = encoding::base64StdDecode(line.substr(0, tab));
   if (!target || !fs::path(*target).is_absolute()) return fail("invalid configuration path");
-  if (line.substr(tab + 1) == "1") {
-    auto backup = platform::readFile(directory / (std::to_string(index) + ".bak"));
-    if (!backup) return fail(backup.error());
-    return platform::writeFileAtomic(*target, *backup, 0600);
-  }
-  if (auto removed = platform::removePath(*target); !removed && !removed.error().isNotExist()) return removed;
-  return {};
+  if (line.substr(tab + 1) == "1") return restoreFromBackup(directory / (std::to_string(index) + ".bak"), *target);
+  return removeCreatedFile(*target);
 }
 
-Status rollback(const fs::path& directory) {
+// The number of journal lines undone.
+Result<std::size_t> rollback(const fs::path& directory) {
+  std::size_t undone = 0;
   auto journal = platform::readFile(directory / "journal");
   if (!journal && !journal.error().isNotExist()) return fail(journal.error());
   if (journal) {
@@ -62,22 +62,12 @@ Status rollback(const fs::path& directory) {
     for (std::size_t i = lines.size(); i-- > 0;) {
       const std::string_view line = unicode::trimSpace(lines[i]);
       if (line.empty()) continue;
-      if (auto undone = undo(directory, i, line); !undone) return undone;
+      if (auto restored = undo(directory, i, line); !restored) return fail(restored.error());
+      ++undone;
     }
   }
-  platform::removeTree(directory);
-  return {};
-}
-
-std::vector<std::string> generatorEnvironment(const fs::path& directory) {
-  std::vector<std::string> environment;
-  for (std::string& entry : platform::currentEnvironment()) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    if (name != kParametersVariable && name != kTransactionVariable) environment.push_back(std::move(entry));
-  }
-  environment.push_back(std::string(kParametersVariable) + "=" + (directory / "parameters.json").string());
-  environment.push_back(std::string(kTransactionVariable) + "=" + directory.string());
-  return environment;
+  discardTransactionFolder(directory);
+  return undone;
 }
 
 // Cleans up after a run that never started the generator.
@@ -86,40 +76,74 @@ Error discard(const Transaction& transaction, Error error) {
   return error;
 }
 
+Result<ScriptLanguage> languageOf(std::string_view interpreter) {
+  if (interpreter == "shell") return ScriptLanguage::shell;
+  if (interpreter == "powershell") return ScriptLanguage::powershell;
+  return fail("invalid config interpreter");
+}
+
+// Why a finished run failed, for the error's text.
+std::string failureCause(const Status& ran, const std::string& errorOutput, const json::Value& parameters) {
+  const std::string tail = lastLines(redactParameters(errorOutput, parameterSecrets(parameters)));
+  std::string cause = redactParameters(ran ? std::string("exit status 0") : ran.error().message(),
+                                       parameterSecrets(parameters));
+  if (!tail.empty()) cause += ": " + tail;
+  return cause;
+}
+
 }  // namespace
 
 Status Transaction::finish(bool commit) const {
-  if (!commit) return rollback(directory_);
-  platform::removeTree(directory_);
+  if (!commit) {
+    if (auto undone = rollback(directory_); !undone) return fail(undone.error());
+    return {};
+  }
+  discardTransactionFolder(directory_);
   return {};
 }
 
 Result<Transaction> execute(const Context& ctx, std::string_view script, std::string_view interpreter,
                             const json::Value& parameters, const Options& options) {
   auto made = platform::makePrivateTempFolder(options.tempRoot.empty() ? platform::tempDir() : options.tempRoot,
-                                              "orvane-route-config-");
+                                              kTransactionPrefix);
   if (!made) return fail(made.error());
-  const Transaction transaction(std::move(*made));
+  auto owner = claimTransaction(*made);
+  if (!owner) {
+    platform::removeTree(*made);
+    return fail(owner.error());
+  }
+  const Transaction transaction(std::move(*made), std::move(*owner));
   const fs::path& directory = transaction.directory();
+  const fs::path parameterFile = directory / kParametersFile;
 
   auto encoded = json::marshalChecked(parameters);
   if (!encoded) return fail(discard(transaction, encoded.error()));
-  if (auto written = platform::writeWholeFile(directory / "parameters.json", *encoded, 0600); !written)
+  if (auto written = platform::writeWholeFile(parameterFile, *encoded, 0600); !written)
     return fail(discard(transaction, written.error()));
-  // Generators run under bash here; the platform's PowerShell generators have
-  // no interpreter on this system.
-  if (interpreter != "shell") return fail(discard(transaction, Error("invalid config interpreter")));
-  const fs::path scriptPath = directory / "apply.sh";
-  std::string text(bashPrologue());
-  text += '\n';
-  text += script;
+  auto language = languageOf(interpreter);
+  if (!language) return fail(discard(transaction, language.error()));
+  std::vector<std::string> environment = platform::currentEnvironment();
+  auto program = generatorProgram(*language, searchPathOf(environment));
+  if (!program) return fail(discard(transaction, program.error()));
+  const fs::path scriptPath = directory / ("apply" + program->extension);
+  std::string text = *language == ScriptLanguage::powershell ? std::string(kByteOrderMark) : std::string();
+  text += generatorScript(*language, script);
   if (auto written = platform::writeWholeFile(scriptPath, text, 0600); !written)
     return fail(discard(transaction, written.error()));
 
   const Context limited = Context::withTimeout(ctx, options.timeLimit);
-  auto command = processrun::commandContext(limited, "/bin/bash", {"--noprofile", "--norc", scriptPath.string()});
-  command.environment = generatorEnvironment(directory);
+  std::vector<std::string> args = program->args;
+  args.push_back(scriptPath.string());
+  auto command = processrun::commandContext(limited, program->program, std::move(args));
+  command.environment = generatorEnvironment(std::move(environment), directory, parameterFile);
+  command.endWithParent = true;
+  std::string errorOutput;
+  command.onStderr = [&errorOutput](std::string_view bytes) {
+    if (errorOutput.size() < kErrorOutputLimit) errorOutput.append(bytes.substr(0, kErrorOutputLimit - errorOutput.size()));
+  };
   const Status ran = command.run();
+  // The parameters may carry keys: they go as soon as the script has ended.
+  platform::removeFile(parameterFile);
   if (ran) return transaction;
 
   const bool timedOut = !ctx.done() && limited.done();
@@ -128,7 +152,13 @@ Result<Transaction> execute(const Context& ctx, std::string_view script, std::st
   if (timedOut)
     return fail(errorf("configuration generator timed out after %d seconds; previous configuration restored",
                        static_cast<long long>(options.timeLimit.count())));
-  return fail("configuration generator failed");
+  return fail("configuration generator failed: " + failureCause(ran, errorOutput, parameters));
+}
+
+std::vector<RecoveredTransaction> recoverAbandoned(const Options& options) {
+  return recoverAbandonedTransactions(
+      options.tempRoot.empty() ? platform::tempDir() : options.tempRoot,
+      [](std::string_view name) { return name.starts_with(kTransactionPrefix); }, rollback);
 }
 
 }  // namespace orvane::configscript

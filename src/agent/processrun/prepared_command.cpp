@@ -45,6 +45,7 @@ Result<platform::ChildRun> PreparedCommand::start() const {
   spawn.environment = environment;
   spawn.workingDir = workingDir;
   spawn.newProcessGroup = hidden;
+  spawn.endWithParent = endWithParent;
   if (!hidden) {
     // The agent program's own standard streams.
     spawn.stdinFd = 0;

@@ -42,6 +42,9 @@ struct PreparedCommand {
   // streams (its terminal).
   bool hidden = false;
   std::chrono::milliseconds waitDelay = kWaitDelay;
+  // The child and everything it starts end with the agent program, however
+  // the agent program ends (platform::SpawnOptions::endWithParent).
+  bool endWithParent = false;
   // Its end cancels the child through `cancel`.
   Context context;
   platform::CancelHook cancel;

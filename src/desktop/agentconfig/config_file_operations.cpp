@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/unicode.h"
+#include "platform/file_attributes.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kDefaultFileMode = 0600;
+// What open(…, 0666) gives under the user's umask: a new file without a
+// `mode` of its own.
+constexpr std::uint32_t kCreationMode = 0666;
 
 enum class Operation { write, writeIfMissing, remove };
 
@@ -42,15 +45,28 @@ Status ensureParent(const fs::path& path) {
   return {};
 }
 
+// Creates a new file with `content`: with `mode` when the operation names
+// one, else with the mode the user's umask gives.
+Status createWithMode(const fs::path& path, std::string_view content, std::optional<std::uint32_t> mode) {
+  if (!mode) return platform::createExclusiveFile(path, content, kCreationMode);
+  Status written = platform::createExclusiveFile(path, content, 0600);
+  if (written) written = platform::changeMode(path, *mode);
+  return written;
+}
+
 // The temporary file is removed whenever the rename does not happen, so a
-// failed replace leaves the target exactly as it was.
-Status replaceThroughTemporary(const fs::path& path, std::string_view content, std::uint32_t mode,
+// failed replace leaves the target exactly as it was. A file that is
+// replaced keeps its mode, owner and extended attributes; a new one gets
+// `mode` (or the umask's).
+Status replaceThroughTemporary(const fs::path& path, std::string_view content, std::optional<std::uint32_t> mode,
                                const ConfigFileHooks& hooks) {
   if (auto parent = ensureParent(path); !parent) return parent;
   const fs::path temporary =
       path.parent_path() / (".orvane-config-" + std::to_string(platform::currentProcessId()) + "-" + std::to_string(hooks.nanos()));
-  Status written = platform::createExclusiveFile(temporary, content, mode);
-  if (written) written = platform::changeMode(temporary, mode);
+  const auto kept = platform::isRegularFile(path) ? platform::readFileAttributes(path)
+                                                  : Result<platform::FileAttributes>(fail("new file"));
+  Status written = kept ? platform::createExclusiveFile(temporary, content, 0600) : createWithMode(temporary, content, mode);
+  if (written && kept) written = platform::applyFileAttributesTo(temporary, *kept);
   if (!written) {
     platform::removeFile(temporary);
     return fail("写入临时配置失败：" + written.error().message());
@@ -62,7 +78,8 @@ Status replaceThroughTemporary(const fs::path& path, std::string_view content, s
   return {};
 }
 
-Result<Change> writeFile(const fs::path& path, std::string_view content, std::uint32_t mode, const ConfigFileHooks& hooks) {
+Result<Change> writeFile(const fs::path& path, std::string_view content, std::optional<std::uint32_t> mode,
+                         const ConfigFileHooks& hooks) {
   Change change;
   auto current = platform::readFile(path);
   if (!current || *current != content) {
@@ -75,12 +92,10 @@ Result<Change> writeFile(const fs::path& path, std::string_view content, std::ui
   return change;
 }
 
-Result<Change> writeIfMissing(const fs::path& path, std::string_view content, std::uint32_t mode) {
+Result<Change> writeIfMissing(const fs::path& path, std::string_view content, std::optional<std::uint32_t> mode) {
   if (pathExists(path)) return Change{};
   if (auto parent = ensureParent(path); !parent) return fail(parent.error());
-  Status written = platform::createExclusiveFile(path, content, mode);
-  if (written) written = platform::changeMode(path, mode);
-  if (!written) return fail("写入配置文件失败：" + written.error().message());
+  if (Status written = createWithMode(path, content, mode); !written) return fail("写入配置文件失败：" + written.error().message());
   if (auto verified = verifyContent(path, content); !verified) return fail(verified.error());
   return Change{true, std::nullopt};
 }
@@ -121,9 +136,7 @@ Result<std::optional<fs::path>> backupConfigFile(const fs::path& path, const Con
   if (!pathExists(path)) return std::nullopt;
   fs::path backup = path;
   backup += ".backup-" + std::to_string(hooks.nanos());
-  auto content = platform::readFile(path);
-  if (!content) return fail("备份配置文件失败：" + content.error().message());
-  if (auto copied = platform::createExclusiveFile(backup, *content, 0600); !copied)
+  if (auto copied = platform::copyFileWithAttributes(path, backup); !copied)
     return fail("备份配置文件失败：" + copied.error().message());
   return backup;
 }
@@ -140,7 +153,7 @@ Result<json::Value> applyRuntimeConfigFiles(const std::vector<RuntimeConfigFileO
     const std::string name = unicode::toLowerAscii(unicode::trimSpace(file.operation));
     const auto operation = operationNamed(name);
     if (!operation) return fail("不支持的配置文件操作：" + name);
-    std::uint32_t mode = kDefaultFileMode;
+    std::optional<std::uint32_t> mode;
     if (*operation != Operation::remove && file.mode) {
       auto checked = configFileMode(*file.mode);
       if (!checked) return fail(checked.error());

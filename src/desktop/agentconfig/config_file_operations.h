@@ -36,14 +36,16 @@ struct ConfigFileHooks {
 };
 ConfigFileHooks systemConfigFileHooks();
 
-// Copies an existing file to "<path>.backup-<nanoseconds>" (0600, never over
-// an existing file); nullopt when there is no file to copy.
+// Copies an existing file to "<path>.backup-<nanoseconds>" with its mode,
+// owner and extended attributes (never over an existing file); nullopt when
+// there is no file to copy.
 Result<std::optional<std::filesystem::path>> backupConfigFile(const std::filesystem::path& path,
                                                               const ConfigFileHooks& hooks);
 
 // The results, one object per file in order: backup, changed, logicalPath,
-// operation, path, variables. Files are created 0600 unless `mode` says
-// otherwise.
+// operation, path, variables. A file that is rewritten keeps its mode, owner
+// and extended attributes; a new file gets `mode` when the operation names
+// one, else the mode the user's umask gives to open(…, 0666).
 Result<json::Value> applyRuntimeConfigFiles(const std::vector<RuntimeConfigFileOperation>& files,
                                             const std::map<std::string, std::string>& variables,
                                             const std::vector<std::string>& allowedRoots,

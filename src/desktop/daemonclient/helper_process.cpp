@@ -38,7 +38,8 @@ platform::SpawnOptions helperCommand(std::string program, std::vector<std::strin
 }
 
 Result<HelperOutput> runHelperProcess(platform::SpawnOptions command, std::chrono::milliseconds limit,
-                                      std::optional<std::string> input, HelperStdoutWatch onStdout) {
+                                      std::optional<std::string> input, HelperStdoutWatch onStdout,
+                                      HelperOutput* readSoFar) {
   if (auto allowed = ensureLaunchAllowed(); !allowed) return fail(allowed.error());
   if (!command.newSession) command.newProcessGroup = true;
 
@@ -65,6 +66,7 @@ Result<HelperOutput> runHelperProcess(platform::SpawnOptions command, std::chron
   auto run = platform::ChildRun::start(std::move(command), std::move(io), std::move(rules));
   if (!run) return fail(run.error());
   const Status waited = run->wait();
+  if (readSoFar != nullptr) *readSoFar = output;
   if (timedOut) return fail(withOutputSummary("Agent probe timed out", output));
   const platform::ExitState exit = run->exitState().value_or(platform::ExitState{});
   // A non-zero exit and outputs that a runaway descendant kept open are

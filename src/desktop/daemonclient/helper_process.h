@@ -51,9 +51,11 @@ platform::SpawnOptions helperCommand(std::string program, std::vector<std::strin
 // {}[; output: …]"; the launch refusal and start errors come unchanged. A
 // non-zero exit is no error here. `onStdout`, when set, sees the standard
 // output read so far each time more arrives, before the run ends.
+// `readSoFar`, when set, receives both outputs as far as they were read,
+// also when the run fails after the start (the limit, a failed wait).
 using HelperStdoutWatch = std::function<void(std::string_view stdoutSoFar)>;
 Result<HelperOutput> runHelperProcess(platform::SpawnOptions command, std::chrono::milliseconds limit,
                                       std::optional<std::string> input = std::nullopt,
-                                      HelperStdoutWatch onStdout = {});
+                                      HelperStdoutWatch onStdout = {}, HelperOutput* readSoFar = nullptr);
 
 }  // namespace orvane::desktop

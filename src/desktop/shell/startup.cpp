@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/lifecycle/startup_tasks.h"
 #include "desktop/sessions/session_store.h"
 #include "desktop/shell/exit_cleanup.h"
 #include "desktop/shell/single_instance.h"
@@ -32,6 +33,7 @@ Status setupHook(AppHandle& app) {
   auto instance = ensureSingleInstance();
   if (!instance) return fail(instance.error());
   app.state().manage(std::make_unique<SingleInstanceLock>(std::move(*instance)));
+  runStartupTasks();
 
   auto places = userLoginStartupPlaces();
   auto synced = places ? syncLoginStartup(LoginStartupChoice::Saved, *places) : Result<bool>(fail(places.error()));

@@ -1,6 +1,7 @@
 #include "agent/configscript/transaction.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/configscript/generator_program.h"
 #include "common/encoding.h"
+#include "platform/file_lock.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane::configscript {
@@ -69,9 +73,9 @@ TEST_F(ConfigTransactionTest, CommitKeepsWrittenFilesAndRemovesTheFolder) {
   EXPECT_EQ(folder.parent_path(), tmp_);
   EXPECT_TRUE(folder.filename().string().starts_with("orvane-route-config-"));
   EXPECT_EQ(modeOf(folder), 0700u);
-  EXPECT_EQ(modeOf(folder / "parameters.json"), 0600u);
-  EXPECT_EQ(readFile(folder / "parameters.json"),
-            R"({"model":"m-1","target":")" + existing_.string() + R"("})");
+  // The script read its parameters (model=m-1 below); they hold keys, so
+  // they are gone as soon as it ended.
+  EXPECT_FALSE(fs::exists(folder / "parameters.json"));
   EXPECT_EQ(readFile(folder / "journal"), journalLine(existing_.string(), "1") + journalLine(created_.string(), "0"));
   EXPECT_EQ(readFile(folder / "0.bak"), "before\n");
   EXPECT_FALSE(fs::exists(folder / "1.bak"));
@@ -131,11 +135,12 @@ TEST_F(ConfigTransactionTest, FailedRunsRestoreEverythingJournaledAndLeaveNoFold
     std::chrono::seconds limit;
     std::string message;
   } cases[] = {
-      {"exit status", "exit 3\n", kDefaultTimeLimit, "configuration generator failed"},
+      {"exit status", "echo 'no access to " + existing_.string() + "' >&2\nexit 3\n", kDefaultTimeLimit,
+       "configuration generator failed: exit status 3: no access to ***"},
       {"failing command", "false\necho unreachable > '" + (dir_ / "marker").string() + "'\n", kDefaultTimeLimit,
-       "configuration generator failed"},
+       "configuration generator failed: exit status 1"},
       {"directory target", "Write-OrvaneConfigFile '" + created_.parent_path().string() + "' x\n", kDefaultTimeLimit,
-       "configuration generator failed"},
+       "configuration generator failed: exit status 1: Configuration target is a directory"},
       {"time limit", "sleep 60 & wait\n", std::chrono::seconds(1),
        "configuration generator timed out after 1 seconds; previous configuration restored"},
   };
@@ -154,15 +159,47 @@ TEST_F(ConfigTransactionTest, FailedRunsRestoreEverythingJournaledAndLeaveNoFold
   }
 }
 
-TEST_F(ConfigTransactionTest, OnlyShellGeneratorsRun) {
-  for (const char* interpreter : {"powershell", "powershell.exe", "Shell", ""}) {
-    SCOPED_TRACE(interpreter);
-    auto run = this->run("touch '" + created_.string() + "'\n", kDefaultTimeLimit, interpreter);
+TEST_F(ConfigTransactionTest, OnlyShellAndPowerShellGeneratorsRun) {
+  // No pwsh on this PATH.
+  const testing::ScopedEnv path("PATH", (dir_ / "empty-bin").c_str());
+  const struct {
+    const char* interpreter;
+    std::string_view refusal;
+  } cases[] = {
+      {"powershell.exe", "invalid config interpreter"},
+      {"Shell", "invalid config interpreter"},
+      {"", "invalid config interpreter"},
+      {"powershell", kPowerShellMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interpreter);
+    auto run = this->run("touch '" + created_.string() + "'\n", kDefaultTimeLimit, c.interpreter);
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message(), "invalid config interpreter");
+    EXPECT_EQ(run.error().message(), c.refusal);
     EXPECT_FALSE(fs::exists(created_));
     EXPECT_TRUE(leftFolders().empty());
   }
+}
+
+// A stand-in for pwsh records how it was started; the daemon's PowerShell
+// generator runs exactly as the desktop's does.
+TEST_F(ConfigTransactionTest, PowerShellGeneratorsRunUnderPwshOnPath) {
+  const fs::path bin = dir_ / "bin";
+  writeFile(bin / "pwsh", "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + (dir_ / "args").string() + "'\ncp \"$ORVANE_CONFIG_PARAMETERS\" '" +
+                              (dir_ / "parameters").string() + "'\ntest -d \"$ORVANE_CONFIG_TRANSACTION\"\n");
+  fs::permissions(bin / "pwsh", fs::perms::owner_all);
+  const testing::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  auto run = this->run("Write-OrvaneConfigFile -Path x -Content y", kDefaultTimeLimit, "powershell");
+  ASSERT_TRUE(run) << run.error().message();
+  const fs::path script = run->directory() / "apply.ps1";
+  EXPECT_EQ(readFile(dir_ / "args"), "-NoProfile\n-NonInteractive\n-File\n" + script.string() + "\n");
+  EXPECT_EQ(readFile(dir_ / "parameters"), R"({"model":"m-1","target":")" + existing_.string() + R"("})");
+  const std::string text = readFile(script);
+  EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF$ErrorActionPreference = 'Stop'")) << text.substr(0, 40);
+  EXPECT_NE(text.find("function Write-OrvaneConfigFile"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\nWrite-OrvaneConfigFile -Path x -Content y"));
+  ASSERT_TRUE(run->finish(true));
+  EXPECT_TRUE(leftFolders().empty());
 }
 
 TEST_F(ConfigTransactionTest, FailedRollbackAfterAFailedRunKeepsThePrivateFolder) {
@@ -173,7 +210,8 @@ TEST_F(ConfigTransactionTest, FailedRollbackAfterAFailedRunKeepsThePrivateFolder
   const std::vector<fs::path> left = leftFolders();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(modeOf(left[0]), 0700u);
-  EXPECT_EQ(modeOf(left[0] / "parameters.json"), 0600u);
+  // The keys never stay behind, not even with the backups.
+  EXPECT_FALSE(fs::exists(left[0] / "parameters.json"));
   EXPECT_TRUE(fs::exists(left[0] / "0.bak"));
   EXPECT_EQ(readFile(existing_), "changed");
 }
@@ -208,7 +246,7 @@ TEST_F(ConfigTransactionTest, RollbackWalksTheJournalBackwardsAndStopsAtABadLine
     writeFile(folder / "journal",
               journalLine(restored.string(), "1") + c.badLine + journalLine(removed.string(), "0") + "\n\n");
 
-    const Status result = Transaction(folder).finish(false);
+    const Status result = Transaction(folder, nullptr).finish(false);
     EXPECT_FALSE(fs::exists(removed));
     if (c.message.empty()) {
       ASSERT_TRUE(result) << result.error().message();
@@ -224,10 +262,118 @@ TEST_F(ConfigTransactionTest, RollbackWalksTheJournalBackwardsAndStopsAtABadLine
   }
 }
 
+// Files keep their mode and owner through a write and a rollback; a link is
+// written through and stays a link.
+TEST_F(ConfigTransactionTest, ModesOwnersAndLinksSurviveWritesAndRollbacks) {
+  const testing::ScopedEnv home("HOME", dir_.path().c_str());
+  const fs::path folder = dir_ / "config";
+  const fs::path linked = dir_ / "dotfiles" / "real.toml";
+  writeFile(linked, "linked before");
+  fs::create_symlink(linked, folder / "link.toml");
+  const struct {
+    fs::path path;
+    mode_t mode;
+    uid_t owner;
+  } files[] = {{folder / "run.sh", 0755, 0}, {folder / "ro.json", 0444, 0}, {folder / "c.toml", 0644, 4242}};
+  for (const auto& f : files) {
+    writeFile(f.path, "before " + f.path.filename().string());
+    fs::permissions(f.path, fs::perms(f.mode));
+    ASSERT_EQ(::chown(f.path.c_str(), f.owner, f.owner), 0) << "the suite runs as root";
+  }
+  std::string script;
+  for (const auto& f : files) script += "Write-OrvaneConfigFile '" + f.path.string() + "' after\n";
+  script += "Write-OrvaneConfigFile '" + (folder / "link.toml").string() + "' after\n";
+
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    auto run = this->run(script);
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_TRUE(run->finish(commit));
+    for (const auto& f : files) {
+      struct stat st {};
+      ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, f.mode) << f.path;
+      EXPECT_EQ(st.st_uid, f.owner) << f.path;
+      EXPECT_EQ(readFile(f.path), commit ? "after" : "before " + f.path.filename().string());
+      writeFile(f.path, "before " + f.path.filename().string());
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "link.toml"));
+    EXPECT_EQ(fs::read_symlink(folder / "link.toml"), linked);
+    EXPECT_EQ(readFile(linked), commit ? "after" : "linked before");
+    writeFile(linked, "linked before");
+  }
+}
+
+// Refused before anything is written: a dangling link, or one that leads out
+// of the home folder.
+TEST_F(ConfigTransactionTest, LinksThatLeadNowhereOrOutOfHomeAreRefused) {
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  writeFile(dir_ / "outside.toml", "outside");
+  fs::create_symlink(dir_ / "missing.toml", home / "dangling.toml");
+  fs::create_symlink(dir_ / "outside.toml", home / "out.toml");
+  const testing::ScopedEnv homeVariable("HOME", home.c_str());
+  const struct {
+    fs::path target;
+    std::string cause;
+  } cases[] = {
+      {home / "dangling.toml", "Configuration target is a dangling symbolic link: " + (home / "dangling.toml").string()},
+      {home / "out.toml", "Configuration target links outside the home folder: " + (home / "out.toml").string() +
+                              " -> " + (dir_ / "outside.toml").string()},
+  };
+  for (const auto& c : cases) {
+    writeFile(existing_, "before\n");
+    auto run = this->run("Write-OrvaneConfigFile '" + existing_.string() + "' changed\nWrite-OrvaneConfigFile '" +
+                         c.target.string() + "' x\n");
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message(), "configuration generator failed: exit status 1: " + c.cause);
+    EXPECT_EQ(readFile(existing_), "before\n");
+    EXPECT_EQ(readFile(dir_ / "outside.toml"), "outside");
+    EXPECT_FALSE(fs::exists(dir_ / "missing.toml"));
+    EXPECT_TRUE(fs::is_symlink(c.target));
+  }
+}
+
+// Folders of daemons that died are rolled back (or removed, when finished)
+// and lose their parameters; a live owner's folder is left alone.
+TEST_F(ConfigTransactionTest, AbandonedRunsAreRecovered) {
+  const auto folder = [&](const std::string& name) {
+    const fs::path f = tmp_ / name;
+    fs::create_directories(f);
+    fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace);
+    writeFile(f / "parameters.json", R"({"apiKey":"sk-secret"})");
+    return f;
+  };
+  const fs::path abandoned = folder("orvane-route-config-dead");
+  writeFile(abandoned / "0.bak", "before\n");
+  fs::permissions(abandoned / "0.bak", fs::perms(0640));
+  writeFile(abandoned / "journal", journalLine(existing_.string(), "1") + journalLine(created_.string(), "0"));
+  writeFile(existing_, "generated");
+  writeFile(created_, "generated");
+  const fs::path finished = folder("orvane-route-config-done.finished");
+  const fs::path live = folder("orvane-route-config-live");
+  auto owner = platform::tryLockFile(live / "owner.lock");
+  ASSERT_TRUE(owner);
+  const fs::path other = folder("something-else");
+
+  const auto recovered = recoverAbandoned(Options{kDefaultTimeLimit, tmp_});
+  ASSERT_EQ(recovered.size(), 2u);
+  EXPECT_EQ(describeRecovery(recovered),
+            "2 configuration transactions recovered: orvane-route-config-dead (rolled back, 2 files), "
+            "orvane-route-config-done.finished (already finished, removed)");
+  EXPECT_EQ(readFile(existing_), "before\n");
+  EXPECT_EQ(modeOf(existing_), 0640u);
+  EXPECT_FALSE(fs::exists(created_));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_FALSE(fs::exists(finished));
+  EXPECT_TRUE(fs::exists(live / "parameters.json"));
+  EXPECT_TRUE(fs::exists(other / "parameters.json"));
+}
+
 TEST_F(ConfigTransactionTest, CommitNeverReadsTheJournal) {
   const fs::path folder = dir_ / "tx";
   writeFile(folder / "journal", "not\ta\tjournal\n");
-  EXPECT_TRUE(Transaction(folder).finish(true));
+  EXPECT_TRUE(Transaction(folder, nullptr).finish(true));
   EXPECT_FALSE(fs::exists(folder));
 }
 

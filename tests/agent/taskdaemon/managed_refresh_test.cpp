@@ -14,6 +14,7 @@
 #include "agent/localstore/account_session.h"
 #include "agent/localstore/store.h"
 #include "shared_routing_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane::taskdaemon {
@@ -172,6 +173,33 @@ TEST_F(ManagedRefreshTest, FailingGeneratorLeavesThePlanFlagged) {
   EXPECT_FALSE(fs::exists(config_));
   EXPECT_TRUE(stored("codex").configUpdateRequired);
   EXPECT_TRUE(table_->routePending.empty());
+}
+
+// A PowerShell generator on a machine without pwsh is reported once and not
+// tried again on every pass; once pwsh is on PATH (a stand-in here) the
+// daemon runs it as the desktop would.
+TEST_F(ManagedRefreshTest, AGeneratorThatCannotRunIsReportedOnceUntilPathChanges) {
+  Plan plan = flaggedPlan("codex");
+  plan.interpreter = "powershell";
+  plan.script = "Write-OrvaneConfigFile -Path x -Content y";
+  store({plan}, {{"codex", "gpt"}});
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  const orvane::testing::ScopedEnv path("PATH", bin.c_str());
+  ManagedRouteRefresh daemonRefresh = refresh();
+  for (int pass = 0; pass < 3; ++pass) daemonRefresh.run(Context::background());
+  ASSERT_EQ(logLines_.size(), 1u);
+  EXPECT_NE(logLines_[0].find("Configuration generator failed"), std::string::npos) << logLines_[0];
+  EXPECT_NE(logLines_[0].find("PowerShell"), std::string::npos) << logLines_[0];
+  EXPECT_TRUE(stored("codex").configUpdateRequired);
+
+  orvane::testing::writeFile(bin / "pwsh", "#!/bin/bash\necho \"$@\" > '" + (dir_ / "pwsh-ran").string() + "'\n");
+  fs::permissions(bin / "pwsh", fs::perms::owner_all);
+  const orvane::testing::ScopedEnv withPwsh("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  daemonRefresh.run(Context::background());
+  EXPECT_TRUE(readFile(dir_ / "pwsh-ran").starts_with("-NoProfile -NonInteractive -File ")) << readFile(dir_ / "pwsh-ran");
+  EXPECT_FALSE(stored("codex").configUpdateRequired);
+  EXPECT_EQ(logLines_.size(), 1u);
 }
 
 // The generator waits for the test, which changes the plan or the account

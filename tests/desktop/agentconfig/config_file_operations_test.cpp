@@ -4,6 +4,7 @@
 #include "desktop/agentconfig/config_file_operations.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,10 @@ TEST_F(ConfigFileOperations, NewReplacedAndDeletedFiles) {
   EXPECT_EQ(testing::readFile(agentDir() / "sub" / "new.json"), "created");
   struct stat st {};
   ASSERT_EQ(::stat((agentDir() / "sub" / "new.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A new file without a mode of its own: what open(…, 0666) gives.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~umask);
 
   EXPECT_EQ((*result)[1]["operation"], "write");
   EXPECT_EQ((*result)[1]["changed"], true);
@@ -99,6 +103,33 @@ TEST_F(ConfigFileOperations, NewReplacedAndDeletedFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(agentDir()))
     EXPECT_EQ(entry.path().filename().string().find(".orvane-config-"), std::string::npos) << entry.path();
   EXPECT_EQ(apply({}, {}).value(), json::Value::array());
+}
+
+// A rewritten file keeps what the user gave it; so does its backup.
+TEST_F(ConfigFileOperations, RewrittenFilesKeepTheirModeAndOwner) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    std::optional<std::uint32_t> requested;  // a mode the operation names
+  };
+  const Case cases[] = {
+      {"run.sh", 0755, 0, std::nullopt}, {"ro.json", 0444, 0, 600}, {"c.toml", 0644, 4242, std::nullopt}};
+  for (const Case& c : cases) {
+    const fs::path path = agentDir() / c.name;
+    testing::writeFile(path, "old");
+    fs::permissions(path, fs::perms(c.mode));
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0) << "the suite runs as root";
+    auto result = apply({op("write", "~/.agent/" + c.name, "new", c.requested)});
+    ASSERT_TRUE(result) << result.error().message();
+    for (const fs::path& written : {path, fs::path((*result)[0]["backup"].get<std::string>())}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(written.c_str(), &st), 0) << written;
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << written;
+      EXPECT_EQ(st.st_uid, c.owner) << written;
+    }
+    EXPECT_EQ(testing::readFile(path), "new");
+  }
 }
 
 TEST_F(ConfigFileOperations, TheFirstFailureEndsTheBatchAndKeepsWhatWasWritten) {

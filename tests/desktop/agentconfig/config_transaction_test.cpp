@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "agent/configscript/journal.h"
 #include "common/encoding.h"
+#include "desktop/daemonclient/client_diagnostics.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane::desktop {
@@ -21,6 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Diagnostics switched on, written to `logs`.
+ClientDiagnostics::Wiring diagnosticsIn(const fs::path& logs) {
+  ClientDiagnostics::Wiring wiring;
+  wiring.enabled = [] { return true; };
+  wiring.logDirectory = [logs] { return Result<fs::path>(logs); };
+  return wiring;
+}
 
 class ConfigTransaction : public ::testing::Test {
  protected:
@@ -57,7 +69,7 @@ TEST_F(ConfigTransaction, AFailingScriptRestoresEveryFileAndRemovesTheFolder) {
                              "test \"$(cat \"$ORVANE_CONFIG_PARAMETERS\")\" = '{\"k\":\"v\"}'\nexit 1\n";
   auto result = run(script, {{"k", "v"}});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "API 配置脚本执行失败");
+  EXPECT_EQ(result.error().message(), "API 配置脚本执行失败：脚本以退出状态 1 结束");
   EXPECT_EQ(testing::readFile(files() / "existing.json"), "before");
   EXPECT_FALSE(fs::exists(files() / "new.json"));
   EXPECT_TRUE(transactions().empty());
@@ -100,7 +112,7 @@ TEST_F(ConfigTransaction, AScriptPastItsLimitIsEndedWithItsGroupAndRolledBack) {
   const auto started = std::chrono::steady_clock::now();
   auto result = run(write(files() / "a.json", "x") + "(sleep 3; touch '" + marker.string() + "') &\nsleep 30\n");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "API 配置脚本执行失败");
+  EXPECT_EQ(result.error().message(), "API 配置脚本执行失败：脚本超过 1 秒时间限制，已被结束");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_FALSE(fs::exists(files() / "a.json"));
   EXPECT_TRUE(transactions().empty());
@@ -147,6 +159,91 @@ TEST_F(ConfigTransaction, PlantedFoldersAreRefused) {
   // A transactions folder open to others is refused before any script runs.
   fs::permissions(root(), fs::perms::others_all, fs::perm_options::add);
   EXPECT_EQ(run("exit 0").error().message(), "Cannot prepare configuration backup");
+}
+
+// What a failed run tells the user, and what the diagnostics keep of it:
+// never the parameters' texts nor a line naming a credential.
+TEST_F(ConfigTransaction, AFailedRunSaysWhyAndRecordsItsOutput) {
+  ClientDiagnostics diagnostics(diagnosticsIn(dir_ / "logs"));
+  options_.diagnostics = &diagnostics;
+  const fs::path bin = dir_ / "bin";
+  testing::writeFile(bin / "pwsh", "#!/nonexistent/interpreter\n");
+  fs::permissions(bin / "pwsh", fs::perms::owner_all);
+  const json::Value parameters = {{"apiKey", "sk-live-1234"}, {"baseUrl", "https://api.example.test"}};
+  struct Case {
+    std::string script;
+    std::string interpreter;
+    std::string text;
+  };
+  const Case cases[] = {
+      {write(files() / "a.json", "x") + "echo progress\necho 'first line' >&2\necho 'key sk-live-1234 refused by https://api.example.test' >&2\n"
+       "echo 'export api_key=hidden' >&2\nexit 2\n",
+       "shell",
+       "API 配置脚本执行失败：脚本以退出状态 2 结束；错误输出：first line | key *** refused by *** | [敏感字段已隐藏]"},
+      {"exit 0", "powershell", "API 配置脚本执行失败：无法启动 " + (bin / "pwsh").string() + "：fork/exec " +
+                                   (bin / "pwsh").string() + ": no such file or directory"},
+  };
+  const testing::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  for (const Case& c : cases) {
+    auto result = run(c.script, parameters, c.interpreter);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.text);
+    EXPECT_FALSE(fs::exists(files() / "a.json"));
+    EXPECT_TRUE(transactions().empty());
+  }
+  const std::string log = testing::readFile(dir_ / "logs" / kDiagnosticsLogFile);
+  EXPECT_NE(log.find("progress"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"operation\":\"api-config-script\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-live-1234"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
+}
+
+// A desktop that died left its transactions open: the next start rolls them
+// back, deletes their parameters and script files, and says so once; a
+// transaction this desktop holds open is not touched.
+TEST_F(ConfigTransaction, TransactionsOfADeadDesktopAreRolledBackAtStart) {
+  ClientDiagnostics diagnostics(diagnosticsIn(dir_ / "logs"));
+  options_.diagnostics = &diagnostics;
+  testing::writeFile(files() / "kept.json", "kept before");
+  auto live = run(write(files() / "kept.json", "kept after"));
+  ASSERT_TRUE(live) << live.error().message();
+
+  const fs::path dead = root() / "1-2";
+  fs::create_directories(dead);
+  fs::permissions(dead, fs::perms::owner_all, fs::perm_options::replace);
+  testing::writeFile(files() / "existing.json", "written by the dead script");
+  fs::permissions(files() / "existing.json", fs::perms(0600));
+  testing::writeFile(files() / "created.json", "created by the dead script");
+  testing::writeFile(dead / "0.bak", "before");
+  fs::permissions(dead / "0.bak", fs::perms(0755));
+  testing::writeFile(dead / "journal", configscript::journalLine((files() / "existing.json").string(), true) +
+                                           configscript::journalLine((files() / "created.json").string(), false));
+  testing::writeFile(dead / "parameters.json", R"({"apiKey":"sk-dead"})");
+  testing::writeFile(root() / "orvane-api-config-1-2.sh", "echo stale");
+  const fs::path finished = root() / "1-3.finished";
+  fs::create_directories(finished);
+  fs::permissions(finished, fs::perms::owner_all, fs::perm_options::replace);
+
+  const auto recovered = recoverConfigTransactions(options_);
+  ASSERT_EQ(recovered.size(), 2u);
+  EXPECT_EQ(testing::readFile(files() / "existing.json"), "before");
+  struct stat st {};
+  ASSERT_EQ(::stat((files() / "existing.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(fs::exists(files() / "created.json"));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(finished));
+  EXPECT_FALSE(fs::exists(root() / "orvane-api-config-1-2.sh"));
+  // This desktop's own open transaction stays as it was.
+  const std::string id = (*live)["transactionId"].get<std::string>();
+  EXPECT_EQ(transactions(), std::vector<fs::path>{root() / id});
+  EXPECT_EQ(testing::readFile(files() / "kept.json"), "kept after");
+  ASSERT_TRUE(finishConfigTransaction(id, false, options_));
+  EXPECT_EQ(testing::readFile(files() / "kept.json"), "kept before");
+
+  const std::string log = testing::readFile(dir_ / "logs" / kDiagnosticsLogFile);
+  EXPECT_NE(log.find("1-2 (rolled back, 2 files)"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // Rollback of hand-written journals: the reading rules and their texts.

@@ -6,6 +6,7 @@
 
 #include "agent/localstore/store.h"
 #include "common/ids.h"
+#include "platform/environment.h"
 
 namespace orvane::taskdaemon {
 namespace {
@@ -36,6 +37,14 @@ bool sameSession(localstore::Store& store, const localstore::AccountSession& ses
   return now && now->accountId == session.accountId && now->accessToken == session.accessToken;
 }
 
+std::string searchPath() {
+  for (const std::string& entry : platform::currentEnvironment())
+    if (entry.starts_with("PATH=")) return entry.substr(5);
+  return {};
+}
+
+std::string planKey(const Plan& plan) { return plan.agentId + "\n" + plan.modelType; }
+
 bool due(const Plan& plan, const std::set<std::string>& installed, const routingplan::ActiveMap& active) {
   const auto activeType = active.find(plan.agentId);
   return installed.contains(plan.agentId) && !plan.isDirect() && activeType != active.end() &&
@@ -61,8 +70,18 @@ ManagedRouteRefresh::ManagedRouteRefresh(localstore::Store& store, std::mutex& m
                                          ManagedRefreshOptions options, log::StructuredLogger logger)
     : store_(store), mu_(mu), table_(table), options_(std::move(options)), logger_(std::move(logger)) {}
 
+void ManagedRouteRefresh::recoverAbandonedRuns() {
+  if (recovered_) return;
+  recovered_ = true;
+  const auto recovered = configscript::recoverAbandoned(options_.generator);
+  if (!recovered.empty())
+    logger_.warn("Recovered configuration transactions of an ended daemon",
+                 {{"recovered", configscript::describeRecovery(recovered)}});
+}
+
 void ManagedRouteRefresh::run(const Context& ctx) {
   const std::lock_guard pass(passMu_);
+  recoverAbandonedRuns();
   const auto installed = installedAgents(store_);
   if (!installed) return;
   const auto session = localstore::readAccountSession(store_);
@@ -83,6 +102,10 @@ void ManagedRouteRefresh::refreshPlan(const Context& ctx, const localstore::Acco
   // Asked before the lock: the task table never waits for the routing's lock
   // while it holds its own, but may call into the routing.
   if (options_.agentBusy && options_.agentBusy(plan.agentId)) return;
+  const std::string path = searchPath();
+  if (const auto failed = failed_.find(planKey(plan));
+      failed != failed_.end() && failed->second.plan == plan && failed->second.searchPath == path)
+    return;
   std::string pendingId;
   {
     const std::lock_guard lock(mu_);
@@ -104,6 +127,13 @@ void ManagedRouteRefresh::refreshPlan(const Context& ctx, const localstore::Acco
   const routingplan::RouterAccess router = options_.router ? options_.router() : routingplan::RouterAccess{};
   auto transaction = configscript::execute(ctx, plan.script, plan.interpreter, plan.configParameters(router),
                                            options_.generator);
+  if (!transaction && !ctx.done()) {
+    logger_.warn("Configuration generator failed; not run again until its plan, the catalog or PATH changes",
+                 {{"agentId", plan.agentId}, {"error", transaction.error()}});
+    failed_[planKey(plan)] = {plan, path};
+  } else if (transaction) {
+    failed_.erase(planKey(plan));
+  }
 
   const std::lock_guard lock(mu_);
   if (transaction) {

@@ -6,7 +6,9 @@
 // the agent's restart); anything else is rolled back.
 
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "agent/configscript/transaction.h"
@@ -37,10 +39,21 @@ class ManagedRouteRefresh {
   // One pass over the signed-in account's plans; passes never overlap. The
   // routing's lock is released while a generator runs: a pending record
   // keeps the routing actions and installs away from the agent meanwhile.
+  // The first pass first rolls back the generator runs that an earlier
+  // daemon left open when it died. A plan whose generator failed is
+  // reported once and not run again until the plan (the catalog reconciles
+  // into it) or PATH changes.
   void run(const Context& ctx);
 
  private:
   void refreshPlan(const Context& ctx, const localstore::AccountSession& session, const routingplan::Plan& plan);
+  void recoverAbandonedRuns();
+
+  // The plan (and PATH) whose generator last failed, by agent and model type.
+  struct FailedGenerator {
+    routingplan::Plan plan;
+    std::string searchPath;
+  };
 
   localstore::Store& store_;
   std::mutex& mu_;
@@ -48,6 +61,9 @@ class ManagedRouteRefresh {
   const ManagedRefreshOptions options_;
   const log::StructuredLogger logger_;
   std::mutex passMu_;  // taken before mu_
+  // Guarded by passMu_.
+  bool recovered_ = false;
+  std::map<std::string, FailedGenerator> failed_;
 };
 
 // Whether `plan` is still the agent's active plan exactly as stored. The

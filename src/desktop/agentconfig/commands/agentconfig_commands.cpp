@@ -14,6 +14,7 @@
 #include "desktop/daemonclient/client_diagnostics.h"
 #include "desktop/daemonclient/commands/command_task_store.h"
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/lifecycle/startup_tasks.h"
 
 namespace orvane::desktop {
 namespace {
@@ -85,7 +86,11 @@ void registerConfigFileCommands(CommandRegistry& registry) {
       Arg<ConfigFileList>{"files"}, Arg<TextVariables>{"variables"}, Arg<std::vector<std::string>>{"allowedRoots"});
   registry.define(
       "execute_api_config_script",
-      [](CommandContext&, ScriptRequest request) { return executeApiConfigScript(request.request); },
+      [](CommandContext& context, ScriptRequest request) {
+        ScriptRunOptions options;
+        options.diagnostics = helperWiring(context).diagnostics;
+        return executeApiConfigScript(request.request, options);
+      },
       Arg<ScriptRequest>{"request"});
   registry.define(
       "finish_api_config_script",
@@ -164,6 +169,13 @@ void registerRoutingCommands(CommandRegistry& registry) {
 }  // namespace
 
 void registerAgentConfigCommands(CommandRegistry& registry) {
+  // Transactions of a desktop that died are rolled back before the page can
+  // start new ones.
+  addStartupTask([] {
+    ScriptRunOptions options;
+    options.diagnostics = &clientDiagnostics();
+    (void)recoverConfigTransactions(options);
+  });
   registerConfigAdapterCommands(registry);
   registerConfigFileCommands(registry);
   registerRouteCommands(registry);

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <ostream>
 
 #include "desktop/agentconfig/commands/agentconfig_commands.h"
 #include "desktop/agentconfig/config_adapter_catalog.h"
@@ -216,6 +221,130 @@ TEST_F(AgentConfigCommands, ScriptTransactionsThroughTheCommands) {
                                {"variables", {{"X", "y"}}},
                                {"allowedRoots", {"${HOME}/.agent"}}});
   EXPECT_EQ(value(applied)[0]["path"], (home() / ".agent" / "b.json").string());
+}
+
+// What a configuration file is on disk: kind, link target, mode, owner and
+// the bytes it finally names.
+struct FileState {
+  std::string kind;  // "missing", "file", "link"
+  std::string linkTarget;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::string bytes;
+  bool operator==(const FileState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileState& s) {
+  return out << s.kind << " " << s.linkTarget << " " << std::oct << s.mode << std::dec << " " << s.owner << ":"
+             << s.group << " [" << s.bytes << "]";
+}
+
+FileState stateOf(const fs::path& path) {
+  FileState state;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    state.kind = "missing";
+    return state;
+  }
+  state.kind = S_ISLNK(st.st_mode) ? "link" : "file";
+  if (S_ISLNK(st.st_mode)) state.linkTarget = fs::read_symlink(path).string();
+  if (::stat(path.c_str(), &st) == 0) {
+    state.mode = st.st_mode & 07777;
+    state.owner = st.st_uid;
+    state.group = st.st_gid;
+    state.bytes = testing::readFile(path);
+  }
+  return state;
+}
+
+// A script through the commands, over real files under the temporary home:
+// an executable, a read-only file, a 0644 file of another owner, a linked
+// file, a file that did not exist. Whatever the end, the files are the ones
+// the user had, or the script's content in them and nothing else changed.
+TEST_F(AgentConfigCommands, ScriptTransactionsKeepModesOwnersAndLinks) {
+  const fs::path agent = home() / ".agent";
+  const fs::path dotfiles = home() / "dotfiles";
+  struct Original {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+  };
+  const Original originals[] = {{"run.sh", 0755, 0}, {"ro.json", 0444, 0}, {"c.toml", 0644, 4242}};
+  const fs::path linkTarget = dotfiles / "real.toml";
+  const auto prepare = [&] {
+    fs::remove_all(agent);
+    fs::remove_all(dotfiles);
+    for (const Original& o : originals) {
+      testing::writeFile(agent / o.name, "original " + o.name);
+      fs::permissions(agent / o.name, fs::perms(o.mode));
+      ASSERT_EQ(::chown((agent / o.name).c_str(), o.owner, o.owner), 0) << "the suite runs as root";
+    }
+    testing::writeFile(linkTarget, "original link");
+    fs::permissions(linkTarget, fs::perms(0640));
+    fs::create_symlink(linkTarget, agent / "link.toml");
+    fs::create_symlink(home() / "nowhere.toml", agent / "dangling.toml");
+  };
+  const std::vector<std::string> names = {"run.sh", "ro.json", "c.toml", "link.toml", "dangling.toml", "new.json"};
+  const auto snapshot = [&] {
+    std::map<std::string, FileState> states;
+    for (const std::string& name : names) states[name] = stateOf(agent / name);
+    states["real.toml"] = stateOf(linkTarget);
+    return states;
+  };
+  std::string writes;
+  for (const std::string name : {"run.sh", "ro.json", "c.toml", "link.toml", "new.json"})
+    writes += "Write-OrvaneConfigFile '" + (agent / name).string() + "' 'written'\n";
+
+  enum class End { commit, rollback, failure };
+  struct Case {
+    std::string name;
+    std::string script;
+    End end;
+    std::string failurePrefix;  // the answer of a failed run
+  };
+  const Case cases[] = {
+      {"apply and commit", writes, End::commit, ""},
+      {"apply and roll back", writes, End::rollback, ""},
+      {"apply and fail", writes + "echo 'cannot finish' >&2\nexit 1\n", End::failure,
+       "API 配置脚本执行失败：脚本以退出状态 1 结束；错误输出：cannot finish"},
+      {"dangling link", writes + "Write-OrvaneConfigFile '" + (agent / "dangling.toml").string() + "' x\n", End::failure,
+       "API 配置脚本执行失败：脚本以退出状态 1 结束；错误输出：Configuration target is a dangling symbolic link: " +
+           (agent / "dangling.toml").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    const auto before = snapshot();
+    const auto ran = invoke("execute_api_config_script",
+                            {{"request", {{"script", c.script}, {"interpreter", "shell"}, {"parameters", {{"k", "v"}}}}}});
+    if (c.end == End::failure) {
+      EXPECT_EQ(failure(ran), c.failurePrefix);
+    } else {
+      const std::string id = value(ran)["transactionId"].get<std::string>();
+      EXPECT_TRUE(value(invoke("finish_api_config_script", {{"transactionId", id}, {"commit", c.end == End::commit}}))
+                      .is_null());
+    }
+    const auto after = snapshot();
+    if (c.end != End::commit) {
+      EXPECT_EQ(after, before);
+    } else {
+      for (const auto& [name, state] : before) {
+        if (name == "new.json" || name == "dangling.toml" || name == "link.toml") continue;
+        FileState expected = state;
+        expected.bytes = "written";
+        EXPECT_EQ(after.at(name), expected) << name;
+      }
+      FileState link = before.at("link.toml");
+      link.bytes = "written";
+      EXPECT_EQ(after.at("link.toml"), link);
+      EXPECT_EQ(after.at("dangling.toml"), before.at("dangling.toml"));
+      const mode_t umask = ::umask(0);
+      ::umask(umask);
+      EXPECT_EQ(after.at("new.json"), (FileState{"file", "", 0666u & ~umask, ::geteuid(), ::getegid(), "written"}));
+    }
+    EXPECT_TRUE(fs::is_empty(dir_.dataFolder() / "config-transactions"));
+  }
 }
 
 TEST_F(AgentConfigCommands, ArgumentKinds) {
