@@ -52,7 +52,12 @@ bool packageToolRunning(const fs::path& package) {
 struct ProbePackageRemoved {
   ProbePackageRemoved() { remove(); }
   ~ProbePackageRemoved() { remove(); }
-  static void remove() { (void)testing::runProgram({"dpkg", "--purge", std::string(kProbePackage)}, "", {}, 120s); }
+  // apt-get waits for the package database's lock, which another test's
+  // install may hold.
+  static void remove() {
+    (void)testing::runProgram(
+        {"apt-get", "-o", "DPkg::Lock::Timeout=120", "purge", "-y", std::string(kProbePackage)}, "", {}, 150s);
+  }
 };
 
 // A package with nothing but its control file, built as the release's is.
