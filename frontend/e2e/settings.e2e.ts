@@ -3,6 +3,7 @@ import type { FakeDesktop } from './fake_shell/fake_desktop';
 import { startFakePlatform, type FakePlatform } from './fake_platform/fake_platform';
 import { platformRoutes, signIn } from './support/agents';
 import { useApp, type HarnessPage } from './support/harness';
+import { NO_SYSTEM_TERMINAL_TEXT } from '../src/settings/terminal_text';
 
 const TERMINALS = [{ id: 'x-terminal-emulator', label: '系统默认终端' }, { id: 'xterm', label: 'XTerm' }];
 const VERSIONS = { desktopVersion: '0.2.152', daemonVersion: '0.2.152' };
@@ -32,9 +33,15 @@ describe('the settings view', () => {
     app = platform = undefined;
   });
 
-  const start = async () => {
+  const start = async (setUp?: (desktop: FakeDesktop) => void) => {
     platform = await startFakePlatform({ routes: platformRoutes([]) });
-    app = await open({ platformApiUrl: platform.url, desktop: linuxDesktop });
+    app = await open({
+      platformApiUrl: platform.url,
+      desktop: (desktop) => {
+        linuxDesktop(desktop);
+        setUp?.(desktop);
+      },
+    });
     // Signed in, the account row leads to the settings.
     await expect.poll(() => app!.page.locator('.account-email').textContent()).toBe('acc-1@auto.test');
     await app.page.locator('.account-row').click();
@@ -98,13 +105,22 @@ describe('the settings view', () => {
     expect(await page.locator('.versions-settings').textContent()).toContain('0.2.153');
   });
 
+  it('with no terminal program installed the terminal setting says so and offers nothing to choose', async () => {
+    const { page } = await start((desktop) => {
+      desktop.answer('terminal_settings', () => ({ platform: 'linux', selected: '', options: [] }));
+    });
+    const section = page.getByRole('region', { name: '会话终端' });
+    await section.getByText(NO_SYSTEM_TERMINAL_TEXT).waitFor();
+    expect(await section.getByLabel('默认外部终端').count()).toBe(0);
+  });
+
   it('the Linux terminal list, and unticking start at sign-in then "保持开启" changes nothing', async () => {
     const { page, desktop } = await start();
     await page.getByText('仅显示本机已安装的常用终端').waitFor();
     await page.getByLabel('默认外部终端').selectOption('xterm');
     await expect.poll(() => desktop.callsOf('set_terminal_preference').map((c) => c.args)).toEqual([{ terminalId: 'xterm' }]);
 
-    const box = page.getByRole('checkbox', { name: '登录 Windows 时启动 Orvane' });
+    const box = page.getByRole('checkbox', { name: '登录时启动 Orvane' });
     await expect.poll(() => box.isChecked()).toBe(true);
     await box.click();
     await page.getByRole('dialog', { name: '关闭自动启动？' }).waitFor();

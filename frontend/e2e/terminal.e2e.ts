@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { HarnessPage } from './support/harness';
+import { NO_SYSTEM_TERMINAL_TEXT } from '../src/settings/terminal_text';
 import { base64, fromBase64, session, useSessionsPage } from './support/sessions';
 
 describe('the terminal view', () => {
@@ -17,6 +18,30 @@ describe('the terminal view', () => {
   const status = (page: Page) => page.locator('.session-workspace-status').textContent();
   const screen = (page: Page) => page.locator('.session-xterm .xterm-rows').innerText();
   const written = (a: HarnessPage) => a.desktop.callsOf('session_write').map((call) => fromBase64(String(call.args.data))).join('');
+
+  it.each([
+    ['no terminal program installed', [], true],
+    ['a terminal program installed', [{ id: 'xterm', label: 'xterm' }], false],
+  ])('"在系统终端打开" with %s', async (_name, options, disabled) => {
+    const opened = await openSessions([session(1, { status: 'running', sessionName: '终端会话' })], {
+      setUp: (_machine, desktop) => {
+        desktop.answer('terminal_settings', () => ({ platform: 'linux', selected: options[0]?.id ?? '', options }));
+      },
+    });
+    const { page } = opened;
+    await page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
+    await page.locator('.session-xterm .xterm').waitFor();
+    const button = page.getByRole('button', { name: '在系统终端打开' });
+    await expect.poll(() => opened.app.desktop.callsOf('terminal_settings').length).toBeGreaterThan(0);
+    await expect.poll(() => button.isDisabled()).toBe(disabled);
+    expect(await button.locator('xpath=..').getAttribute('title')).toBe(disabled ? NO_SYSTEM_TERMINAL_TEXT : null);
+    if (!disabled) return;
+    // Clicking where it sits neither leaves the terminal view nor asks the desktop.
+    await button.click({ force: true });
+    await page.waitForTimeout(300);
+    expect(await page.locator('.session-xterm .xterm').isVisible()).toBe(true);
+    expect(opened.app.desktop.callsOf('session_open_system_terminal')).toHaveLength(0);
+  });
 
   it('writes output, sends typed keys in order once live, and scrolls locally on PageUp', async () => {
     const { page, fake, app: a } = await openTerminal();

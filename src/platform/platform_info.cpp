@@ -1,6 +1,7 @@
 #include "platform/platform_info.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,12 +24,24 @@ Result<std::string> readOsVersion() {
 
 std::string osVersion() { return readOsVersion().value_or("0.0.0"); }
 
-std::string machineId() {
-  std::ifstream in("/etc/machine-id");
-  std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto first = id.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return id.substr(first, id.find_last_not_of(" \t\r\n") - first + 1);
+std::string machineIdIn(const std::vector<std::filesystem::path>& files) {
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    const std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto first = id.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    return id.substr(first, id.find_last_not_of(" \t\r\n") - first + 1);
+  }
+  return {};
 }
+
+const std::vector<std::filesystem::path>& machineIdFiles() {
+  static const std::vector<std::filesystem::path> files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+  return files;
+}
+
+std::string machineId() { return machineIdIn(machineIdFiles()); }
+
+bool runningAsRoot() { return ::geteuid() == 0; }
 
 }  // namespace orvane::platform

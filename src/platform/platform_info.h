@@ -1,7 +1,9 @@
 #pragma once
 // Constants and facts about the machine that records and requests carry.
 
+#include <filesystem>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/error.h"
@@ -21,8 +23,16 @@ inline constexpr std::string_view kOpenerProgram = "xdg-open";
 Result<std::string> readOsVersion();
 // The same, "0.0.0" when it cannot be read.
 std::string osVersion();
-// The contents of /etc/machine-id without surrounding white space; empty
-// when it cannot be read.
+// This process runs with the effective user id 0.
+bool runningAsRoot();
+// Where the machine identifier is kept: /etc/machine-id, else the older
+// D-Bus copy /var/lib/dbus/machine-id.
+const std::vector<std::filesystem::path>& machineIdFiles();
+// The contents of the first of `files` that holds more than white space,
+// trimmed; empty when none does.
+std::string machineIdIn(const std::vector<std::filesystem::path>& files);
+// machineIdIn(machineIdFiles()): what the agent program and the desktop
+// both take as this machine's identifier.
 std::string machineId();
 
 }  // namespace orvane::platform

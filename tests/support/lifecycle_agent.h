@@ -131,9 +131,10 @@ class LifecycleAgent {
   }
 
   // The runtime configuration cache file that an install from `apiUrl`
-  // leaves in the data folder `dataRoot` (LOCALAPPDATA of the programs).
-  std::filesystem::path cacheFile(const std::filesystem::path& dataRoot, std::string_view apiUrl) const {
-    const ScopedEnv data{{{"LOCALAPPDATA", dataRoot.string()}}};
+  // leaves in the user cache folder `cacheRoot` (XDG_CACHE_HOME of the
+  // programs).
+  std::filesystem::path cacheFile(const std::filesystem::path& cacheRoot, std::string_view apiUrl) const {
+    const ScopedEnv cache{{{"XDG_CACHE_HOME", cacheRoot.string()}}};
     return platformclient::runtimeConfigCachePath(apiUrl, agentId_, "linux-x64", "amd64", std::nullopt);
   }
 

@@ -42,7 +42,7 @@ describe('the settings view in the real desktop window', () => {
   it('the start-at-sign-in switch writes and removes the autostart entry', async () => {
     await openSettings();
 
-    const box = 'input[aria-label="登录 Windows 时启动 Orvane"]';
+    const box = 'input[aria-label="登录时启动 Orvane"]';
     await expect.poll(() => session.execute<boolean>('const b = document.querySelector(arguments[0]); return !!b && !b.disabled && b.checked', [box])).toBe(true);
     const checked = () => session.execute<boolean>('return document.querySelector(arguments[0]).checked', [box]);
     const entry = join(home.env.XDG_CONFIG_HOME!, 'autostart', 'orvane-agent.desktop');

@@ -1,5 +1,6 @@
+import { execFileSync, spawnSync } from 'node:child_process';
 import { generateKeyPairSync, sign } from 'node:crypto';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakePlatform, type FakePlatform } from '../fake_platform/fake_platform';
@@ -8,12 +9,37 @@ import { makeTestCertificate, type TestCertificate } from '../support/test_certi
 import type { WebDriverSession } from '../webdriver/webdriver';
 
 // The update flow in the real orvane-desktop window: a policy that blocks the
-// running version, the installer downloaded by the desktop over HTTPS from a
+// running version, the package downloaded by the desktop over HTTPS from a
 // loopback server whose authority the desktop trusts through its setting,
-// progress on the channel, then the signed installer runs and the desktop
-// exits with status 0.
+// progress on the channel, then the signed package is installed by the
+// system's package tool and the desktop exits with status 0. Installing needs
+// root (CI runs as root); the package is removed again.
 const DESKTOP = process.env.ORVANE_DESKTOP_BIN;
-const MIB = 1_048_576;
+const PACKAGE = 'orvane-update-probe-page';
+const CAN_INSTALL =
+  process.getuid?.() === 0 && spawnSync('sh', ['-c', 'command -v dpkg-deb && command -v apt-get']).status === 0;
+
+/**
+ * A package of about two MiB, uncompressed and plain ASCII, so that the fake
+ * server (which answers text) carries it unchanged.
+ */
+function buildPackage(dir: string): string {
+  const root = join(dir, 'probe');
+  mkdirSync(join(root, 'DEBIAN'), { recursive: true });
+  mkdirSync(join(root, 'usr', 'share', PACKAGE), { recursive: true });
+  writeFileSync(
+    join(root, 'DEBIAN', 'control'),
+    `Package: ${PACKAGE}\nVersion: 999.0.1\nArchitecture: all\nMaintainer: Orvane tests <tests@orvane.invalid>\nDescription: update probe\n`,
+  );
+  writeFileSync(join(root, 'usr', 'share', PACKAGE, 'padding'), '#'.repeat(2_000_000));
+  const built = join(dir, 'probe.deb');
+  execFileSync('dpkg-deb', ['-Znone', '--root-owner-group', '--build', root, built], { stdio: 'ignore' });
+  return readFileSync(built, 'latin1');
+}
+
+const packageStatus = () => spawnSync('dpkg-query', ['-W', '-f=${Status}', PACKAGE], { encoding: 'utf8' }).stdout;
+const removePackage = () =>
+  spawnSync('apt-get', ['-o', 'DPkg::Lock::Timeout=120', 'purge', '-y', PACKAGE], { stdio: 'ignore', timeout: 150_000 });
 
 /** An Ed25519 key pair: the public key as the desktop's setting takes it, and a signer. */
 function makePublisher() {
@@ -22,36 +48,33 @@ function makePublisher() {
   return { key: raw.toString('base64'), sign: (data: string) => sign(null, Buffer.from(data), privateKey).toString('base64') };
 }
 
-describe('the desktop update in the real window', () => {
+describe.skipIf(!CAN_INSTALL)('the desktop update in the real window', () => {
   let desktop: RealDesktop | undefined;
   let downloads: FakePlatform | undefined;
   let certificate: TestCertificate | undefined;
   let session: WebDriverSession;
   let status: string;
-  let ran: string;
+  let half: number;
 
   beforeAll(async () => {
+    removePackage();
     certificate = makeTestCertificate();
     const publisher = makePublisher();
     // Files of the run: made before the desktop's home exists, so they live beside the certificate.
     const dir = join(certificate.certPath, '..');
     status = join(dir, 'desktop-status');
-    ran = join(dir, 'installer-ran');
     // The driver starts this wrapper, which keeps the desktop's exit status.
     const wrapper = join(dir, 'desktop-wrapper');
     writeFileSync(wrapper, `#!/bin/bash\n'${DESKTOP}' "$@"\necho $? > '${status}.tmp'\nmv '${status}.tmp' '${status}'\n`);
     chmodSync(wrapper, 0o700);
-    // The installer waits for the desktop to have exited, then records its arguments' count and that status.
-    // Two MiB long: half of it comes at once, the rest when the test releases it.
-    const script =
-      `#!/bin/bash\nfor i in $(seq 600); do [ -e '${status}' ] && break; sleep 0.1; done\n` +
-      `echo "$# $(cat '${status}')" > '${ran}.tmp'\nmv '${ran}.tmp' '${ran}'\nexit 0\n`;
-    const installer = script + '#'.repeat(2 * MIB - script.length - 1) + '\n';
+    // Half of it comes at once, the rest when the test releases it.
+    const built = buildPackage(dir);
+    half = Math.ceil(built.length / 2);
     downloads = await startFakePlatform(
       {
         routes: [
-          { method: 'GET', path: '/releases/Orvane.exe', responses: [{ body: installer, holdAfter: MIB }] },
-          { method: 'GET', path: '/releases/Orvane.exe.sig', responses: [{ body: publisher.sign(installer) }] },
+          { method: 'GET', path: '/releases/orvane_999.0.1_amd64.deb', responses: [{ body: built, holdAfter: half }] },
+          { method: 'GET', path: '/releases/orvane_999.0.1_amd64.deb.sig', responses: [{ body: publisher.sign(built) }] },
         ],
       },
       { certificate },
@@ -61,7 +84,7 @@ describe('the desktop update in the real window', () => {
       maxBlockedVersion: '999.0.0',
       targetVersion: '999.0.1',
       message: '',
-      downloads: [{ platform: 'linux-x64', urls: [`${downloads.url}/releases/Orvane.exe`] }],
+      downloads: [{ platform: 'linux-x64', urls: [`${downloads.url}/releases/orvane_999.0.1_amd64.deb`] }],
     };
     desktop = await startRealDesktop(wrapper, [{ method: 'GET', path: '/v1/desktop/update-policy', responses: [{ body: policy }] }], {
       env: { ORVANE_UPDATE_PUBLISHER_KEY: publisher.key, ORVANE_UPDATE_CA_FILE: certificate.certPath },
@@ -73,30 +96,30 @@ describe('the desktop update in the real window', () => {
     await stopRealDesktop(desktop);
     await downloads?.stop();
     certificate?.remove();
+    removePackage();
   });
 
   const text = (selector: string) =>
     session.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', [selector]);
 
-  it('a blocked version downloads with progress, runs the signed installer, and the desktop exits with 0', async () => {
+  it('a blocked version downloads with progress, installs the signed package, and the desktop exits with 0', async () => {
     await expect.poll(() => text('#desktop-update-title'), { timeout: 20_000 }).toBe('需要更新 Orvane');
     expect(await text('.window')).toBeNull();
     await session.execute(
       '[...document.querySelectorAll(".desktop-update-screen button")].find((b) => b.textContent === "下载并安装更新").click()',
     );
 
-    // Half the installer has come: the desktop's progress messages reach the screen.
-    await expect.poll(() => text('.desktop-update-screen [role="status"]'), { timeout: 20_000 }).toContain('正在下载 1.0 MB · 50%');
+    // Half the package has come: the desktop's progress messages reach the screen.
+    await expect.poll(() => text('.desktop-update-screen [role="status"]'), { timeout: 20_000 }).toContain('· 50%');
     expect(await text('.desktop-update-screen [role="status"]')).toContain('下载地址 1/1');
     expect(await session.execute<number>('return document.querySelector(".desktop-update-screen progress").value')).toBe(50);
     expect(existsSync(status)).toBe(false);
 
     await downloads!.release();
-    await expect.poll(() => existsSync(ran), { timeout: 30_000 }).toBe(true);
-    // Started without arguments, after the desktop had exited with status 0.
-    expect(readFileSync(ran, 'utf8')).toBe('0 0\n');
+    await expect.poll(() => existsSync(status), { timeout: 30_000 }).toBe(true);
     expect(readFileSync(status, 'utf8')).toBe('0\n');
+    await expect.poll(packageStatus, { timeout: 120_000, interval: 250 }).toBe('install ok installed');
     const requests = downloads!.requests().map((r) => r.path);
-    expect(requests).toEqual(['/releases/Orvane.exe', '/releases/Orvane.exe.sig']);
+    expect(requests).toEqual(['/releases/orvane_999.0.1_amd64.deb', '/releases/orvane_999.0.1_amd64.deb.sig']);
   });
 });

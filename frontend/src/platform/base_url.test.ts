@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { removeShell, StubShell } from '../test/stub_shell';
-import { acceptsPreviewOverride, platformBaseUrl, PREVIEW_OVERRIDE_KEY } from './base_url';
+import { acceptsPreviewOverride, platformBaseUrl, PREVIEW_OVERRIDE_KEY, resolveBaseUrl } from './base_url';
 
 describe('the platform base URL', () => {
   afterEach(() => {
@@ -37,5 +37,21 @@ describe('the platform base URL', () => {
     const shell = new StubShell().install();
     shell.platformApiUrl = 'http://127.0.0.1:4000/';
     expect(platformBaseUrl()).toBe('http://127.0.0.1:4000');
+  });
+
+  const sources = {
+    fixed: '',
+    fromShell: undefined,
+    override: null,
+    builtIn: 'https://api.orvane.app',
+    websiteHost: 'orvane.app',
+  };
+  it.each([
+    ['the fixed address over the desktop and an override', { fixed: 'https://pinned.example/', fromShell: 'http://127.0.0.1:4000', override: 'https://preview.orvane.app' }, 'https://pinned.example'],
+    ['the fixed address over a refused override', { fixed: 'https://pinned.example', override: 'http://bad.test' }, 'https://pinned.example'],
+    ["the desktop's address over an override", { fromShell: 'http://127.0.0.1:4000/', override: 'https://preview.orvane.app' }, 'http://127.0.0.1:4000'],
+    ['a blank desktop address falls through', { fromShell: '  ' }, 'https://api.orvane.app'],
+  ])('%s', (_name, given, expected) => {
+    expect(resolveBaseUrl({ ...sources, ...given }).url).toBe(expected);
   });
 });

@@ -37,20 +37,47 @@ export function acceptsPreviewOverride(value: string, builtInHost: string, websi
   return websiteHost !== '' && (host === websiteHost || host.endsWith(`.${websiteHost}`));
 }
 
+/** The build settings and what the page was told, as `platformBaseUrl` reads them. */
+export interface BaseUrlSources {
+  readonly fixed: string;
+  readonly fromShell: string | undefined;
+  readonly override: string | null;
+  readonly builtIn: string;
+  readonly websiteHost: string;
+}
+
+/**
+ * The address the sources give: the fixed build setting wins over everything
+ * (a build pinned to one service must never be pointed elsewhere), then the
+ * desktop's address, then an accepted preview override, then the built-in
+ * address. `refused` says that the override was not accepted.
+ */
+export function resolveBaseUrl(sources: BaseUrlSources): { url: string; refused: boolean } {
+  if (sources.fixed !== '') return { url: trimTrailingSlash(sources.fixed), refused: false };
+  const fromShell = sources.fromShell?.trim();
+  if (fromShell) return { url: trimTrailingSlash(fromShell), refused: false };
+  const override = sources.override;
+  if (override !== null) {
+    if (acceptsPreviewOverride(override, hostOf(sources.builtIn), sources.websiteHost)) {
+      return { url: trimTrailingSlash(override), refused: false };
+    }
+    return { url: trimTrailingSlash(sources.builtIn), refused: true };
+  }
+  return { url: trimTrailingSlash(sources.builtIn), refused: false };
+}
+
 /**
  * The platform service's base URL, read at every use so that a changed
- * override applies at once: the desktop's address, then the fixed build
- * setting, then an accepted preview override (a refused one is removed), then
- * the built-in address.
+ * override applies at once; a refused override is removed.
  */
 export function platformBaseUrl(): string {
-  const fromShell = desktopShell()?.platformApiUrl?.trim();
-  if (fromShell) return trimTrailingSlash(fromShell);
-  if (FIXED_BASE_URL !== '') return trimTrailingSlash(FIXED_BASE_URL);
-  const override = readLocal(PREVIEW_OVERRIDE_KEY);
-  if (override !== null) {
-    if (acceptsPreviewOverride(override, hostOf(BUILT_IN_BASE_URL), WEBSITE_HOST)) return trimTrailingSlash(override);
-    removeLocal(PREVIEW_OVERRIDE_KEY);
-  }
-  return trimTrailingSlash(BUILT_IN_BASE_URL);
+  const { url, refused } = resolveBaseUrl({
+    fixed: FIXED_BASE_URL,
+    fromShell: desktopShell()?.platformApiUrl,
+    override: FIXED_BASE_URL === '' ? readLocal(PREVIEW_OVERRIDE_KEY) : null,
+    builtIn: BUILT_IN_BASE_URL,
+    websiteHost: WEBSITE_HOST,
+  });
+  if (refused) removeLocal(PREVIEW_OVERRIDE_KEY);
+  return url;
 }

@@ -20,6 +20,7 @@ import {
   type AutoStartSettings,
   type TerminalSettings,
 } from './desktop_settings';
+import { NO_SYSTEM_TERMINAL_TEXT } from './terminal_availability';
 import './settings.css';
 
 const REVEAL_CLICKS = 3;
@@ -409,7 +410,7 @@ function TerminalSection() {
   };
 
   const options = settings?.options ?? [];
-  if (options.length === 0) {
+  if (settings === null || (options.length === 0 && settings.platform !== 'linux')) {
     return <ErrorStrip text={error} />;
   }
   return (
@@ -420,15 +421,23 @@ function TerminalSection() {
           <TerminalSquare size={18} aria-hidden="true" />
           <div className="settings-row-text">
             <p className="settings-row-title">默认外部终端</p>
-            <p className="muted">{settings?.platform === 'windows' ? '新窗口默认使用 PowerShell，也可以切换为 CMD' : '仅显示本机已安装的常用终端'}</p>
+            <p className="muted">
+              {options.length === 0
+                ? NO_SYSTEM_TERMINAL_TEXT
+                : settings?.platform === 'windows'
+                  ? '新窗口默认使用 PowerShell，也可以切换为 CMD'
+                  : '仅显示本机已安装的常用终端'}
+            </p>
           </div>
-          <select aria-label="默认外部终端" value={settings?.selected} disabled={busy} onChange={(event) => void choose(event.target.value)}>
-            {options.map((option) => (
-              <option key={option.id} value={option.id}>
-                {option.label}
-              </option>
-            ))}
-          </select>
+          {options.length > 0 && (
+            <select aria-label="默认外部终端" value={settings?.selected} disabled={busy} onChange={(event) => void choose(event.target.value)}>
+              {options.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          )}
         </div>
         {error !== '' && <p role="alert">{error}</p>}
       </div>
@@ -479,12 +488,12 @@ function AutoStartSection() {
       <div className="settings-box">
         <label className="settings-row">
           <div className="settings-row-text">
-            <p className="settings-row-title">登录 Windows 时启动 Orvane</p>
+            <p className="settings-row-title">登录时启动 Orvane</p>
             <p className="muted">Orvane 负责运行本地路由；关闭后，需手动打开 Orvane 才能使用 Agent。</p>
           </div>
           <input
             type="checkbox"
-            aria-label="登录 Windows 时启动 Orvane"
+            aria-label="登录时启动 Orvane"
             checked={settings.enabled}
             disabled={loading || saving}
             onChange={(event) => {
@@ -515,9 +524,9 @@ function AutoStartWarning({ saving, error, onKeep, onTurnOff }: { saving: boolea
       <section ref={dialog} className="modal" role="dialog" aria-modal="true" aria-labelledby="auto-start-warning-title" tabIndex={-1}>
         <header className="modal-header">
           <div>
-            <p className="eyebrow">Windows 启动设置</p>
+            <p className="eyebrow">登录启动设置</p>
             <h2 id="auto-start-warning-title">关闭自动启动？</h2>
-            <p className="modal-lead">关闭后，Windows 登录时不会启动 Orvane。</p>
+            <p className="modal-lead">关闭后，登录时不会启动 Orvane。</p>
           </div>
           <button type="button" className="icon-button" aria-label="保持开启并关闭弹窗" disabled={saving} onClick={onKeep}>
             <X size={16} aria-hidden="true" />

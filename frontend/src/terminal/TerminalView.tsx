@@ -7,6 +7,7 @@ import { reportUiFailure } from '../diagnostics/record';
 import { listAllSessions, openSessionDirectory, renameSession, stopSession } from '../sessions/session_commands';
 import type { SessionRecord } from '../sessions/session_record';
 import { sessionErrorText } from '../sessions/session_text';
+import { NO_SYSTEM_TERMINAL_TEXT, useSystemTerminalAvailable } from '../settings/terminal_availability';
 import { DISPLAY_LAYOUT_EVENT, terminalFontSize } from '../shell/display_layout';
 import { SessionStream, type Connection } from './session_stream';
 import { terminalOptions } from './terminal_options';
@@ -57,6 +58,7 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
   const [busy, setBusy] = useState(false);
   const [headerError, setHeaderError] = useState('');
   const element = useRef<HTMLDivElement>(null);
+  const terminalAvailable = useSystemTerminalAvailable();
   const latest = useRef({ session, onStatus });
   latest.current = { session, onStatus };
 
@@ -240,9 +242,16 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
           <button type="button" className="button secondary" disabled={busy || !session.workingDirectory} onClick={() => void openDirectory()}>
             打开目录
           </button>
-          <button type="button" className="button secondary" onClick={() => onOpenSystemTerminal(session)}>
-            在系统终端打开
-          </button>
+          <span className="button-tooltip" title={terminalAvailable === false ? NO_SYSTEM_TERMINAL_TEXT : undefined}>
+            <button
+              type="button"
+              className="button secondary"
+              disabled={terminalAvailable === false}
+              onClick={() => onOpenSystemTerminal(session)}
+            >
+              在系统终端打开
+            </button>
+          </span>
           {session.status === 'running' && (
             <button type="button" className="button danger" title="停止会话" disabled={busy} onClick={() => void stop()}>
               停止会话

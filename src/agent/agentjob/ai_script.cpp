@@ -7,6 +7,7 @@
 #include "agent/agentjob/script_result.h"
 #include "agent/processrun/prepared_command.h"
 #include "platform/files.h"
+#include "platform/login_environment.h"
 #include "common/gofmt.h"
 #include "platform/platform_info.h"
 
@@ -37,7 +38,9 @@ Status runAIScript(const Context& ctx, std::string_view interpreter, std::string
   child.onStdout = [&capture](std::string_view bytes) { capture.write(bytes); };
   child.stderrToStdout = true;
 
-  if (auto ran = child.run(); !ran) {
+  const Status ran = child.run();
+  platform::invalidateLoginEnvironment();
+  if (!ran) {
     const std::string output = redactDiagnostic(capture.text(), kScriptCaptureLimit);
     if (output.empty()) return fail(errorf("AI script failed: %w", ran.error()));
     return fail(errorf("AI script failed: %w: %s", ran.error(), output));

@@ -6,6 +6,7 @@
 #include "common/encoding.h"
 #include "platform/files.h"
 #include "common/json_fields.h"
+#include "common/gofmt.h"
 #include "common/unicode.h"
 #include "platform/folders.h"
 #include "platform/platform_info.h"
@@ -96,6 +97,12 @@ Result<DeviceIdentity> loadIdentityAt(const fs::path& base, std::string_view mod
   return fail(written.error());
 }
 
-Result<DeviceIdentity> loadIdentity() { return loadIdentityAt(platform::dataRoot(), kIdentityMode); }
+Result<DeviceIdentity> loadIdentity() {
+  // Never relative to the working folder, nor under "/" for a user without
+  // a home.
+  auto root = platform::absoluteDataRoot();
+  if (!root) return fail(errorf("locate Orvane state directory: %w", root.error()));
+  return loadIdentityAt(*root, kIdentityMode);
+}
 
 }  // namespace orvane::agentjob

@@ -33,7 +33,8 @@ using FingerprintSource = std::function<std::vector<std::string>()>;
 // The fingerprint of a machine identifier: SHA-256 of "machine:" and the
 // trimmed identifier; none for a blank one.
 std::vector<std::string> fingerprintHashesOf(std::string_view machineId);
-// The fingerprints of this machine (from /etc/machine-id); never fails.
+// The fingerprints of this machine (its identifier as platform::machineId
+// reads it, the desktop's too); never fails.
 std::vector<std::string> collectFingerprintHashes();
 
 // That many random bytes as lower-case hex digits.
@@ -46,7 +47,8 @@ Result<std::string> randomHex(std::size_t bytes);
 // once, the first one published is the one every process returns.
 Result<DeviceIdentity> loadIdentityAt(const std::filesystem::path& base, std::string_view mode,
                                       const FingerprintSource& fingerprints = collectFingerprintHashes);
-// The identity under the data folder, in the machine mode.
+// The identity under the data folder, in the machine mode; fails with
+// "locate Orvane state directory: %w" when no absolute data folder is known.
 Result<DeviceIdentity> loadIdentity();
 
 }  // namespace orvane::agentjob

@@ -36,7 +36,7 @@ Result<Request> decodeJobRequest(const json::Value& value) { return json::read(k
 json::Value toJson(const JobResult& result) { return json::write(kResultRecord, result); }
 
 const Error& errRestartRequired() {
-  static const Error error("Windows restart required to continue Agent installation");
+  static const Error error("System restart required to continue Agent installation");
   return error;
 }
 

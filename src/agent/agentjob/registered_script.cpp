@@ -12,6 +12,7 @@
 #include "common/gofmt.h"
 #include "common/unicode.h"
 #include "platform/files.h"
+#include "platform/login_environment.h"
 #include "platform/platform_info.h"
 #include "platform/thread.h"
 
@@ -170,6 +171,10 @@ Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::Stru
     // daemon writes on instead of dying of SIGPIPE.
     child.outputFolder = folder->path().string();
   }
+  if (!host.loginEnvironmentFailure.empty()) {
+    logger.warn("login environment unavailable; the script gets the agent program's own search path",
+                {{"scriptId", script.scriptId}, {"reason", host.loginEnvironmentFailure}});
+  }
   std::vector<std::string> environment = scriptEnvironmentWithMetadata(host, proxyUrl, rendered->variables);
   exportResultVariables(environment, request.resultVars.get());
   child.environment = std::move(environment);
@@ -205,6 +210,9 @@ Status runChecked(const Context& ctx, std::string_view proxyUrl, const log::Stru
     if (!interactive) heartbeat.emplace(logger, stdoutLog, stderrLog, script.scriptId, rendered->operation);
     ran = child.run();
   }
+  // The step may have changed the login environment (a folder added to
+  // PATH in a profile file); the next script reads it anew.
+  platform::invalidateLoginEnvironment();
   stderrLog.flushRemaining();
   stdoutLog.flushRemaining();
   return settleRun(ran, interactive, capture, resultFile, request, script, logger);

@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/executable_search.h"
 #include "platform/folders.h"
+#include "platform/login_environment.h"
 #include "platform/platform_info.h"
 #include "platform/private_folder.h"
 #include "platform/standard_streams.h"
@@ -71,6 +72,12 @@ ScriptHost ScriptHost::current() {
   ScriptHost host;
   host.environment = platform::currentEnvironment();
   host.executable = platform::executablePath().string();
+  if (auto login = platform::cachedLoginEnvironment()) {
+    host.loginSearchPath = login->value("PATH");
+    if (!host.loginSearchPath) host.loginEnvironmentFailure = "the login environment has no PATH";
+  } else {
+    host.loginEnvironmentFailure = login.error().message();
+  }
   host.machineSearchPath = platform::machineEnvironmentValue("PATH").value_or("");
   host.tempRoot = platform::tempDir();
   host.ownStdout = [](std::string_view bytes) { (void)platform::writeFully(platform::kStdoutFd, bytes); };
@@ -126,7 +133,8 @@ std::vector<std::string> scriptEnvironmentWithMetadata(const ScriptHost& host, s
 }
 
 std::vector<std::string> refreshScriptSearchPath(std::vector<std::string> environment, const ScriptHost& host) {
-  return mergeScriptSearchPath(std::move(environment), host.value("PATH"), host.machineSearchPath);
+  return mergeScriptSearchPath(std::move(environment), host.loginSearchPath.value_or(host.value("PATH")),
+                               host.machineSearchPath);
 }
 
 std::vector<std::string> mergeScriptSearchPath(std::vector<std::string> environment, std::string_view userPath,

@@ -26,6 +26,12 @@ struct ScriptHost {
   // The running orvane-agent, whose download mode scripts call; empty when
   // it cannot be determined.
   std::string executable;
+  // PATH of a fresh login of the user (the login shell's), which an earlier
+  // install step may have changed through a profile file since the agent
+  // program started; nullopt when it could not be read.
+  std::optional<std::string> loginSearchPath;
+  // Why the login environment could not be read; empty when it was.
+  std::string loginEnvironmentFailure;
   // PATH of the machine's login environment (/etc/environment), which an
   // installer may have changed since the agent program started.
   std::string machineSearchPath;
@@ -63,8 +69,8 @@ ScriptVariables jobScriptVariables(const Request& request, const ScriptHost& hos
 std::vector<std::string> scriptEnvironmentWithMetadata(const ScriptHost& host, std::string_view proxyUrl,
                                                        const ScriptVariables& variables);
 
-// The block with its PATH merged from the host's own search path, the
-// machine's and the block's.
+// The block with its PATH merged from the login search path (the host's
+// own when that could not be read), the machine's and the block's.
 std::vector<std::string> refreshScriptSearchPath(std::vector<std::string> environment, const ScriptHost& host);
 // PATH := the elements of `userPath`, then `systemPath`, then the block's
 // PATH, each trimmed, blanks and repeats dropped (a repeat is the same

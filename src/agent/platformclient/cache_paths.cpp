@@ -11,8 +11,10 @@
 namespace orvane::platformclient {
 namespace {
 
+// The one user cache folder of this system's programs (the edge history
+// lives there too); state stays in the data root.
 std::filesystem::path cacheRoot() {
-  const std::filesystem::path root = platform::dataRoot();
+  const std::filesystem::path root = platform::userCacheDir();
   if (unicode::trimSpace(root.string()).empty()) return {};
   return root / "Orvane";
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Where the platform client keeps its cache files: under "Orvane" in the
-// per-user cache folder (the data root here, as on Windows, where it is the
-// local application data folder).
+// user cache folder ($XDG_CACHE_HOME, else ~/.cache), the folder that holds
+// every cache of the agent program.
 
 #include <optional>
 #include <string>

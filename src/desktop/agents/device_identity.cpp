@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::size_t kRandomBytes = 32;
 
-std::string machineValue(const std::vector<std::filesystem::path>& files) {
-  for (const auto& file : files) {
-    auto content = platform::readFile(file);
-    if (!content) continue;
-    const std::string_view value = unicode::trimSpace(*content);
-    if (!value.empty()) return std::string(value);
-  }
-  return {};
-}
-
 // The kept value: read when the file reads as UTF-8 text; otherwise a new
 // random value published whole (a temporary file linked only while the name
 // is free), so that a second first call reads the winner's value.
@@ -61,7 +51,7 @@ DeviceIdentityReply deviceIdentityFor(std::string_view machineValue) {
 }
 
 Result<DeviceIdentityReply> deviceIdentity(const DeviceIdentitySources& sources) {
-  if (std::string value = machineValue(sources.machineIdFiles); !value.empty()) return deviceIdentityFor(value);
+  if (std::string value = platform::machineIdIn(sources.machineIdFiles); !value.empty()) return deviceIdentityFor(value);
   std::filesystem::path folder = sources.dataDirectory;
   if (folder.empty()) {
     auto data = dataDirectory();

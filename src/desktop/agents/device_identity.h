@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "desktop/records/command_replies.h"
+#include "platform/platform_info.h"
 
 namespace orvane::desktop {
 
@@ -24,8 +25,9 @@ struct DeviceIdentityReply {
 std::string writeDeviceIdentityReply(const DeviceIdentityReply& reply);
 
 struct DeviceIdentitySources {
-  // Read in order; the first with a non-blank content is the machine value.
-  std::vector<std::filesystem::path> machineIdFiles{"/etc/machine-id", "/var/lib/dbus/machine-id"};
+  // Read in order; the first with a non-blank content is the machine value
+  // (the agent program reads the same files).
+  std::vector<std::filesystem::path> machineIdFiles = platform::machineIdFiles();
   // Where "device-identity" lives; empty: the desktop's data directory.
   std::filesystem::path dataDirectory;
 };

@@ -13,7 +13,7 @@
 
 namespace orvane::desktop {
 
-inline constexpr std::string_view kLaunchRefused = "Windows 或 Orvane 正在退出，已停止启动后台进程";
+inline constexpr std::string_view kLaunchRefused = "系统或 Orvane 正在退出，已停止启动后台进程";
 
 bool sessionEnding();
 void setSessionEnding(bool ending);

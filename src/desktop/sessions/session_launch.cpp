@@ -11,9 +11,11 @@
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/records/strict_records.h"
+#include "desktop/sessions/session_locale.h"
 #include "desktop/sessions/session_neighbours.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/login_environment.h"
 
 namespace orvane::desktop {
 namespace {
@@ -69,7 +71,8 @@ const std::vector<std::string>& sessionRemovedEnvironment() {
   return names;
 }
 
-std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolDirs, std::string_view processPath) {
+std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolDirs,
+                                           std::initializer_list<std::string_view> pathLists) {
   std::vector<std::string> entries;
   std::set<std::string> seen;
   const auto add = [&](std::string_view entry) {
@@ -77,19 +80,31 @@ std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolD
     if (seen.insert(std::string(entry)).second) entries.emplace_back(entry);
   };
   for (const std::string& dir : toolDirs) add(dir);
-  while (!processPath.empty()) {
-    const std::size_t colon = processPath.find(':');
-    add(processPath.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    processPath.remove_prefix(colon + 1);
+  for (std::string_view list : pathLists) {
+    while (!list.empty()) {
+      const std::size_t colon = list.find(':');
+      add(list.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      list.remove_prefix(colon + 1);
+    }
   }
   return entries;
+}
+
+std::string sessionLoginSearchPath(TaskStore& tasks) {
+  auto login = platform::cachedLoginEnvironment();
+  if (login && login->value("PATH")) return *login->value("PATH");
+  const std::string reason = login ? "the login environment has no PATH" : login.error().message();
+  if (tasks.wiring().reportLine)
+    tasks.wiring().reportLine("login environment unavailable, the session gets the desktop's own search path: " +
+                              reason);
+  return {};
 }
 
 json::Value sessionStartSpec(const SessionLaunch& launch, const LaunchPlaces& places) {
   const bool resume = launch.operation == "resume";
   json::Value env = json::Value::object();
-  env["LANG"] = "en_US.UTF-8";
+  env["LANG"] = places.locale;
   env["ORVANE_AGENT_VERSION"] = places.agentVersion.value_or("");
   env["ORVANE_FOREGROUND"] = "1";
   env["ORVANE_NATIVE_SESSION_ID"] = launch.nativeSessionId.value_or("");
@@ -178,7 +193,9 @@ Result<json::Value> launchNativeSession(TaskStore& tasks, const SessionNeighbour
                       .cachePath = *cachePath,
                       .agentVersion = neighbours.installedAgentVersion(tasks, launch.agentId),
                       .searchPath = sessionSearchPath(neighbours.toolSearchDirs(),
-                                                      platform::environmentVariable("PATH").value_or(""))};
+                                                      {sessionLoginSearchPath(tasks),
+                                                       platform::environmentVariable("PATH").value_or("")}),
+                      .locale = hostSessionLocale()};
   json::Value payload = {{"session", sessionStartSpec(launch, places)}};
   auto started = runTaskHelper(tasks, *endpoint, "session_start", std::nullopt, payload);
   if (!started) {

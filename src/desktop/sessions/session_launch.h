@@ -4,6 +4,7 @@
 // (the daemon's SessionSpec) sent with "session_start". The daemon's session
 // host then runs the agent program's profile mode for the session.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,15 +45,22 @@ struct LaunchPlaces {
   std::string cachePath;
   std::optional<std::string> agentVersion;
   std::vector<std::string> searchPath;
+  // The session's LANG (hostSessionLocale()).
+  std::string locale = "en_US.UTF-8";
 };
 
 // The 25 names the session host removes from the agent's environment.
 const std::vector<std::string>& sessionRemovedEnvironment();
 
-// The tool folders, then the desktop's PATH split at ":", empty entries and
-// entries that are not UTF-8 dropped, each folder kept once (first wins;
-// paths compare exactly, as the file system does).
-std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolDirs, std::string_view processPath);
+// The tool folders, then each search path list (the login PATH, then the
+// desktop's own) split at ":", empty entries and entries that are not UTF-8
+// dropped, each folder kept once (first wins; paths compare exactly, as the
+// file system does).
+std::vector<std::string> sessionSearchPath(const std::vector<std::string>& toolDirs,
+                                           std::initializer_list<std::string_view> pathLists);
+// PATH of a fresh login of the user, which an install may have changed since
+// the desktop started; empty (and the reason logged) when it cannot be read.
+std::string sessionLoginSearchPath(TaskStore& tasks);
 
 // The SessionSpec, every key present and the keys in sorted order.
 json::Value sessionStartSpec(const SessionLaunch& launch, const LaunchPlaces& places);

@@ -88,7 +88,7 @@ Result<bool> syncLoginStartup(LoginStartupChoice wanted, const LoginStartupPlace
   const auto saved = places.settings.readNumber(kChoiceValue);
   const bool savedOn = !saved || *saved != 0;
   if (auto folder = platform::ensureDir(places.autostartFolder); !folder)
-    return fail(failure("无法更新 Windows 登录启动项：", folder.error()));
+    return fail(failure("无法更新登录启动项：", folder.error()));
 
   const bool on = wanted == LoginStartupChoice::Saved ? savedOn : wanted == LoginStartupChoice::On;
   const std::filesystem::path entry = places.autostartFolder / kEntryName;
@@ -96,9 +96,9 @@ Result<bool> syncLoginStartup(LoginStartupChoice wanted, const LoginStartupPlace
     auto program = places.programPath();
     if (!program) return fail(failure("无法获取 Orvane 程序路径：", program.error()));
     if (auto written = platform::writeFileAtomic(entry, autostartEntry(program->string()), 0644); !written)
-      return fail(failure("无法启用 Windows 登录启动：", written.error()));
+      return fail(failure("无法启用登录启动：", written.error()));
   } else if (auto removed = removeEntry(entry); !removed) {
-    return fail(failure("无法关闭 Windows 登录启动：", removed.error()));
+    return fail(failure("无法关闭登录启动：", removed.error()));
   }
 
   if (auto stored = places.settings.writeNumber(kChoiceValue, on ? 1 : 0); !stored)

@@ -27,8 +27,8 @@ Result<LoginStartupPlaces> userLoginStartupPlaces();
 
 // Applies `wanted` (or the saved choice) to the autostart entry, saves it and
 // returns the state now in force. Failure texts: "无法读取开机启动设置：{}",
-// "无法更新 Windows 登录启动项：{}", "无法获取 Orvane 程序路径：{}",
-// "无法启用 Windows 登录启动：{}", "无法关闭 Windows 登录启动：{}",
+// "无法更新登录启动项：{}", "无法获取 Orvane 程序路径：{}",
+// "无法启用登录启动：{}", "无法关闭登录启动：{}",
 // "无法保存开机启动偏好：{}". A later step's failure keeps the earlier steps
 // done; a failed entry write keeps the old entry.
 Result<bool> syncLoginStartup(LoginStartupChoice wanted, const LoginStartupPlaces& places);

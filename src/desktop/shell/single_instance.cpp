@@ -10,7 +10,7 @@ Error lockUnavailable(const Error& cause) {
   // A failure without a system error (a folder that is not ours) reports
   // the access error it amounts to.
   const int code = cause.errnum() != 0 ? cause.errnum() : 13;
-  return Error(sprintf("无法创建 Desktop 单实例锁（Windows 错误 %d）", code), cause);
+  return Error(sprintf("无法创建 Desktop 单实例锁（系统错误 %d）", code), cause);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct SingleInstanceLock {
 };
 
 // Fails with kSecondInstance while another desktop holds the lock, and with
-// "无法创建 Desktop 单实例锁（Windows 错误 {}）" (the errno) when the lock
+// "无法创建 Desktop 单实例锁（系统错误 {}）" (the errno) when the lock
 // cannot be taken at all.
 Result<SingleInstanceLock> ensureSingleInstance();
 Result<SingleInstanceLock> ensureSingleInstanceAt(const std::filesystem::path& lockFile);

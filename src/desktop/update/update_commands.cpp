@@ -89,7 +89,7 @@ void registerUpdateCommands(CommandRegistry& registry, UpdatePlaces updatePlaces
       [places](CommandContext& context, std::string path) -> Status {
         auto data = places->dataDirectory();
         if (!data) return fail(data.error());
-        if (auto started = runDownloadedInstaller(*data, path, places->publisherKey()); !started) return started;
+        if (auto started = runDownloadedInstaller(*data, path, places->publisherKey(), places->installCommand); !started) return started;
         places->requestExit(context);
         return {};
       },

@@ -1,7 +1,8 @@
 #pragma once
 // The page's update commands: desktop_update_info, desktop_download_update
 // (one download at a time, progress on its channel) and
-// desktop_install_update (starts a verified installer and ends the desktop).
+// desktop_install_update (installs a verified package with the system's
+// package tool and ends the desktop).
 
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "common/error.h"
 #include "desktop/commands/command_registry.h"
+#include "desktop/update/update_install.h"
 
 namespace orvane::desktop {
 
@@ -19,6 +21,8 @@ struct UpdatePlaces {
   std::function<void(CommandContext&)> requestExit;
   // A file of authorities that downloads trust besides the system's.
   std::function<std::filesystem::path()> extraCaFile = [] { return std::filesystem::path(); };
+  // How a verified package is installed.
+  PackageInstallCommand installCommand = systemPackageInstallCommand;
 };
 
 // The data directory, the publisher key and authority settings, and the

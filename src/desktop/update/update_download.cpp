@@ -138,12 +138,12 @@ Result<std::string> checkUpdateDownload(std::string_view address) {
       !url->password.empty() || url->fragment) {
     return fail("更新下载地址必须为 HTTPS");
   }
+  // The system's package tool installs the update, so only its package
+  // form is taken; an installer of another system (or a path that names no
+  // package at all) would never install here.
   const std::string path = unicode::toLowerAscii(url->pathname());
-  if (path.ends_with(".msi")) return std::string("msi");
-  for (const std::string_view foreign : {".dmg", ".pkg", ".deb", ".rpm"}) {
-    if (path.ends_with(foreign)) return fail("安装包不适用于 Windows");
-  }
-  return std::string("exe");
+  if (path.ends_with("." + std::string(kUpdatePackageExtension))) return std::string(kUpdatePackageExtension);
+  return fail(std::string(kForeignPackageText));
 }
 
 std::uint64_t readContentLength(std::string_view headers) {

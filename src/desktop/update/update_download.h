@@ -37,10 +37,15 @@ std::filesystem::path updateCaFile();
 // runs of ASCII digits, each at most 4294967295.
 Status parseTargetVersion(std::string_view text);
 
-// The installer's extension ("exe" or "msi") for a download address, or
-// why the address is refused: "更新下载地址无效", "更新下载地址必须为 HTTPS"
-// (not plain https with a host: user information or a fragment),
-// "安装包不适用于 Windows" (a .dmg, .pkg, .deb or .rpm path).
+// The update package's extension and the refusal of any other file.
+inline constexpr std::string_view kUpdatePackageExtension = "deb";
+inline constexpr std::string_view kForeignPackageText = "安装包不适用于 Linux";
+
+// The package's extension ("deb") for a download address, or why the
+// address is refused: "更新下载地址无效", "更新下载地址必须为 HTTPS" (not
+// plain https with a host: user information or a fragment),
+// "安装包不适用于 Linux" (a path that does not end in .deb, such as an
+// .exe, .msi, .dmg or .rpm).
 Result<std::string> checkUpdateDownload(std::string_view address);
 
 // The expected size from response headers as curl dumps them (every

@@ -7,6 +7,7 @@
 #include "desktop/update/update_download.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/platform_info.h"
 
 namespace orvane::desktop {
 namespace {
@@ -40,7 +41,8 @@ std::string updatePublisherKey() {
   return std::string(kReleasePublisherKey);
 }
 
-Status runDownloadedInstaller(const fs::path& dataDirectory, std::string_view path, std::string_view publisherKey) {
+Status runDownloadedInstaller(const fs::path& dataDirectory, std::string_view path, std::string_view publisherKey,
+                              const PackageInstallCommand& install) {
   const auto folder = platform::canonicalPath(dataDirectory / kUpdatesFolder);
   if (!folder) return fail("更新目录不存在");
   const auto installer = platform::canonicalPath(fs::path(std::string(path)));
@@ -51,21 +53,28 @@ Status runDownloadedInstaller(const fs::path& dataDirectory, std::string_view pa
     return fail("只能运行 Orvane 已下载的更新安装包");
   }
   const std::string extension = unicode::toLowerAscii(installer->extension().string());
-  if (extension != ".exe" && extension != ".msi") return fail("不支持的安装包类型");
+  if (extension != "." + std::string(kUpdatePackageExtension)) return fail("不支持的安装包类型");
 
   auto file = platform::openRegularFileNoFollow(*installer);
   if (!file) return fail(std::string(kBadSignatureText));
   if (auto verified = verifyInstaller(file->get(), *installer, publisherKey); !verified) return verified;
-  // Downloads carry no execute permission; the verified file gets it.
-  if (auto executable = platform::changeModeOf(file->get(), 0700, *installer); !executable)
-    return fail("无法启动安装包：" + executable.error().message());
 
+  const std::vector<std::string> argv = install(*installer);
   platform::SpawnOptions command;
-  command.program = installer->string();
-  command.programFd = file->get();
-  // Its own session: the installer replaces the desktop, which exits now.
+  command.program = argv.front();
+  command.args = argv;
+  // Its own session: the package tool replaces the desktop, which exits now.
   command.newSession = true;
   return spawnReapedProcess(command, "无法启动安装包");
+}
+
+std::vector<std::string> systemPackageInstallCommand(const fs::path& package) {
+  std::vector<std::string> argv = {"/usr/bin/apt-get", "-o", "DPkg::Lock::Timeout=120", "install", "-y",
+                                   package.string()};
+  // pkexec asks the user to authorise the install as the system's own
+  // software updates do; root needs no one's leave.
+  if (!platform::runningAsRoot()) argv.insert(argv.begin(), "/usr/bin/pkexec");
+  return argv;
 }
 
 }  // namespace orvane::desktop

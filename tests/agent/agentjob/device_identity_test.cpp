@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane::agentjob {
@@ -119,6 +120,16 @@ TEST(LoadIdentity, UnderTheDataFolder) {
   ASSERT_TRUE(identity) << identity.error().message();
   EXPECT_EQ(identity->mode, "machine");
   EXPECT_THAT(testing::readFile(identityPath(dir)), ::testing::HasSubstr(identity->deviceId));
+}
+
+// Without an absolute data folder nothing is written relative to the
+// working folder or under "/".
+TEST(LoadIdentity, NoDataFolderFailsWithItsText) {
+  const orvane::testing::ScopedEnv env{{{"LOCALAPPDATA", "relative/folder"}, {"XDG_DATA_HOME", std::nullopt}}};
+  const auto identity = loadIdentity();
+  ASSERT_FALSE(identity);
+  EXPECT_EQ(identity.error().message(), "locate Orvane state directory: data root \"relative/folder\" is not absolute");
+  EXPECT_FALSE(fs::exists("relative"));
 }
 
 // Processes that find no identity at the same moment all return the one

@@ -61,7 +61,7 @@ TEST(JobRequestTest, RestartRequiredIsFoundThroughWrappingAndJoining) {
   const Error joined = Error::join({Error("report failed"), wrapped});
   EXPECT_TRUE(joined.is(errRestartRequired()));
   EXPECT_FALSE(Error(errRestartRequired().message()).is(errRestartRequired())) << "a copy of the text is another error";
-  EXPECT_EQ(errRestartRequired().message(), "Windows restart required to continue Agent installation");
+  EXPECT_EQ(errRestartRequired().message(), "System restart required to continue Agent installation");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class PlatformServiceTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  const testing::ScopedEnv env{{{"LOCALAPPDATA", dir.path().string()}, {"ORVANE_CATALOG_CACHE", std::nullopt}}};
+  const testing::ScopedEnv env{{{"XDG_CACHE_HOME", dir.path().string()}, {"ORVANE_CATALOG_CACHE", std::nullopt}}};
   std::optional<testing::FakePlatform> platform{std::in_place};
   const std::string api = platform->baseURL();
   std::unique_ptr<Client> client = Client::create(api).value();

@@ -205,7 +205,7 @@ using orvane::testing::ScopedEnv;
 
 TEST(JobCatalogTest, CacheFileFollowsTheEnvironmentOverride) {
   const orvane::testing::TempDir dir;
-  const ScopedEnv localAppData("LOCALAPPDATA", dir.path().c_str());
+  const ScopedEnv userCache("XDG_CACHE_HOME", dir.path().c_str());
   const std::string defaultPath = platformclient::defaultCatalogCachePath("https://api.example/", "linux-x64");
   EXPECT_EQ(std::filesystem::path(defaultPath).parent_path(), dir.path() / "Orvane" / "catalog");
 
@@ -231,7 +231,7 @@ TEST(JobCatalogTest, CacheFileFollowsTheEnvironmentOverride) {
 
 TEST(JobCatalogTest, DefaultCachePathNamesTheServiceAndPlatform) {
   const orvane::testing::TempDir dir;
-  const ScopedEnv localAppData("LOCALAPPDATA", dir.path().c_str());
+  const ScopedEnv userCache("XDG_CACHE_HOME", dir.path().c_str());
   const std::string path = platformclient::defaultCatalogCachePath("https://api.example", "linux-x64");
   const std::string name = std::filesystem::path(path).filename().string();
   ASSERT_EQ(name.size(), 24u + 5u);

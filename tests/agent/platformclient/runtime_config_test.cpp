@@ -64,7 +64,7 @@ TEST(RuntimeSnapshot, Rules) {
 
 TEST(RuntimeCachePath, ArchitectureSpellingsShareAFile) {
   testing::TempDir dir;
-  const testing::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
+  const testing::ScopedEnv env("XDG_CACHE_HOME", dir.path().c_str());
   const auto path = [](std::string_view arch) {
     return runtimeConfigCachePath("https://p.example/api//", "codex", "linux-x64", arch, std::nullopt);
   };
@@ -87,7 +87,7 @@ TEST(RuntimeCachePath, ArchitectureSpellingsShareAFile) {
 class RuntimeConfigFetchTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  const testing::ScopedEnv env{"LOCALAPPDATA", dir.path().c_str()};
+  const testing::ScopedEnv env{"XDG_CACHE_HOME", dir.path().c_str()};
   FakePlatform platform;
   std::unique_ptr<Client> client = Client::create(platform.baseURL()).value();
 

@@ -217,7 +217,7 @@ TEST_F(ChatGPTInstallTest, RequestsThatCannotContinueAreRefusedAndLeaveTheTask) 
   const std::string id = pendingTask();
   const std::string before = json::marshal(toJson(server->tasks().task(id).value()));
   ::setenv("LOCALAPPDATA", " \t", 1);
-  EXPECT_EQ(continueTask(id).error, "Windows local application data directory is unavailable");
+  EXPECT_EQ(continueTask(id).error, "local application data directory is unavailable");
   ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   fs::remove(package);
   fs::create_directory(package);

@@ -270,7 +270,10 @@ TEST_F(CodexObserverTest, BindingRules) {
   const Session s1 = makeSession("s1", w);
   const std::vector<Case> cases = {
       {"alone", {}, s1, "t-1", w, true},
-      {"case and trailing separator", {}, s1, " t-1 ", w.substr(0, w.size() - 4) + "PROJ/", true},
+      {"trailing separator", {}, s1, " t-1 ", w + "/", true},
+      {"folder in another letter case", {}, s1, "t-1", w.substr(0, w.size() - 4) + "PROJ/", false},
+      {"pending in a folder differing in case", {makeSession("s2", w.substr(0, w.size() - 4) + "proj")}, s1, "t-1",
+       w, true},
       {"identity unavailable", {}, makeSession("s1", w, "codex", "running", "", "unavailable"), "t-1", w, true},
       {"stopped codex session in the folder", {makeSession("s2", w, "codex", "stopped")}, s1, "t-1", w, true},
       {"other agent pending in the folder", {makeSession("s2", w, "claude-code")}, s1, "t-1", w, true},
@@ -319,7 +322,7 @@ TEST_F(CodexObserverTest, BindingRules) {
 // time out, then the thread that binds the session.
 TEST_F(CodexObserverTest, ThreadStartedConfirmsTheSession) {
   add(makeSession("s1", work.string()));
-  const std::string upperCwd = (dir.path() / "WORK" / "proj").string() + "/";
+  const std::string upperCwd = (dir.path() / "work" / "." / "Proj").string() + "/";
   FakeAppServer server(socketPath, [&](Protocol::socket socket, FakeAppServer& app) {
     ServerSocket ws = FakeAppServer::upgrade(std::move(socket));
     app.receive(ws);

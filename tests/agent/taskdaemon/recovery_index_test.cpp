@@ -64,8 +64,9 @@ TEST(RecoveryIndexTest, LoadingKeepsGeminisFlagAndDropsRecordsWithoutIdentity) {
 
 TEST(RecoveryIndexTest, RecordsFromADiscovery) {
   std::vector<NativeSessionCandidate> found = {
-      candidate(" id-1 ", "/work/Project"),
+      candidate(" id-1 ", "/work/project"),
       candidate("id-2", "/work/project/", false, true),
+      candidate("id-5", "/work/Project"),  // another folder
       candidate("id-3", "  "),  // no directory: never indexed
       candidate("  ", "/work/project"),
       candidate("id-4", "/other", false, false),
@@ -74,7 +75,7 @@ TEST(RecoveryIndexTest, RecordsFromADiscovery) {
   found[0].modifiedAt = timefmt::TimePoint(std::chrono::seconds(1700000000) + 500ms);
   const auto scanned = timefmt::TimePoint(std::chrono::seconds(1700000100));
   const auto records = buildRecoveryRecords(" codex ", found, {"id-2"}, scanned);
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].agentId, "codex");
   EXPECT_EQ(records[0].nativeSessionId, "id-1");
   EXPECT_EQ(records[0].name, "Title");
@@ -85,12 +86,14 @@ TEST(RecoveryIndexTest, RecordsFromADiscovery) {
   EXPECT_FALSE(records[1].resumable);
   EXPECT_EQ(records[1].modifiedAt, "");
   // Resumability unknown counts as resumable except for Gemini.
-  EXPECT_TRUE(records[2].resumable);
-  EXPECT_FALSE(buildRecoveryRecords("Gemini", {found[4]}, {}, scanned)[0].resumable);
-  // The first two share a directory by its key.
+  EXPECT_TRUE(records[3].resumable);
+  EXPECT_FALSE(buildRecoveryRecords("Gemini", {found[5]}, {}, scanned)[0].resumable);
+  // The first two share a directory by its key; letter case tells apart.
   EXPECT_EQ(records[0].directoryMatchCount, 2);
   EXPECT_EQ(records[1].directoryMatchCount, 2);
+  EXPECT_EQ(records[2].nativeSessionId, "id-5");
   EXPECT_EQ(records[2].directoryMatchCount, 1);
+  EXPECT_EQ(records[3].directoryMatchCount, 1);
 }
 
 TEST(RecoveryIndexTest, ASourceThatStillExistsMustYieldItsRecordAgain) {
@@ -133,8 +136,11 @@ TEST(RecoveryIndexTest, TheImportListFiltersAndOrders) {
     for (const RecoveryCandidate& r : list) out.push_back(r.nativeSessionId);
     return out;
   };
-  const auto list = importableRecoveryCandidates(index, "codex", "/WORK/project/", {"owned"});
-  EXPECT_EQ(ids(list), (std::vector<std::string>{"c", "a", "b", "old"}));
+  // "/Work/Project" is another folder than "/work/project".
+  const auto list = importableRecoveryCandidates(index, "codex", "/work/project/", {"owned"});
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"c", "a", "old"}));
+  EXPECT_EQ(ids(importableRecoveryCandidates(index, "codex", "/Work/Project", {"owned"})),
+            (std::vector<std::string>{"b"}));
   for (const RecoveryCandidate& r : list) {
     EXPECT_FALSE(r.managed);
     EXPECT_TRUE(r.sourcePath.empty());
@@ -146,9 +152,20 @@ TEST(RecoveryIndexTest, TheImportListFiltersAndOrders) {
 }
 
 TEST(RecoveryIndexTest, DirectoryKeys) {
-  EXPECT_TRUE(sameRecoveryDirectory("/Work/./x/", " /work/x"));
-  EXPECT_FALSE(sameRecoveryDirectory("", ""));
-  EXPECT_FALSE(sameRecoveryDirectory("/work/x", "/work/y"));
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/work/./x/", " /work/x", true},
+           {"/work/y/../x//", "/work/x", true},
+           {"/Work/x", "/work/x", false},
+           {"/home/u/WORK/proj", "/home/u/work/proj", false},
+           {"", "", false},
+           {"/work/x", "/work/y", false},
+       }) {
+    EXPECT_EQ(sameRecoveryDirectory(c.a, c.b), c.same) << c.a << " | " << c.b;
+  }
 }
 
 TEST(RecoveryRefreshQueueTest, OffersNeverWaitAndAFullQueueDrops) {

@@ -295,8 +295,8 @@ TEST_F(TasksTest, JobOutcomesDecideTheEnd) {
          return JobOutcome{json::Value{{"requiresReboot", true}},
                            Error::join({Error("script said so"), errRestartRequired()})};
        },
-       "needs-reboot", "Windows 要求重启。重启后返回 Agents 页面继续安装。",
-       R"("level":"WARN","msg":"Agent task paused for required Windows restart"})", true},
+       "needs-reboot", "系统要求重启。重启后返回 Agents 页面继续安装。",
+       R"("level":"WARN","msg":"Agent task paused for required system restart"})", true},
       // The restart error without the result's flag is a plain failure.
       {"reboot-without-flag", [] { return JobOutcome{json::Value(), errRestartRequired()}; }, "failed", "安装任务失败",
        R"("msg":"agent job failed")"},

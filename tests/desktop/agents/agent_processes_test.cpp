@@ -81,7 +81,7 @@ TEST(ProfileHelperRun, StartsNothingWhileTheSessionEnds) {
   setSessionEnding(false);
   ASSERT_FALSE(output);
   EXPECT_TRUE(output.error().message().starts_with(
-      "启动 Agent 运行组件失败：Windows 或 Orvane 正在退出，已停止启动后台进程; program=/bin/sh"))
+      "启动 Agent 运行组件失败：系统或 Orvane 正在退出，已停止启动后台进程; program=/bin/sh"))
       << output.error().message();
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }

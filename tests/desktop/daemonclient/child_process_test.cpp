@@ -193,10 +193,10 @@ TEST_F(ChildProcessTest, NothingStartsWhileTheDesktopExits) {
   setSessionEnding(true);
   auto helper = runHelperProcess(scripted({pidFile("helper")}), 10s);
   ASSERT_FALSE(helper);
-  EXPECT_EQ(helper.error().message(), "Windows 或 Orvane 正在退出，已停止启动后台进程");
+  EXPECT_EQ(helper.error().message(), "系统或 Orvane 正在退出，已停止启动后台进程");
   auto reaped = spawnReapedProcess(scripted({pidFile("reaped")}), "打开 CMD 失败");
   ASSERT_FALSE(reaped);
-  EXPECT_EQ(reaped.error().message(), "打开 CMD 失败：Windows 或 Orvane 正在退出，已停止启动后台进程");
+  EXPECT_EQ(reaped.error().message(), "打开 CMD 失败：系统或 Orvane 正在退出，已停止启动后台进程");
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(dir_ / "helper"));
   EXPECT_FALSE(fs::exists(dir_ / "reaped"));

@@ -33,7 +33,7 @@ TEST(LauncherGuard, RefusesWhileTheSessionTheSystemOrTheApplicationEnds) {
     auto allowed = ensureLaunchAllowed();
     EXPECT_EQ(allowed.has_value(), step.allowed) << step.what;
     if (!allowed) {
-      EXPECT_EQ(allowed.error().message(), "Windows 或 Orvane 正在退出，已停止启动后台进程");
+      EXPECT_EQ(allowed.error().message(), "系统或 Orvane 正在退出，已停止启动后台进程");
     }
   }
 }

@@ -87,10 +87,14 @@ TEST(SessionStartSpec, ResumeAndNoIdentityVariants) {
 }
 
 TEST(SessionSearchPath, ToolFoldersFirstEachOnceEmptyAndInvalidDropped) {
-  EXPECT_EQ(sessionSearchPath({"/tools/node", "/usr/bin"}, "/usr/local/bin::/usr/bin:/tools/node:/USR/BIN:"),
+  EXPECT_EQ(sessionSearchPath({"/tools/node", "/usr/bin"}, {"/usr/local/bin::/usr/bin:/tools/node:/USR/BIN:"}),
             (std::vector<std::string>{"/tools/node", "/usr/bin", "/usr/local/bin", "/USR/BIN"}));
-  EXPECT_EQ(sessionSearchPath({}, "/bad\xff:/ok"), (std::vector<std::string>{"/ok"}));
-  EXPECT_TRUE(sessionSearchPath({""}, "").empty());
+  EXPECT_EQ(sessionSearchPath({}, {"/bad\xff:/ok"}), (std::vector<std::string>{"/ok"}));
+  EXPECT_TRUE(sessionSearchPath({""}, {""}).empty());
+  // The login PATH, which may name a folder an install added since the
+  // desktop started, comes before the desktop's own.
+  EXPECT_EQ(sessionSearchPath({"/tools"}, {"/home/u/.local/bin:/usr/bin", "/usr/bin:/bin"}),
+            (std::vector<std::string>{"/tools", "/home/u/.local/bin", "/usr/bin", "/bin"}));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(LoginStartupTest, AutostartPathThatIsAFileFailsAndStoresNothing) {
   testing::writeFile(places.autostartFolder, "");
   auto state = syncLoginStartup(LoginStartupChoice::Saved, places);
   ASSERT_FALSE(state);
-  EXPECT_TRUE(state.error().message().starts_with("无法更新 Windows 登录启动项：")) << state.error().message();
+  EXPECT_TRUE(state.error().message().starts_with("无法更新登录启动项：")) << state.error().message();
   EXPECT_FALSE(saved());
 }
 
@@ -119,14 +119,14 @@ TEST_F(LoginStartupTest, EntryThatIsAFolderFailsToEnableAndStays) {
   fs::create_directories(entry());
   auto state = syncLoginStartup(LoginStartupChoice::On, places);
   ASSERT_FALSE(state);
-  EXPECT_TRUE(state.error().message().starts_with("无法启用 Windows 登录启动：")) << state.error().message();
+  EXPECT_TRUE(state.error().message().starts_with("无法启用登录启动：")) << state.error().message();
   EXPECT_TRUE(fs::is_directory(entry()));
   EXPECT_FALSE(saved());
 
   // Turning it off does not remove somebody's folder either.
   state = syncLoginStartup(LoginStartupChoice::Off, places);
   ASSERT_FALSE(state);
-  EXPECT_TRUE(state.error().message().starts_with("无法关闭 Windows 登录启动：")) << state.error().message();
+  EXPECT_TRUE(state.error().message().starts_with("无法关闭登录启动：")) << state.error().message();
   EXPECT_TRUE(fs::is_directory(entry()));
 }
 

@@ -82,7 +82,7 @@ TEST_F(SetupHookTest, LoginStartFailureOnlyWarns) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(setupHook(app));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("Could not synchronize Orvane login startup: 无法更新 Windows 登录启动项：")) << err;
+  EXPECT_TRUE(err.starts_with("Could not synchronize Orvane login startup: 无法更新登录启动项：")) << err;
   EXPECT_EQ(log.back(), "focus");
 }
 

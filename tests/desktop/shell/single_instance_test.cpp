@@ -48,7 +48,7 @@ TEST(SingleInstance, FolderOpenToOthersIsRefusedWithTheSystemCode) {
 
   auto held = ensureSingleInstance();
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().message(), "无法创建 Desktop 单实例锁（Windows 错误 13）");
+  EXPECT_EQ(held.error().message(), "无法创建 Desktop 单实例锁（系统错误 13）");
 }
 
 }  // namespace

@@ -21,17 +21,18 @@ TEST(UpdateChecks, TargetVersionsAreThreeNumbersAsGiven) {
   }
 }
 
-TEST(UpdateChecks, AddressesArePlainHttpsAndNameTheInstallerKind) {
+TEST(UpdateChecks, AddressesArePlainHttpsAndNameAPackageOfThisSystem) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"https://dl.example.com/Orvane.exe", "exe"},
-      {"https://dl.example.com/Orvane.MSI?token=1", "msi"},
-      {"https://dl.example.com/latest", "exe"},
-      {"https://dl.example.com/a.msi/", "exe"},
-      {"  https://dl.example.com/a.msi", "msi"},
-      {"https://dl.example.com/Orvane.dmg", "安装包不适用于 Windows"},
-      {"https://dl.example.com/x.PKG", "安装包不适用于 Windows"},
-      {"https://dl.example.com/x.deb?y", "安装包不适用于 Windows"},
-      {"https://dl.example.com/x.rpm", "安装包不适用于 Windows"},
+      {"https://dl.example.com/orvane_0.2.153_amd64.deb", "deb"},
+      {"https://dl.example.com/Orvane.DEB?token=1", "deb"},
+      {"  https://dl.example.com/a.deb", "deb"},
+      {"https://dl.example.com/a.deb/", "安装包不适用于 Linux"},
+      {"https://dl.example.com/latest", "安装包不适用于 Linux"},
+      {"https://dl.example.com/Orvane.exe", "安装包不适用于 Linux"},
+      {"https://dl.example.com/Orvane.msi", "安装包不适用于 Linux"},
+      {"https://dl.example.com/Orvane.dmg", "安装包不适用于 Linux"},
+      {"https://dl.example.com/x.PKG", "安装包不适用于 Linux"},
+      {"https://dl.example.com/x.rpm", "安装包不适用于 Linux"},
       {"http://dl.example.com/Orvane.exe", "更新下载地址必须为 HTTPS"},
       {"https://user@dl.example.com/Orvane.exe", "更新下载地址必须为 HTTPS"},
       {"https://:secret@dl.example.com/Orvane.exe", "更新下载地址必须为 HTTPS"},

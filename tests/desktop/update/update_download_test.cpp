@@ -74,33 +74,33 @@ class UpdateDownloadTest : public DispatcherHarness {
 };
 
 TEST_F(UpdateDownloadTest, EveryFailedAddressIsListed) {
-  server.serve("/empty.exe", testing::textFile(""));
-  server.serve("/unsigned.exe", testing::textFile("installer"));
-  download({"http://127.0.0.1:1/Orvane.exe", url("/missing.exe"), url("/empty.exe"), url("/unsigned.exe"),
+  server.serve("/empty.deb", testing::textFile(""));
+  server.serve("/unsigned.deb", testing::textFile("installer"));
+  download({"http://127.0.0.1:1/Orvane.deb", url("/missing.deb"), url("/empty.deb"), url("/unsigned.deb"),
             url("/Orvane.dmg")});
   runUntilAnswered();
   EXPECT_EQ(failure(0),
             "所有更新下载地址均失败，请重试。更新下载地址必须为 HTTPS；下载地址 2 失败（退出码 22）；"
-            "下载地址 3 失败（退出码 0）；下载地址 4 失败（退出码 22）；安装包不适用于 Windows");
+            "下载地址 3 失败（退出码 0）；下载地址 4 失败（退出码 22）；安装包不适用于 Linux");
   EXPECT_EQ(updateFiles(), std::vector<std::string>{});
 }
 
 TEST_F(UpdateDownloadTest, TheTwoAddressesOfTheIssueGiveItsText) {
-  download({"http://127.0.0.1:1/Orvane.exe", url("/missing.exe")});
+  download({"http://127.0.0.1:1/Orvane.deb", url("/missing.deb")});
   runUntilAnswered();
   EXPECT_EQ(failure(0), "所有更新下载地址均失败，请重试。更新下载地址必须为 HTTPS；下载地址 2 失败（退出码 22）");
 }
 
 TEST_F(UpdateDownloadTest, TheServerIsTrustedOnlyThroughTheNamedAuthorityFile) {
-  serveSigned("/Orvane.exe", testing::textFile("installer"));
+  serveSigned("/Orvane.deb", testing::textFile("installer"));
   extraCa.clear();
-  download({url("/Orvane.exe")});
+  download({url("/Orvane.deb")});
   runUntilAnswered();
   // curl's "peer certificate cannot be authenticated": the system's store alone.
   EXPECT_EQ(failure(0), "所有更新下载地址均失败，请重试。下载地址 1 失败（退出码 60）");
 
   extraCa = dir / "missing.pem";
-  download({url("/Orvane.exe")}, "1.2.3", 2);
+  download({url("/Orvane.deb")}, "1.2.3", 2);
   runUntilAnswered();
   EXPECT_EQ(failure(1), "更新证书文件无法读取：" + extraCa.string());
   EXPECT_EQ(updateFiles(), std::vector<std::string>{});
@@ -108,19 +108,19 @@ TEST_F(UpdateDownloadTest, TheServerIsTrustedOnlyThroughTheNamedAuthorityFile) {
 
 TEST_F(UpdateDownloadTest, ASlowSignedDownloadReportsProgressAndKeepsOthersOut) {
   constexpr std::int64_t kSize = 300000;
-  serveSigned("/Orvane.exe", testing::patternFile(kSize));
+  serveSigned("/Orvane.deb", testing::patternFile(kSize));
   server.setMisbehaviour([](const testing::RecordedRequest& request, std::size_t) {
     testing::Misbehaviour slow;
-    if (request.path == "/Orvane.exe") slow.bytesPerSecond = 200000;
+    if (request.path == "/Orvane.deb") slow.bytesPerSecond = 200000;
     return slow;
   });
-  download({url("/missing.exe"), url("/Orvane.exe?from=page")});
+  download({url("/missing.deb"), url("/Orvane.deb?from=page")});
   // Meanwhile: a second call is refused; argument checks come before that.
   g_timeout_add(300, [](gpointer self) {
     auto* test = static_cast<UpdateDownloadTest*>(self);
-    test->download({test->url("/other.exe")}, "1.2.3", 2);
+    test->download({test->url("/other.deb")}, "1.2.3", 2);
     test->download(json::Value::array(), "1.2.3", 3);
-    test->download({test->url("/other.exe")}, "1.2", 4);
+    test->download({test->url("/other.deb")}, "1.2", 4);
     return G_SOURCE_REMOVE;
   }, this);
   runUntilAnswered();
@@ -128,7 +128,7 @@ TEST_F(UpdateDownloadTest, ASlowSignedDownloadReportsProgressAndKeepsOthersOut) 
   const std::string installer = value(0).get<std::string>();
   const std::string name = fs::path(installer).filename().string();
   std::smatch stem;
-  ASSERT_TRUE(std::regex_match(name, stem, std::regex("Orvane-1\\.2\\.3-(\\d+)-(\\d+)\\.exe"))) << name;
+  ASSERT_TRUE(std::regex_match(name, stem, std::regex("Orvane-1\\.2\\.3-(\\d+)-(\\d+)\\.deb"))) << name;
   EXPECT_EQ(stem[1], std::to_string(platform::currentProcessId()));
   EXPECT_EQ(fs::path(installer).parent_path(), dir / "Orvane" / "updates");
   EXPECT_EQ(testing::readFile(installer), testing::contentOf(testing::patternFile(kSize)));
@@ -156,21 +156,21 @@ TEST_F(UpdateDownloadTest, ASlowSignedDownloadReportsProgressAndKeepsOthersOut) 
   // The signature came from the same address with ".sig" on its path.
   bool signatureAsked = false;
   for (const auto& request : server.requests())
-    signatureAsked |= request.path == "/Orvane.exe.sig" && request.query == "from=page";
+    signatureAsked |= request.path == "/Orvane.deb.sig" && request.query == "from=page";
   EXPECT_TRUE(signatureAsked);
 
   // Stems come from the desktop's one name counter: a name drawn in between
   // (a session or stream id) takes the next value, the next call the one after.
   const std::uint64_t between = nextNameCounter();
   EXPECT_EQ(between, std::stoull(stem[2]) + 1);
-  download({url("/Orvane.exe")});
+  download({url("/Orvane.deb")});
   runUntilAnswered();
   const std::string next = fs::path(value(4).get<std::string>()).filename().string();
-  EXPECT_EQ(next, "Orvane-1.2.3-" + std::string(stem[1]) + "-" + std::to_string(between + 1) + ".exe");
+  EXPECT_EQ(next, "Orvane-1.2.3-" + std::string(stem[1]) + "-" + std::to_string(between + 1) + ".deb");
 }
 
 TEST_F(UpdateDownloadTest, AClosedChannelStopsTheDownloadAndRemovesItsFiles) {
-  serveSigned("/Orvane.exe", testing::patternFile(1000000));
+  serveSigned("/Orvane.deb", testing::patternFile(1000000));
   server.setMisbehaviour([](const testing::RecordedRequest&, std::size_t) {
     testing::Misbehaviour slow;
     slow.bytesPerSecond = 100000;
@@ -179,7 +179,7 @@ TEST_F(UpdateDownloadTest, AClosedChannelStopsTheDownloadAndRemovesItsFiles) {
   sink.onEntry = [this](const json::Value& entry) {
     if (entry[0] == kChannelMessage && entry[2].at("downloadedBytes") > 0) channels().close(channels().page(), 1);
   };
-  download({url("/Orvane.exe")});
+  download({url("/Orvane.deb")});
   runUntilAnswered();
   EXPECT_EQ(failure(0), "下载已停止");
   EXPECT_EQ(updateFiles(), std::vector<std::string>{});

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/crypto.h"
 #include "common/json.h"
 #include "support/fake_platform.h"
 #include "support/lifecycle_agent.h"
@@ -98,6 +99,47 @@ TEST_F(JobModeTest, FailuresEndWithStatusOneAndNothingOnStandardOutput) {
   run = job({"--api", platform.baseURL(), "--agent", "unknown-agent"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(records(run.err).back()["error"], "unsupported Agent");
+}
+
+
+// The first step puts a tool into a folder of its own and adds that folder
+// to PATH in ~/.profile, as installers do; the second step runs the tool by
+// name, so it must see the PATH a fresh login would have.
+TEST_F(JobModeTest, ALaterStepFindsAToolAnEarlierStepAddedToThePathThroughTheProfile) {
+  auto config = agent.runtimeConfig();
+  std::size_t install = 0;
+  while (config["workflows"][install]["operation"] != "install") ++install;
+  auto& workflow = config["workflows"][install];
+  const auto addStep = [&](const std::string& name, const std::string& text, std::size_t at) {
+    auto action = workflow["actions"][0];
+    action["actionId"] = "act-" + name;
+    action["actionKey"] = "fake-agent." + name;
+    action["methods"][0]["methodId"] = "m-" + name;
+    action["methods"][0]["scriptId"] = "s-" + name;
+    workflow["actions"].push_back(action);
+    const nlohmann::ordered_json step = {{"stepId", "st-" + name}, {"actionId", "act-" + name}, {"enabled", true}};
+    workflow["steps"].insert(workflow["steps"].begin() + static_cast<std::ptrdiff_t>(at), step);
+    config["scripts"].push_back({{"scriptId", "s-" + name},
+                                 {"platforms", {"linux"}},
+                                 {"interpreter", "shell"},
+                                 {"content", text},
+                                 {"sha256", crypto::sha256Hex(text)}});
+  };
+  addStep("put-tool",
+          "set -e\nmkdir -p \"$HOME/fresh-tools\"\n"
+          "printf '#!/bin/sh\\necho ran > \"$HOME/tool-ran\"\\n' > \"$HOME/fresh-tools/fresh-tool\"\n"
+          "chmod +x \"$HOME/fresh-tools/fresh-tool\"\n"
+          "echo 'export PATH=\"$HOME/fresh-tools:$PATH\"' >> \"$HOME/.profile\"\n",
+          0);
+  addStep("use-tool", "fresh-tool\n", 1);
+  agent.publishOn(platform, config);
+
+  const std::filesystem::path home = env["HOME"];
+  std::filesystem::remove(home / ".profile");
+  const RunResult run = job({"--api", platform.baseURL(), "--agent", "fake-agent"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readFile(home / "tool-ran"), "ran\n");
+  EXPECT_TRUE(std::filesystem::exists(agent.home() / "version"));
 }
 
 }  // namespace

@@ -179,12 +179,14 @@ TEST_F(NativeIdentityDaemonTest, TheIndexListsImportableSessionsAndBindsThemToSt
   rollout(uuid(13), work, 1736000000, false);  // no turn yet: not resumable
   startDaemon();
 
-  // The refresh at the daemon's start fills the index; another letter case
-  // and a trailing separator name the same directory.
-  std::string shouted = work.string() + "/";
+  // The refresh at the daemon's start fills the index; a trailing separator
+  // names the same directory, another letter case another one.
+  const std::string trailing = work.string() + "/";
+  ASSERT_TRUE(waitFor([&] { return !index("codex", trailing).response.recovery.empty(); }));
+  EXPECT_EQ(indexIds("codex", trailing), (std::vector<std::string>{uuid(11), uuid(10)}));
+  std::string shouted = trailing;
   std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](unsigned char c) { return std::toupper(c); });
-  ASSERT_TRUE(waitFor([&] { return !index("codex", shouted).response.recovery.empty(); }));
-  EXPECT_EQ(indexIds("codex", shouted), (std::vector<std::string>{uuid(11), uuid(10)}));
+  EXPECT_TRUE(indexIds("codex", shouted).empty());
   EXPECT_EQ(indexIds("codex", ""), (std::vector<std::string>{uuid(12), uuid(11), uuid(10)}));
   const json::Value first = index("codex", work.string()).response.recovery.front();
   EXPECT_EQ(first["managed"], false);

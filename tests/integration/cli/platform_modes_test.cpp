@@ -76,7 +76,7 @@ TEST_F(PlatformModesTest, CatalogOnlineThenFromTheCache) {
 
   // Without --cache the default cache file under the data folder is used.
   ASSERT_EQ(run("catalog", {"--api", api}).exitCode, 0);
-  EXPECT_TRUE(fs::exists(dir / "localappdata" / "Orvane" / "catalog"));
+  EXPECT_TRUE(fs::exists(dir / "xdg-cache" / "Orvane" / "catalog"));
 
   platform.reset();
   result = run("catalog", {"-api", api, "-cache", cacheDir.string()});
@@ -123,7 +123,7 @@ TEST_F(PlatformModesTest, RuntimeProfileOnlineThenFromTheCache) {
   EXPECT_EQ(plan["runnerKind"], "workflow");
   EXPECT_EQ(plan["workflow"]["workflowId"], "wf-launch");
   const std::string cachePath = plan["cachePath"].get<std::string>();
-  EXPECT_TRUE(cachePath.starts_with((dir / "localappdata" / "Orvane" / "runtime-config").string())) << cachePath;
+  EXPECT_TRUE(cachePath.starts_with((dir / "xdg-cache" / "Orvane" / "runtime-config").string())) << cachePath;
   EXPECT_TRUE(fs::exists(cachePath));
   const RecordedRequest sent = platform->requests().back();
   EXPECT_EQ(sent.header("Authorization"), "Bearer opt");

@@ -92,7 +92,7 @@ class LifecycleTasksTest : public ::testing::Test {
     return run.out;
   }
 
-  fs::path cacheFile() const { return agent.cacheFile(daemon.env.at("LOCALAPPDATA"), platform.baseURL()); }
+  fs::path cacheFile() const { return agent.cacheFile(daemon.env.at("XDG_CACHE_HOME"), platform.baseURL()); }
 
   TempDir tmp;
   FakePlatform platform;

@@ -150,7 +150,7 @@ TEST_F(TasksDaemonTest, ARestartRequestEndsInNeedsReboot) {
   EXPECT_EQ(done["status"], "needs-reboot");
   EXPECT_EQ(done["phase"], "needs-reboot");
   EXPECT_EQ(done["requiresReboot"], true);
-  EXPECT_EQ(done["message"], "Windows 要求重启。重启后返回 Agents 页面继续安装。");
+  EXPECT_EQ(done["message"], "系统要求重启。重启后返回 Agents 页面继续安装。");
   // The continuation is refused clearly on this system.
   EXPECT_EQ(json::marshal(ask({{"action", "continue_chatgpt_install"}, {"taskId", id}})),
             R"({"ok":false,"error":"ChatGPT MSIX package registration is not supported on this platform"})");

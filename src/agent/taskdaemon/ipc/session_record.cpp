@@ -93,7 +93,8 @@ std::string directoryKey(std::string_view workingDirectory) {
   if (fs::path absolute = fs::absolute(path, ec); !ec) path = absolute.lexically_normal();
   std::string text = path.string();
   if (text.size() > 1 && text.ends_with('/')) text.pop_back();
-  return unicode::toLower(text);
+  // Folder names differing in letter case are different folders here.
+  return text;
 }
 
 }  // namespace orvane::taskdaemon

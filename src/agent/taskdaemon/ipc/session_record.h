@@ -106,7 +106,7 @@ struct AttachInfo {
 json::Value toJson(const AttachInfo& info);
 
 // The working directory as sessions and native sessions are compared:
-// trimmed, cleaned, absolute, lower case.
+// trimmed, cleaned, absolute, letter case kept.
 std::string directoryKey(std::string_view workingDirectory);
 
 }  // namespace orvane::taskdaemon

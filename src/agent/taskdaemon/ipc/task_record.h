@@ -67,6 +67,6 @@ std::string_view taskCompletedMessage(std::string_view operation);
 std::string_view taskFailureMessage(std::string_view operation);
 std::string_view taskCancelledMessage(std::string_view operation);
 
-inline constexpr std::string_view kRebootMessage = "Windows 要求重启。重启后返回 Agents 页面继续安装。";
+inline constexpr std::string_view kRebootMessage = "系统要求重启。重启后返回 Agents 页面继续安装。";
 
 }  // namespace orvane::taskdaemon

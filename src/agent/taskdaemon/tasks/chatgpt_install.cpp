@@ -64,7 +64,7 @@ Result<Task> Tasks::continueChatGPTInstall(const std::string& id) {
     if (auto available = registrar->available(); !available) return fail(available.error());
     const std::string localAppData = platform::environmentVariable("LOCALAPPDATA").value_or("");
     const std::string_view folder = unicode::trimSpace(localAppData);
-    if (folder.empty()) return fail("Windows local application data directory is unavailable");
+    if (folder.empty()) return fail("local application data directory is unavailable");
     package = cachedChatGPTPackage(fs::path(folder));
     if (!platform::isRegularFile(package)) return fail("cached ChatGPT package is missing; start a new installation");
 

@@ -211,7 +211,7 @@ void Tasks::settle(const Context& ctx, const std::string& id, const std::string&
                     const JobOutcome& outcome, const log::StructuredLogger& logger) {
   if (outcome.error) {
     if (outcome.error->is(errRestartRequired()) && resultRequiresReboot(outcome.result)) {
-      logger.warn("Agent task paused for required Windows restart");
+      logger.warn("Agent task paused for required system restart");
       finish(id, taskstatus::needsReboot, kRebootMessage, true);
       return;
     }

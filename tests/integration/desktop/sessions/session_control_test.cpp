@@ -199,10 +199,15 @@ TEST_F(SessionControlTest, FreshStartRunsTheSessionWithItsIdentityAndKeepsTheRec
   EXPECT_EQ(operations(), (std::vector<std::string>{"detect", "startSession"}));
 
   const std::string output = outputOf(record.sessionId);
+  // The login PATH comes first, then the session's own (the tool folders
+  // ahead of the desktop's PATH).
   EXPECT_NE(output.find("OP=start NATIVE=" + *record.nativeSessionId + " PROFILE=default DIR=" + record.workingDirectory +
-                        " PATH=" + (dir_ / "tools").string() + ":"),
+                        " PATH="),
             std::string::npos)
       << output;
+  const std::size_t from = output.find(" PATH=") + 6;
+  const std::string path = ":" + output.substr(from, output.find(" FOREGROUND=", from) - from) + ":";
+  EXPECT_NE(path.find(":" + (dir_ / "tools").string() + ":"), std::string::npos) << output;
   EXPECT_NE(output.find("FOREGROUND=1 PROXY=none|"), std::string::npos) << output;
   EXPECT_EQ(daemonSession(record.sessionId)["nativeSessionId"], *record.nativeSessionId);
 }

@@ -110,10 +110,12 @@ class DesktopSessionsTest : public ::testing::Test {
     return found.value_or("");
   }
 
-  // Starts a session at the daemon whose program is `script` run by bash.
-  json::Value startSession(const std::string& id, const std::string& script) {
-    const json::Value spec =
+  // Starts a session at the daemon whose program is `script` run by bash;
+  // `env`, when given, is the specification's environment.
+  json::Value startSession(const std::string& id, const std::string& script, const json::Value& env = nullptr) {
+    json::Value spec =
         testing::commandSessionSpec(agentProgram(), dir_.path(), id, "agent-x", {"bash", "-c", script}, dir_ / "work");
+    if (env.is_object()) spec["env"] = env;
     auto reply = runTaskHelper(*tasks_, endpoint(), "session_start", std::nullopt, json::Value{{"session", spec}});
     EXPECT_TRUE(reply) << reply.error().message();
     started_.push_back(id);

@@ -5,11 +5,14 @@
 #include <signal.h>
 
 #include "desktop/sessions/session_attach.h"
+#include "desktop/sessions/session_launch.h"
+#include "desktop/sessions/session_locale.h"
 #include "desktop/sessions/session_list.h"
 #include "desktop/sessions/system_terminal.h"
 #include "desktop/shell/exit_cleanup.h"
 #include "platform/tcp.h"
 #include "session_fixture.h"
+#include "support/scoped_env.h"
 
 namespace orvane::desktop {
 namespace {
@@ -66,6 +69,34 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
   EXPECT_EQ(gone.error().message(), "会话已在其他窗口打开");
   EXPECT_EQ(writeSessionInput(sessions, tasks(), "s-cat", "bGF0ZQ").error().message(), "会话输入格式无效");
   EXPECT_TRUE(closeSessionStream(sessions, tasks(), "stream-unknown"));
+}
+
+// A machine whose only UTF-8 locale is C.UTF-8 (LOCPATH names an empty
+// folder, so no installed locale loads): the session's programs still count
+// and show Chinese as characters, not as escapes.
+TEST_F(DesktopSessionsTest, ChineseSurvivesPrintfAndLessWithOnlyCUtf8Installed) {
+  const fs::path noLocales = dir() / "no-locales";
+  fs::create_directories(noLocales);
+  const testing::ScopedEnv locales("LOCPATH", noLocales.c_str());
+  testing::writeFile(dir() / "work" / "zh.txt", "第一行中文\n");
+
+  SessionLaunch launch;
+  launch.sessionId = "s-zh";
+  launch.operation = "start";
+  const json::Value env = sessionStartSpec(launch, LaunchPlaces{.locale = hostSessionLocale()})["env"];
+  EXPECT_EQ(env["LANG"], "C.UTF-8");
+  startSession("s-zh",
+               "unset LC_ALL LC_CTYPE LESS LESSCHARSET; s='中文字符'; printf 'count=%d:%s\\n' \"${#s}\" \"$s\"; "
+               "less -FX zh.txt; echo less-done; exec cat",
+               env);
+  EventLog log;
+  auto streamId = startSessionStream(sessions, tasks(), "s-zh", log.sink());
+  ASSERT_TRUE(streamId) << streamId.error().message();
+  EXPECT_TRUE(log.shows("less-done")) << log.output();
+  EXPECT_NE(log.output().find("count=4:中文字符"), std::string::npos) << log.output();
+  EXPECT_NE(log.output().find("第一行中文"), std::string::npos) << log.output();
+  EXPECT_EQ(log.output().find("<E7>"), std::string::npos) << log.output();
+  ASSERT_TRUE(closeSessionStream(sessions, tasks(), *streamId));
 }
 
 TEST_F(DesktopSessionsTest, AHelperThatStopsReadingFailsTheWriteWithinItsBound) {
