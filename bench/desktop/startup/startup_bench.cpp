@@ -7,9 +7,12 @@
 // - memory: the PSS of the program and all its processes (the web view's
 //   helpers) after 5 s idle.
 // The first start of each is a cold one and is reported apart; the others
-// alternate between the two programs.
+// alternate between the two programs. The bare window runs with WebKit's
+// compositing turned off by its environment variable; the desktop with its
+// own acceleration policy ("own", the default) or with the same variable
+// ("off").
 //
-//   startup_bench [--runs N] [--page DIR] [--colour RRGGBB]
+//   startup_bench [--runs N] [--page DIR] [--colour RRGGBB] [--desktop-compositing own|off]
 
 #include <algorithm>
 #include <chrono>
@@ -182,9 +185,14 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The bare window draws without compositing through WebKit's variable (its
+// best case on a machine without a GPU); the desktop, by default, through
+// its own choice of acceleration policy, as a user's machine starts it.
 std::vector<std::string> environmentOf(const orvane::testing::TempDir& dir,
-                                       const orvane::testing::VirtualDisplay& display) {
-  return orvane::testing::environmentEntries(orvane::testing::windowEnvironment(dir.childEnvironment(), display));
+                                       const orvane::testing::VirtualDisplay& display, bool ownPolicy) {
+  auto env = orvane::testing::windowEnvironment(dir.childEnvironment(), display);
+  if (ownPolicy) env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return orvane::testing::environmentEntries(env);
 }
 
 }  // namespace
@@ -193,13 +201,15 @@ int main(int argc, char** argv) {
   int runs = 10;
   std::string page = ORVANE_FRONTEND_DIST;
   std::optional<std::uint32_t> colour;
+  bool ownPolicy = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--runs") runs = std::stoi(argv[i + 1]);
+    else if (flag == "--desktop-compositing") ownPolicy = std::string(argv[i + 1]) == "own";
     else if (flag == "--page") page = argv[i + 1];
     else if (flag == "--colour") colour = static_cast<std::uint32_t>(std::stoul(argv[i + 1], nullptr, 16));
     else {
-      std::cerr << "usage: startup_bench [--runs N] [--page DIR] [--colour RRGGBB]\n";
+      std::cerr << "usage: startup_bench [--runs N] [--page DIR] [--colour RRGGBB] [--desktop-compositing own|off]\n";
       return 2;
     }
   }
@@ -226,10 +236,10 @@ int main(int argc, char** argv) {
   const std::uint32_t blank = pixel.read();
 
   orvane::testing::TempDir desktopHome, bareHome;
-  Program desktop{"orvane-desktop", {ORVANE_DESKTOP_BIN}, environmentOf(desktopHome, display)};
+  Program desktop{"orvane-desktop", {ORVANE_DESKTOP_BIN}, environmentOf(desktopHome, display, ownPolicy)};
   Program bare{"bare_webview",
                {ORVANE_BARE_WEBVIEW_BIN, page, std::to_string(size.width), std::to_string(size.height)},
-               environmentOf(bareHome, display)};
+               environmentOf(bareHome, display, false)};
   if (!colour) colour = learnPageColour(bare, pixel, blank);
   if (!colour) {
     std::cerr << "the reference window never showed the page\n";

@@ -9,6 +9,7 @@ import type { SessionRecord } from '../sessions/session_record';
 import { sessionErrorText } from '../sessions/session_text';
 import { NO_SYSTEM_TERMINAL_TEXT, useSystemTerminalAvailable } from '../settings/terminal_availability';
 import { DISPLAY_LAYOUT_EVENT, terminalFontSize } from '../shell/display_layout';
+import { blinkWhileActive } from './cursor_blink';
 import { SessionStream, type Connection } from './session_stream';
 import { terminalOptions } from './terminal_options';
 import { TerminalWriter } from './terminal_writer';
@@ -75,6 +76,7 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
     terminal.loadAddon(fit);
     terminal.open(host);
     terminal.attachCustomKeyEventHandler(pageKeyHandler(terminal));
+    const blink = blinkWhileActive(terminal);
 
     const fitTerminal = () => {
       if (disposed || host.clientWidth < MIN_FIT_PIXELS || host.clientHeight < MIN_FIT_PIXELS) return;
@@ -145,6 +147,7 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
       observer.disconnect();
       window.removeEventListener(DISPLAY_LAYOUT_EVENT, onLayout);
       inputs.forEach((input) => input.dispose());
+      blink.dispose();
       terminal.dispose();
     };
   }, [sessionId, agentId]);

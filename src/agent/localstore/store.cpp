@@ -87,16 +87,16 @@ Status Store::deleteKey(std::string_view key) {
   return (*db)->exec("DELETE FROM daemon_kv WHERE key = ?", {key});
 }
 
-Status Store::upsertSession(const SessionRow& row) {
+namespace {
+
+Status upsertSessionRow(sqlite::Connection& db, const SessionRow& row) {
   if (row.sessionID.empty() || row.agentID.empty() || row.status.empty() || row.payload.empty()) {
     return fail("invalid session row");
   }
-  auto db = connection();
-  if (!db) return fail(db.error());
   const sqlite::Param processID = row.processID > 0 ? sqlite::Param(row.processID) : sqlite::Param(nullptr);
   const sqlite::Param nativeID =
       row.nativeSessionID.empty() ? sqlite::Param(nullptr) : sqlite::Param(std::string_view(row.nativeSessionID));
-  return (*db)->exec(
+  return db.exec(
       "INSERT INTO sessions (session_id, agent_id, status, working_directory, process_id, native_session_id, "
       "payload, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
       "ON CONFLICT(session_id) DO UPDATE SET agent_id = excluded.agent_id, status = excluded.status, "
@@ -104,6 +104,26 @@ Status Store::upsertSession(const SessionRow& row) {
       "native_session_id = excluded.native_session_id, payload = excluded.payload, "
       "updated_at = CURRENT_TIMESTAMP",
       {row.sessionID, row.agentID, row.status, row.workingDirectory, processID, nativeID, sqlite::Blob{row.payload}});
+}
+
+}  // namespace
+
+Status Store::upsertSession(const SessionRow& row) {
+  auto db = connection();
+  if (!db) return fail(db.error());
+  return upsertSessionRow(**db, row);
+}
+
+Status Store::upsertSessions(std::span<const SessionRow> rows) {
+  if (rows.empty()) return {};
+  auto db = connection();
+  if (!db) return fail(db.error());
+  return sqlite::inTransaction(**db, [&]() -> Status {
+    for (const SessionRow& row : rows) {
+      if (auto stored = upsertSessionRow(**db, row); !stored) return stored;
+    }
+    return {};
+  });
 }
 
 Result<std::vector<SessionRow>> Store::listSessions() {

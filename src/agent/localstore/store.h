@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,9 @@ class Store {
 
   // --- sessions ---
   Status upsertSession(const SessionRow& row);
+  // Every row in one transaction: all are stored or none, with one commit
+  // (one disk flush) however many rows there are.
+  Status upsertSessions(std::span<const SessionRow> rows);
   Result<std::vector<SessionRow>> listSessions();
 
   // --- routes ---

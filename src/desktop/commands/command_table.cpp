@@ -30,6 +30,10 @@ constexpr CommandSpec async(std::string_view name, std::string_view prefix,
 }
 constexpr CommandSpec sync(std::string_view name) { return {name, CommandKind::Sync, {}, false, std::nullopt}; }
 constexpr CommandSpec inlined(std::string_view name) { return {name, CommandKind::Inline, {}, false, std::nullopt}; }
+constexpr CommandSpec terminal(CommandSpec spec) {
+  spec.terminalLane = true;
+  return spec;
+}
 
 constexpr RecordText kAgentArgument = RecordText::from("/agent");
 constexpr std::string_view kTaskId = "/taskId";
@@ -106,10 +110,10 @@ constexpr std::array<CommandSpec, 61> kCommands = {
     sync("default_working_directory"),
     sync("local_runtime_versions"),
     sync("device_identity"),
-    sync("session_stream_start"),
-    sync("session_stream_close"),
+    terminal(sync("session_stream_start")),
+    terminal(sync("session_stream_close")),
     sync("session_attach"),
-    sync("session_resize"),
+    terminal(sync("session_resize")),
     sync("set_diagnostics_enabled"),
     sync("set_auto_start_enabled"),
     sync("terminal_settings"),
@@ -118,7 +122,7 @@ constexpr std::array<CommandSpec, 61> kCommands = {
     sync("diagnostics_pending"),
     sync("diagnostics_ack"),
     sync("open_external_url"),
-    inlined("session_write"),
+    terminal(inlined("session_write")),
     inlined("session_open_system_terminal"),
     inlined("desktop_install_update"),
     inlined("host_system_info"),

@@ -58,6 +58,10 @@ struct CommandSpec {
   std::string_view workerFailurePrefix;
   bool wholeWorkerFailure = false;
   std::optional<CommandDiagnostics> diagnostics;
+  // Sync and inline commands of the terminal (keystrokes, resizes, the
+  // output stream) run in call order on a thread of their own, so typing
+  // never waits behind a slow command of the command thread.
+  bool terminalLane = false;
 };
 
 // The 61 commands, in the page's list order.

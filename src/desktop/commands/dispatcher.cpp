@@ -75,6 +75,7 @@ Dispatcher::Dispatcher(const CommandRegistry& registry, CommandContext context, 
       context_(context),
       channels_(channels),
       commandThread_({.threadName = "orvane-command", .maxThreads = 1, .idleTimeout = std::chrono::hours(24)}),
+      terminalThread_({.threadName = "orvane-terminal", .maxThreads = 1, .idleTimeout = std::chrono::hours(24)}),
       blocking_({.threadName = "orvane-blocking", .maxThreads = options.blockingThreads}) {}
 
 Dispatcher::~Dispatcher() = default;
@@ -82,7 +83,9 @@ Dispatcher::~Dispatcher() = default;
 bool Dispatcher::dispatch(Invocation& invocation) {
   const CommandSpec* spec = findCommand(invocation.command);
   if (spec == nullptr) return false;
-  WorkerPool& pool = spec->kind == CommandKind::Async ? blocking_ : commandThread_;
+  WorkerPool& pool = spec->kind == CommandKind::Async ? blocking_
+                     : spec->terminalLane              ? terminalThread_
+                                                       : commandThread_;
   pool.submit([this, spec, invocation = std::move(invocation)]() mutable { run(*spec, std::move(invocation)); });
   return true;
 }

@@ -2,7 +2,8 @@
 // The dispatcher: every invocation of the page passes here. Sync and inline
 // commands run in call order on the one command thread (not the main
 // thread, so a body that starts the daemon or polls a session host never
-// freezes the window); async commands run on the elastic blocking pool. Each
+// freezes the window), those of the terminal lane in call order on the
+// terminal thread; async commands run on the elastic blocking pool. Each
 // invocation is answered exactly once, on the main thread.
 
 #include <cstdint>
@@ -70,6 +71,7 @@ class Dispatcher {
   CommandContext context_;
   ChannelHub* channels_;
   WorkerPool commandThread_;
+  WorkerPool terminalThread_;
   WorkerPool blocking_;
 };
 

@@ -296,6 +296,27 @@ TEST_F(StoreTest, SessionRows) {
   EXPECT_EQ(last.payload, R"({"id":"s2","v":2})");
 }
 
+// All rows of a batch or none: an invalid row leaves the table as it was.
+TEST_F(StoreTest, SessionRowsInOneBatch) {
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->upsertSession({"s1", "codex", "running", "", 0, "", R"({"v":1})"}));
+  const std::vector<SessionRow> broken = {{"s1", "codex", "exited", "", 0, "", R"({"v":2})"},
+                                          {"s2", "codex", "", "", 0, "", "{}"}};
+  const auto refused = store->upsertSessions(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid session row");
+  RawDb raw(dbPath());
+  EXPECT_EQ(raw.rows("SELECT session_id, status, payload FROM sessions"), (Rows{{"s1", "running", R"({"v":1})"}}));
+
+  const std::vector<SessionRow> batch = {{"s1", "codex", "exited", "", 0, "", R"({"v":2})"},
+                                         {"s2", "gemini", "running", "/w", 7, "n", "{}"}};
+  ASSERT_TRUE(store->upsertSessions(batch));
+  EXPECT_EQ(raw.rows("SELECT session_id, status, process_id FROM sessions ORDER BY 1"),
+            (Rows{{"s1", "exited", "NULL"}, {"s2", "running", "7"}}));
+  EXPECT_TRUE(store->upsertSessions({}));
+}
+
 TEST_F(StoreTest, WaitsForALockHeldByAnotherConnection) {
   auto store = openStore();
   ASSERT_TRUE(store);

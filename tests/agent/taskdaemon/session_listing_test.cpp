@@ -95,6 +95,32 @@ TEST(SessionListingTest, PagingWithTheCursorListsEverySessionOnceInOrder) {
   }
 }
 
+// The daemon keeps its sessions by identifier, not in list order: pages of
+// such a collection, by cursor and by offset, still follow the list order.
+TEST(SessionListingTest, PagesOfACollectionInIdentifierOrderFollowTheListOrder) {
+  std::vector<Session> byId;
+  for (int i = 0; i < 120; ++i) byId.push_back(session("s" + std::to_string(1000 + i), at((i * 7) % 23)));
+  std::vector<Session> sorted = byId;
+  sortSessionsForList(sorted);
+  const std::vector<std::string> expected = ids(sorted);
+
+  std::vector<std::string> byCursor;
+  std::vector<std::string> byOffset;
+  std::string key;
+  for (std::int64_t offset = 0;;) {
+    const SessionPage cursorPage = pageSessions(byId, 0, key, 7, "");
+    for (const std::string& id : ids(cursorPage.sessions)) byCursor.push_back(id);
+    const SessionPage offsetPage = pageSessions(byId, offset, "", 7, "");
+    for (const std::string& id : ids(offsetPage.sessions)) byOffset.push_back(id);
+    EXPECT_EQ(cursorPage.hasMore, offsetPage.hasMore);
+    if (!cursorPage.hasMore) break;
+    key = cursorPage.nextCursorKey;
+    offset = offsetPage.nextCursor;
+  }
+  EXPECT_EQ(byCursor, expected);
+  EXPECT_EQ(byOffset, expected);
+}
+
 TEST(SessionListingTest, SessionsAddedBetweenPages) {
   std::vector<Session> all;
   for (int i = 0; i < 30; ++i) all.push_back(session("s" + std::to_string(i), at(i)));

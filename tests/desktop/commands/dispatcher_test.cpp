@@ -7,6 +7,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -59,35 +60,73 @@ TEST_F(DispatcherTest, TwoAsyncBodiesRunAtTheSameTime) {
 }
 
 TEST_F(DispatcherTest, SyncBodiesRunInCallOrderOffTheMainThread) {
-  std::vector<int> ran;
-  std::set<std::thread::id> threads;
-  const auto mainId = std::this_thread::get_id();
-  registry.define(
-      "session_resize",
-      [&](CommandContext&, std::uint16_t cols, std::uint16_t) -> Status {
-        EXPECT_NE(std::this_thread::get_id(), mainId);
-        threads.insert(std::this_thread::get_id());
-        ran.push_back(cols);
-        // Early calls take longer: a pool would let later ones overtake.
-        std::this_thread::sleep_for(std::chrono::microseconds(cols < 5 ? 2000 : 0));
-        return {};
-      },
-      Arg<std::uint16_t>{"cols"}, Arg<std::uint16_t>{"rows"});
-  registry.define("diagnostics_settings", [&](CommandContext&) {
-    ran.push_back(-1);
-    return json::Value{{"enabled", true}};
-  });
-  for (int i = 0; i < 50; ++i) {
-    call(i == 25 ? "diagnostics_settings" : "session_resize", {{"cols", i}, {"rows", 24}});
+  // One table of sync commands per lane: the command thread's and the
+  // terminal's. Within a lane, bodies run in call order on one thread.
+  const struct {
+    const char* numbered;
+    const char* other;
+  } lanes[] = {{"default_working_directory", "diagnostics_settings"}, {"session_resize", "session_write"}};
+  for (const auto& lane : lanes) {
+    SCOPED_TRACE(lane.numbered);
+    std::vector<int> ran;
+    std::set<std::thread::id> threads;
+    const auto mainId = std::this_thread::get_id();
+    registry.define(
+        lane.numbered,
+        [&](CommandContext&, std::uint16_t cols, std::uint16_t) -> Status {
+          EXPECT_NE(std::this_thread::get_id(), mainId);
+          threads.insert(std::this_thread::get_id());
+          ran.push_back(cols);
+          // Early calls take longer: a pool would let later ones overtake.
+          std::this_thread::sleep_for(std::chrono::microseconds(cols < 5 ? 2000 : 0));
+          return {};
+        },
+        Arg<std::uint16_t>{"cols"}, Arg<std::uint16_t>{"rows"});
+    registry.define(lane.other, [&](CommandContext&) -> Status {
+      threads.insert(std::this_thread::get_id());
+      ran.push_back(-1);
+      return {};
+    });
+    const std::size_t first = answerOrder.size();
+    for (int i = 0; i < 50; ++i) call(i == 25 ? lane.other : lane.numbered, {{"cols", i}, {"rows", 24}});
+    runUntilAnswered();
+    std::vector<int> expected;
+    for (int i = 0; i < 50; ++i) expected.push_back(i == 25 ? -1 : i);
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(threads.size(), 1u);
+    std::vector<std::size_t> inOrder(50);
+    std::iota(inOrder.begin(), inOrder.end(), first);
+    EXPECT_EQ(std::vector<std::size_t>(answerOrder.begin() + static_cast<std::ptrdiff_t>(first), answerOrder.end()),
+              inOrder);
   }
+}
+
+// A keystroke and a resize are answered while a slow sync command still
+// runs: the slow body waits for them (for at most 5 s, a failure).
+TEST_F(DispatcherTest, TerminalCommandsNeverWaitBehindASlowCommand) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int terminalCalls = 0;
+  bool slowSawBoth = false;
+  registry.define("local_runtime_versions", [&](CommandContext&) -> Result<json::Value> {
+    std::unique_lock lock(mu);
+    slowSawBoth = changed.wait_for(lock, 5s, [&] { return terminalCalls == 2; });
+    return json::Value::object();
+  });
+  const auto terminalCall = [&](CommandContext&) -> Status {
+    const std::lock_guard lock(mu);
+    ++terminalCalls;
+    changed.notify_all();
+    return {};
+  };
+  registry.define("session_write", terminalCall);
+  registry.define("session_resize", terminalCall);
+  call("local_runtime_versions");
+  call("session_write");
+  call("session_resize");
   runUntilAnswered();
-  std::vector<int> expected;
-  for (int i = 0; i < 50; ++i) expected.push_back(i == 25 ? -1 : i);
-  EXPECT_EQ(ran, expected);
-  EXPECT_EQ(threads.size(), 1u);
-  std::vector<std::size_t> inOrder(50);
-  std::iota(inOrder.begin(), inOrder.end(), 0);
-  EXPECT_EQ(answerOrder, inOrder);
+  EXPECT_TRUE(slowSawBoth);
+  EXPECT_EQ(answerOrder, (std::vector<std::size_t>{1, 2, 0}));
 }
 
 TEST_F(DispatcherTest, FailuresAnswerOnceAndReachTheHookAsTheRowSays) {

@@ -41,18 +41,28 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
   return value;
 }
 
-bool matchesQuery(const Session& session, std::string_view query) {
-  for (const std::string* field : {&session.name, &session.agentId, &session.status, &session.nativeSessionId,
-                                   &session.workingDirectory}) {
-    if (unicode::toLower(*field).find(query) != std::string::npos) return true;
-  }
-  return false;
+// List order: newest key first, equal keys by identifier.
+bool listedBefore(const PageCandidate& a, const PageCandidate& b) {
+  if (a.key != b.key) return a.key > b.key;
+  return a.sessionId < b.sessionId;
 }
 
 // Comes after the cursor in list order.
-bool afterCursor(const Session& session, const SessionPageCursor& cursor) {
-  const std::int64_t key = sessionLifecycleSortKey(session);
-  return key < cursor.timestamp || (key == cursor.timestamp && session.sessionId > cursor.sessionId);
+bool afterCursor(const PageCandidate& candidate, const SessionPageCursor& cursor) {
+  return candidate.key < cursor.timestamp ||
+         (candidate.key == cursor.timestamp && candidate.sessionId > cursor.sessionId);
+}
+
+// The page of a selection, each session taken from the caller's collection.
+template <class TakeSession>
+SessionPage pageOf(PageSelection selection, TakeSession takeSession) {
+  SessionPage page;
+  page.sessions.reserve(selection.page.size());
+  for (const PageCandidate& c : selection.page) page.sessions.push_back(takeSession(c.index));
+  page.nextCursor = selection.nextCursor;
+  page.nextCursorKey = std::move(selection.nextCursorKey);
+  page.hasMore = selection.hasMore;
+  return page;
 }
 
 }  // namespace
@@ -79,7 +89,10 @@ void sortSessionsForList(std::vector<Session>& sessions) {
 }
 
 std::string encodeSessionPageCursor(const Session& session) {
-  const SessionPageCursor cursor{sessionLifecycleSortKey(session), session.sessionId};
+  return encodeSessionPageCursor(SessionPageCursor{sessionLifecycleSortKey(session), session.sessionId});
+}
+
+std::string encodeSessionPageCursor(const SessionPageCursor& cursor) {
   return encoding::base64RawUrlEncode(json::marshal(json::write(kSessionPageCursorRecord, cursor)));
 }
 
@@ -94,30 +107,54 @@ std::optional<SessionPageCursor> decodeSessionPageCursor(std::string_view key) {
   return std::move(*cursor);
 }
 
-SessionPage pageSessions(std::vector<Session> sessions, std::int64_t offset, std::string_view cursorKey,
-                         std::int64_t pageSize, std::string_view query) {
-  const std::string needle = unicode::toLower(unicode::trimSpace(query));
-  if (!needle.empty()) std::erase_if(sessions, [&](const Session& s) { return !matchesQuery(s, needle); });
+std::string normalizeSessionQuery(std::string_view query) { return unicode::toLower(unicode::trimSpace(query)); }
+
+bool sessionMatchesQuery(const Session& session, std::string_view normalizedQuery) {
+  if (normalizedQuery.empty()) return true;
+  for (const std::string* field : {&session.name, &session.agentId, &session.status, &session.nativeSessionId,
+                                   &session.workingDirectory}) {
+    if (unicode::toLower(*field).find(normalizedQuery) != std::string::npos) return true;
+  }
+  return false;
+}
+
+PageSelection selectSessionPage(std::vector<PageCandidate> candidates, std::int64_t offset,
+                                std::string_view cursorKey, std::int64_t pageSize) {
   if (const auto cursor = decodeSessionPageCursor(cursorKey)) {
-    std::erase_if(sessions, [&](const Session& s) { return !afterCursor(s, *cursor); });
+    std::erase_if(candidates, [&](const PageCandidate& c) { return !afterCursor(c, *cursor); });
   }
   offset = std::max<std::int64_t>(offset, 0);
-  const auto remaining = static_cast<std::int64_t>(sessions.size());
+  const auto remaining = static_cast<std::int64_t>(candidates.size());
   const std::int64_t start = cursorKey.empty() ? std::min(offset, remaining) : 0;
   const std::int64_t size = pageSize >= 1 && pageSize <= kMaxPageSize ? pageSize : kDefaultPageSize;
   const std::int64_t end = std::min(start + size, remaining);
+  std::partial_sort(candidates.begin(), candidates.begin() + end, candidates.end(), listedBefore);
 
-  SessionPage page;
-  page.sessions.assign(std::make_move_iterator(sessions.begin() + start),
-                       std::make_move_iterator(sessions.begin() + end));
-  const auto shown = static_cast<std::int64_t>(page.sessions.size());
-  page.nextCursor = offset > std::numeric_limits<std::int64_t>::max() - shown ? std::numeric_limits<std::int64_t>::max()
-                                                                              : offset + shown;
-  if (end < remaining && !page.sessions.empty()) {
-    page.hasMore = true;
-    page.nextCursorKey = encodeSessionPageCursor(page.sessions.back());
+  PageSelection selection;
+  selection.page.assign(candidates.begin() + start, candidates.begin() + end);
+  const auto shown = static_cast<std::int64_t>(selection.page.size());
+  selection.nextCursor = offset > std::numeric_limits<std::int64_t>::max() - shown
+                             ? std::numeric_limits<std::int64_t>::max()
+                             : offset + shown;
+  if (end < remaining && !selection.page.empty()) {
+    selection.hasMore = true;
+    const PageCandidate& last = selection.page.back();
+    selection.nextCursorKey = encodeSessionPageCursor(SessionPageCursor{last.key, std::string(last.sessionId)});
   }
-  return page;
+  return selection;
+}
+
+SessionPage pageSessions(std::vector<Session> sessions, std::int64_t offset, std::string_view cursorKey,
+                         std::int64_t pageSize, std::string_view query) {
+  const std::string needle = normalizeSessionQuery(query);
+  std::vector<PageCandidate> candidates;
+  candidates.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!sessionMatchesQuery(sessions[i], needle)) continue;
+    candidates.push_back({sessionLifecycleSortKey(sessions[i]), sessions[i].sessionId, i});
+  }
+  return pageOf(selectSessionPage(std::move(candidates), offset, cursorKey, pageSize),
+                [&](std::size_t i) { return std::move(sessions[i]); });
 }
 
 std::string safeSessionFileName(std::string_view text) {
@@ -146,9 +183,24 @@ std::vector<Session> Sessions::listSessions() {
   return sessions;
 }
 
+// Only the page's own records are copied: with a thousand stored sessions a
+// page must not cost a copy and a full sort of all of them.
 SessionPage Sessions::listSessionsPage(std::int64_t offset, std::string_view cursorKey, std::int64_t pageSize,
                                      std::string_view query) {
-  return pageSessions(listSessions(), offset, cursorKey, pageSize, query);
+  const std::string needle = normalizeSessionQuery(query);
+  const std::lock_guard lock(mu_);
+  std::vector<const ManagedSession*> entries;
+  std::vector<PageCandidate> candidates;
+  entries.reserve(sessions_.size());
+  candidates.reserve(sessions_.size());
+  for (const auto& [id, entry] : sessions_) {
+    if (!sessionMatchesQuery(entry.record, needle)) continue;
+    candidates.push_back({sessionLifecycleSortKey(entry.record), id, entries.size()});
+    entries.push_back(&entry);
+  }
+  const auto now = leaseNow();
+  return pageOf(selectSessionPage(std::move(candidates), offset, cursorKey, pageSize),
+                [&](std::size_t i) { return sessionWithController(*entries[i], now); });
 }
 
 Result<Session> Sessions::sessionStatus(std::string_view sessionId) {

@@ -138,12 +138,17 @@ void Sessions::restoreSessionTitleLocked(Session& record) const {
   applyIndexedSessionTitleLocked(record);
 }
 
+// One transaction for all rows: with many stored sessions, a commit per row
+// made every start, stop and rename wait for as many disk flushes.
 Status Sessions::persistSessionsLocked() {
+  std::vector<localstore::SessionRow> rows;
+  rows.reserve(sessions_.size());
   for (const auto& [id, entry] : sessions_) {
     auto row = sessionRow(*store_, entry.record);
     if (!row) return fail(row.error());
-    if (auto stored = store_->upsertSession(*row); !stored) return fail(stored.error());
+    rows.push_back(std::move(*row));
   }
+  if (auto stored = store_->upsertSessions(rows); !stored) return fail(stored.error());
   return {};
 }
 

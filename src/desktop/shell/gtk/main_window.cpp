@@ -7,6 +7,7 @@
 #include "desktop/shell/gtk/system_shutdown.h"
 #include "desktop/shell/gtk/termination_signal_source.h"
 #include "desktop/shell/page_origin.h"
+#include "platform/graphics_device.h"
 
 namespace orvane::desktop {
 namespace {
@@ -63,6 +64,12 @@ GtkMainWindow::GtkMainWindow(const AppContext& context, WebKitWebContext* webCon
   WebKitSettings* viewSettings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
   webkit_settings_set_enable_javascript(viewSettings, TRUE);
+  // Without a graphics processor, compositing in software costs the web
+  // process seconds of CPU per page change: draw without it from the start.
+  // With one, WebKit decides.
+  if (!platform::hasUsableGraphicsDevice()) {
+    webkit_settings_set_hardware_acceleration_policy(viewSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkMainWindow::onDecidePolicy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkMainWindow::onLoadFailed), this);
   g_signal_connect(view_, "close", G_CALLBACK(&GtkMainWindow::onViewClose), this);
