@@ -136,25 +136,30 @@ TEST_F(InstallTunnelJobTest, TheInstallScriptDownloadsThroughTheTunnelAndTheToke
   EXPECT_EQ(filesHolding(kInstallToken), std::vector<std::string>{});
 }
 
-TEST_F(InstallTunnelJobTest, WithoutAnAccountOrWithARefusalTheJobEndsBeforeItChangesAnything) {
-  struct Case {
+TEST_F(InstallTunnelJobTest, WithoutAnAccountOrUsableAccessTheJobEndsBeforeItChangesAnything) {
+  const std::string refusal =
+      R"({"error":{"code":"install_tunnel_denied","message":"install tunnel is not enabled for this account"}})";
+  const struct {
     std::string name;
     bool signedIn;
+    PlatformReply reply;
     std::string error;
-  };
-  platform.route("POST", kTunnelPath, [](const RecordedRequest&) {
-    return errorReply(403, "install_tunnel_denied", "install tunnel is not enabled for this account");
-  });
-  const Case cases[] = {
-      {"no account", false, "prepare local install proxy: installs through the install tunnel need a signed-in Orvane account"},
-      {"refused", true,
+  } cases[] = {
+      {"no account", false, {}, "prepare local install proxy: installs through the install tunnel need a signed-in Orvane account"},
+      {"refused", true, jsonReply(403, refusal),
        "prepare local install proxy: request install tunnel access: platform API install_tunnel_denied: install tunnel "
-       "is not enabled for this account (HTTP 403) (response: "
-       R"({"error":{"code":"install_tunnel_denied","message":"install tunnel is not enabled for this account"}}))"},
+       "is not enabled for this account (HTTP 403) (response: " + refusal + ")"},
+      {"no install token", true, jsonReply(200, R"({"webSocketUrl":"wss://)" + std::string(kWorkerHost) + R"(/v1/tunnel"})"),
+       "prepare local install proxy: request install tunnel access: platform API returned unusable install tunnel "
+       "access: no install token"},
+      {"foreign worker", true, jsonReply(200, R"({"webSocketUrl":"wss://worker.example.com/v1/tunnel","installToken":"t"})"),
+       "prepare local install proxy: worker.webSocketUrl host must be <18 lowercase alphanumeric "
+       "characters>.tunnel.orvane.app"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform.clearRequests();
+    platform.route("POST", kTunnelPath, [reply = c.reply](const RecordedRequest&) { return reply; });
     if (c.signedIn) {
       env["ORVANE_ACCESS_TOKEN"] = std::string(kAccountToken);
     } else {
