@@ -56,12 +56,13 @@ struct ConnectionServer::State {
   }
 };
 
-ConnectionServer::ConnectionServer(std::string_view name, bool tls, std::function<void(Link&)> serve)
+ConnectionServer::ConnectionServer(std::string_view name, bool tls, std::function<void(Link&)> serve,
+                                   std::string_view serverName)
     : state_(std::make_shared<State>()) {
   // A client that goes away must not end the test program with SIGPIPE.
   platform::applyProcessHygiene();
   state_->serve = std::move(serve);
-  if (tls) state_->certificates.emplace();
+  if (tls) state_->certificates.emplace(std::string(serverName));
   state_->wake = ::eventfd(0, EFD_CLOEXEC);
   auto listener = platform::TcpListener::listen();
   if (!listener) throw std::runtime_error(std::string(name) + ": " + listener.error().message());

@@ -21,8 +21,9 @@ class ConnectionServer {
  public:
   // `serve` runs on the connection's own thread with a plain link; with
   // `tls` the caller starts TLS itself (tlsContext()), as a proxy first
-  // answers a plain CONNECT.
-  ConnectionServer(std::string_view name, bool tls, std::function<void(Link&)> serve);
+  // answers a plain CONNECT. The certificate names `serverName`.
+  ConnectionServer(std::string_view name, bool tls, std::function<void(Link&)> serve,
+                   std::string_view serverName = "localhost");
   // Stops accepting, shuts every open connection down and waits for the
   // connection threads, so `serve` never outlives the server.
   ~ConnectionServer();

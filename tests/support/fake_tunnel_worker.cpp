@@ -76,6 +76,7 @@ struct FakeTunnelWorker::State {
         [this](websocket::response_type& answer) { answer.set("X-Orvane-Egress", options.egress); }));
     ws.accept(request, ec);
     if (ec) return;
+    if (options.rawAfterHandshake) return misbehave(ws.next_layer(), *options.rawAfterHandshake);
     relay(ws, handshake.headers["X-Orvane-Target-Host"], handshake.headers["X-Orvane-Target-Port"]);
   }
 
@@ -93,6 +94,17 @@ struct FakeTunnelWorker::State {
     boost::system::error_code ec;
     http::write(stream, answer, ec);
     (void)request;
+  }
+
+  void misbehave(TlsStream& stream, const std::string& bytes) {
+    boost::system::error_code ec;
+    if (!bytes.empty()) asio::write(stream, asio::buffer(bytes), ec);
+    char ignored[4096];
+    while (!ec) stream.read_some(asio::buffer(ignored), ec);
+    // The client's TLS close is not answered either: the connection stays
+    // open until the client drops it.
+    ec = {};
+    while (!ec) stream.next_layer().read_some(asio::buffer(ignored), ec);
   }
 
   // Binary messages to the target, the target's bytes back, and its end as

@@ -75,6 +75,19 @@ class LifecycleAgent {
                           quoted((home_ / "pkg.bin").string()) + "\n" + scripts_["install"];
   }
 
+  const std::string& scriptText(const std::string& operation) const { return scripts_.at(operation); }
+
+  // Marks the workflow of `operation` in `config` as one whose installer
+  // traffic goes through the install proxy, for each of its methods.
+  static void requireProxy(nlohmann::ordered_json& config, std::string_view operation) {
+    for (auto& workflow : config["workflows"]) {
+      if (workflow["operation"] != operation) continue;
+      workflow["requiresProxy"] = true;
+      for (auto& action : workflow["actions"])
+        for (auto& method : action["methods"]) method["useProxy"] = true;
+    }
+  }
+
   // Leaves no workflow: the scripts given after it are the only ones.
   void clearScripts() { scripts_.clear(); }
 

@@ -179,7 +179,8 @@ RangeServer::RangeServer() : RangeServer(Options{}) {}
 
 RangeServer::RangeServer(Options options) : state_(std::make_shared<State>()) {
   state_->server = std::make_unique<ConnectionServer>(
-      "range server", options.tls, [state = state_.get()](Link& link) { state->serveConnection(link); });
+      "range server", options.tls, [state = state_.get()](Link& link) { state->serveConnection(link); },
+      options.serverName);
 }
 
 RangeServer::~RangeServer() = default;

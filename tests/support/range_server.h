@@ -52,6 +52,8 @@ class RangeServer {
  public:
   struct Options {
     bool tls = false;
+    // The name the HTTPS certificate is for.
+    std::string serverName = "localhost";
   };
   RangeServer();
   explicit RangeServer(Options options);

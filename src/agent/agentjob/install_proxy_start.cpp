@@ -20,8 +20,8 @@ struct ProxyState {
 
 }  // namespace
 
-InstallProxyStart standardInstallProxyStart() {
-  return [](const Context& network, const installproxy::Config& config, std::string_view installToken,
+InstallProxyStart standardInstallProxyStart(installproxy::DialerNetwork dialerNetwork) {
+  return [dialerNetwork](const Context& network, const installproxy::Config& config, std::string_view installToken,
             std::string_view localSecret, const log::StructuredLogger& logger) -> Result<InstallProxy> {
     const auto state = std::make_shared<ProxyState>();
     installproxy::ProxyRun run{.config = config,
@@ -32,7 +32,8 @@ InstallProxyStart standardInstallProxyStart() {
                                  std::lock_guard lock(state->mu);
                                  state->address = address;
                                  state->changed.notify_all();
-                               }};
+                               },
+                               .network = dialerNetwork};
     try {
       platform::startThread("install-proxy", [state, network, run = std::move(run)]() mutable {
         Status status = installproxy::runProxy(network, std::move(run));

@@ -134,13 +134,17 @@ class Job {
       log_.info("install proxy not required by workflow; using direct network");
     } else {
       progress("network", "正在准备");
-      const InstallTunnelAccess access = services_.tunnelAccess ? services_.tunnelAccess() : InstallTunnelAccess{};
-      auto config = installproxy::parseConfig(json::marshal(proxyConfigDocument(access)));
+      auto access = requestTunnelAccess(ctx, *device);
+      if (!access) {
+        if (auto ended = ctx.err()) return fail(*ended);
+        return fail(errorf("prepare local install proxy: %w", access.error()));
+      }
+      auto config = installproxy::parseConfig(json::marshal(proxyConfigDocument(*access)));
       if (!config) return fail(errorf("prepare local install proxy: %w", config.error()));
       if (!services_.installProxy) {
         return fail(errorf("start local install proxy: %w", Error("the install proxy is not available yet")));
       }
-      auto started = services_.installProxy(network, *config, access.installToken, *secret,
+      auto started = services_.installProxy(network, *config, access->installToken, *secret,
                                             capture_.with({{"component", "install-proxy"}}));
       if (!started) {
         if (auto ended = ctx.err()) return fail(*ended);
@@ -213,6 +217,19 @@ class Job {
     if (!registered) return fail(errorf("register device: %w", registered.error()));
     if (const std::string answered = trimmed(*registered); !answered.empty()) device = answered;
     return device;
+  }
+
+  // The tunnel access the platform grants this job; it needs the account.
+  Result<InstallTunnelAccess> requestTunnelAccess(const Context& ctx, const std::string& deviceId) const {
+    if (trimmed(request_.accessToken).empty()) {
+      return fail("installs through the install tunnel need a signed-in Orvane account");
+    }
+    const platformclient::InstallTunnelRequest ask{request_.operation, deviceId, std::string(platform::kPlatformKey),
+                                                   std::string(platform::kArchitecture)};
+    auto grant = client_->requestInstallTunnel(ctx, request_.agentId, ask);
+    if (!grant) return fail(errorf("request install tunnel access: %w", grant.error()));
+    return InstallTunnelAccess{std::move(grant->webSocketUrl), std::move(grant->edgeAddresses),
+                               grant->edgePolicy.value_or(json::Value(nullptr)), std::move(grant->installToken)};
   }
 
   Status resetAPIForInstall(const Context& ctx) {

@@ -37,7 +37,8 @@ struct InstallProxy {
   std::function<std::optional<Status>(std::chrono::milliseconds)> waitEnd;
 };
 
-// Where the job's install proxy tunnels to; empty when none is at hand.
+// Where the job's install proxy tunnels to, granted by the platform service
+// for this job only; the install token stays in memory.
 struct InstallTunnelAccess {
   std::string webSocketUrl;
   std::vector<std::string> edgeAddresses;
@@ -60,10 +61,6 @@ struct JobServices {
   // Refuses a system older than the configuration's minimum.
   std::function<Status(std::string_view effectiveConfig)> checkOS;
   std::function<Result<DeviceIdentity>()> identity;
-  // The tunnel of an install or upgrade whose workflow requires the proxy.
-  // Without access the proxy configuration is refused and the job fails
-  // before anything is changed.
-  std::function<InstallTunnelAccess()> tunnelAccess;
   // Empty: no proxy can be started (the standard services start the
   // install tunnel proxy).
   InstallProxyStart installProxy;

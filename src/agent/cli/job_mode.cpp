@@ -3,6 +3,7 @@
 // ORVANE_ACCESS_TOKEN (the option stays accepted, but a command line is
 // readable by other local users).
 
+#include "agent/agentjob/install_proxy_start.h"
 #include "agent/agentjob/job_runner.h"
 #include "agent/cli/fail.h"
 #include "agent/cli/flags.h"
@@ -15,7 +16,7 @@
 
 namespace orvane::cli {
 
-int runJobMode(const std::vector<std::string>& args) {
+int runJobMode(const std::vector<std::string>& args, const installproxy::DialerNetwork& installTunnel) {
   FlagSet flags("job");
   const std::string& api = flags.stringFlag("api", "", "platform API URL");
   const std::string& agent = flags.stringFlag("agent", "", "Agent ID");
@@ -45,7 +46,9 @@ int runJobMode(const std::vector<std::string>& args) {
   request.deviceId = deviceId;
   request.removeUserData = removeUserData;
 
-  const agentjob::JobRun ran = agentjob::runJob(ctx, std::move(request), logger);
+  agentjob::JobServices services = agentjob::JobServices::standard();
+  services.installProxy = agentjob::standardInstallProxyStart(installTunnel);
+  const agentjob::JobRun ran = agentjob::runJob(ctx, std::move(request), logger, services);
   if (ran.error) {
     logger.error("Agent job failed", {{"error", *ran.error}});
     exitWithMessage("", 1);

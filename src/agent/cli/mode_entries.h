@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/installproxy/tunnel_dialer.h"
 #include "agent/taskdaemon/core/neighbours.h"
 
 namespace orvane::cli {
 
-int runJobMode(const std::vector<std::string>& args);
+// `installTunnel`: the install tunnels' view of the network.
+int runJobMode(const std::vector<std::string>& args, const installproxy::DialerNetwork& installTunnel);
 int runTaskMode(const std::vector<std::string>& args);
 int runAttachMode(const std::vector<std::string>& args);
 int runConfigMode(const std::vector<std::string>& args);

@@ -26,6 +26,8 @@ int plain(const Args& args, const Wiring&) {
   return modeMain(args);
 }
 
+int job(const Args& args, const Wiring& wiring) { return runJobMode(args, wiring.installTunnel); }
+
 int daemon(const Args& args, const Wiring& wiring) { return runDaemonMode(args, wiring.runner, wiring.routing); }
 
 int profile(const Args& args, const Wiring& wiring) {
@@ -34,7 +36,7 @@ int profile(const Args& args, const Wiring& wiring) {
 
 // Mode words compare exactly; runtime-cache-refresh is left out of the usage line.
 constexpr std::array kModes{
-    Mode{"job", plain<runJobMode>},
+    Mode{"job", job},
     Mode{"task", plain<runTaskMode>},
     Mode{"attach", plain<runAttachMode>},
     Mode{"config", plain<runConfigMode>},

@@ -2,6 +2,7 @@
 // The agent program's entry: the mode table, and the seams that a test
 // build of the program swaps through one wiring value.
 
+#include "agent/installproxy/tunnel_dialer.h"
 #include "agent/taskdaemon/core/neighbours.h"
 
 namespace orvane::cli {
@@ -18,6 +19,9 @@ struct Wiring {
   // The profile mode's configuration cache and workflow runner; null: this
   // program's.
   const ProfileRuntime* profileRuntime = nullptr;
+  // The job mode's view of the network for its install tunnels; empty: the
+  // system's (a test build maps the worker to a loopback port).
+  installproxy::DialerNetwork installTunnel;
 };
 
 // Picks the mode from the first argument and runs it; the process's exit status.

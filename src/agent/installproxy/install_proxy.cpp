@@ -94,6 +94,9 @@ bool feed(TunnelConnection& tunnel, http::response_parser<http::string_body>& pa
   auto n = tunnel.read(buffer);
   if (!n || *n == 0) {
     ended = true;
+    // A tunnel that ended before the first byte of an answer gave none: the
+    // parser would take nothing at all for a complete empty answer.
+    if (!parser.got_some()) return false;
     boost::beast::error_code ec;
     parser.put_eof(ec);
     return !ec;

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/thread.h"
@@ -62,6 +63,11 @@ class BeastTunnelSocket final : public TunnelSocket {
     if (SSL_set_tlsext_host_name(stream_.next_layer().native_handle(), request.serverName.c_str()) != 1) {
       return fail(Error("tls handshake: cannot set the server name"));
     }
+    // After a protocol error or the worker's close, the WebSocket layer ends
+    // TLS before it reports: without this it would wait for the worker's
+    // close_notify, which a broken worker never sends, and hold the proxy's
+    // client meanwhile.
+    SSL_set_quiet_shutdown(stream_.next_layer().native_handle(), 1);
     stream_.read_message_max(request.messageLimit);
     stream_.set_option(websocket::stream_base::decorator([headers = request.headers](websocket::request_type& req) {
       for (const auto& [name, value] : headers) req.set(name, value);
@@ -86,10 +92,13 @@ class BeastTunnelSocket final : public TunnelSocket {
         done(e);
       });
     });
+    // The cause is read before the connect's own context is released: a
+    // refused or reset connection is reported as what it is.
+    const std::optional<Error> connectFailure = ec ? std::optional(failure(connectCtx, "", ec)) : std::nullopt;
     connectCtx.cancel();
-    if (ec) {
-      const Error cause = failure(connectCtx, "", ec);
-      return fail(Error("dial tcp " + where + ": " + cause.message(), std::vector<Error>{cause, errTcpConnect()}));
+    if (connectFailure) {
+      return fail(Error("dial tcp " + where + ": " + connectFailure->message(),
+                        std::vector<Error>{*connectFailure, errTcpConnect()}));
     }
     ec = run(ctx, [&](auto done) { stream_.next_layer().async_handshake(ssl::stream_base::client, done); });
     if (ec) return fail(failure(ctx, "tls handshake: ", ec));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/json.h"
 #include "platform/thread.h"
@@ -29,6 +30,11 @@ std::string controlType(std::string_view text) {
 }
 
 }  // namespace
+
+const Error& errWorkerSilent() {
+  static const Error e("the tunnel worker stopped answering heartbeats");
+  return e;
+}
 
 TunnelStream::TunnelStream(std::unique_ptr<TunnelSocket> socket, const Context& parent, std::string remote,
                            TunnelStreamHooks hooks)
@@ -85,12 +91,19 @@ Result<std::size_t> TunnelStream::read(std::span<char> buffer) {
       return count;
     }
     const Context opCtx = deadlineContext(true);
+    readWaiting_ = true;
     auto message = socket_->read(opCtx);
+    readWaiting_ = false;
     opCtx.cancel();
     if (!message) {
+      if (silenced_) {
+        reportQualityFailureLocked();
+        return fail(errWorkerSilent());
+      }
       if (!ctx_.done() && !socket_->isNormalClosure(message.error())) reportQualityFailureLocked();
       return fail(message.error());
     }
+    ++messagesHeard_;
     if (message->type == MessageType::text) {
       const std::string type = controlType(message->data);
       if (type == "read-eof") return fail(errEOF());
@@ -144,7 +157,20 @@ void TunnelStream::setWriteDeadline(TimePoint deadline) {
 }
 
 void TunnelStream::heartbeat(std::chrono::nanoseconds interval) {
+  // A ping counts as unanswered when nothing at all came from the worker
+  // before the next one while a read waited; with no read waiting nothing
+  // is read, so silence proves nothing.
+  int unanswered = 0;
+  std::optional<std::uint64_t> heardAtPing;
   while (!ctx_.waitFor(interval)) {
+    const std::uint64_t heard = messagesHeard_;
+    unanswered = heardAtPing && *heardAtPing == heard && readWaiting_ ? unanswered + 1 : 0;
+    if (unanswered >= kUnansweredHeartbeats) {
+      silenced_ = true;
+      (void)close();
+      return;
+    }
+    heardAtPing = heard;
     Status sent;
     {
       std::lock_guard lock(writeMu_);

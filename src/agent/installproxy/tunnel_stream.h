@@ -5,6 +5,7 @@
 // "read-eof". The stream also measures its download throughput so the
 // dialer can rate the edge and block a bad one.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,13 @@ struct TunnelStreamHooks {
   std::function<void(std::int64_t bytes, std::chrono::nanoseconds span)> onThroughput;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
+
+// Pings in a row that a silent worker may leave unanswered while a read
+// waits on it; the stream ends at the next heartbeat.
+inline constexpr int kUnansweredHeartbeats = 3;
+
+// The error of a read ended because the worker stopped answering.
+const Error& errWorkerSilent();
 
 class TunnelStream final : public TunnelConnection {
  public:
@@ -60,7 +68,10 @@ class TunnelStream final : public TunnelConnection {
   void setWriteDeadline(TimePoint deadline);
 
   // Sends {"type":"ping"} every interval until the stream ends; a failed
-  // send closes the stream. Runs on the caller's thread.
+  // send closes the stream, and so does a worker that stays silent for
+  // kUnansweredHeartbeats pings in a row while a read waits on it (the
+  // waiting read then fails with errWorkerSilent()). Runs on the caller's
+  // thread.
   void heartbeat(std::chrono::nanoseconds interval);
   // The same on a thread of the stream's own, joined when it is destroyed.
   void startHeartbeat(std::chrono::nanoseconds interval);
@@ -89,6 +100,12 @@ class TunnelStream final : public TunnelConnection {
   mutable std::shared_mutex deadlineMu_;
   TimePoint readDeadline_{};
   TimePoint writeDeadline_{};
+
+  // Messages heard from the worker so far, and whether a read waits on it
+  // now: the heartbeat's view, without the read lock.
+  std::atomic<std::uint64_t> messagesHeard_{0};
+  std::atomic<bool> readWaiting_{false};
+  std::atomic<bool> silenced_{false};
 
   std::once_flag closeOnce_;
   std::thread heartbeat_;

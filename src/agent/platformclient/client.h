@@ -125,6 +125,13 @@ class Client final : public PlatformLookups {
                                              const std::optional<std::vector<std::string>>& fingerprintHashes);
   Status recordClientDiagnostic(const Context& ctx, const ClientDiagnostic& diagnostic);
 
+  // Install tunnel access for one job (install_tunnel.cpp): POST
+  // /v1/agents/<agentId>/install-tunnel with the bearer token. An answer
+  // without a worker URL or install token, or one already expired, is
+  // refused.
+  Result<InstallTunnelGrant> requestInstallTunnel(const Context& ctx, std::string_view agentId,
+                                                  const InstallTunnelRequest& request);
+
  private:
   Client(net::ParsedURL base, net::ClientOptions options);
   std::chrono::system_clock::time_point now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }

@@ -233,6 +233,21 @@ constexpr auto kClientDiagnosticRecord = json::record<ClientDiagnostic>(
     field("detail", &ClientDiagnostic::detail),
     field("traceId", &ClientDiagnostic::traceId));
 
+constexpr auto kInstallTunnelRequestRecord = json::record<InstallTunnelRequest>(
+    "platformclient.InstallTunnelRequest",
+    field("operation", &InstallTunnelRequest::operation),
+    field("deviceId", &InstallTunnelRequest::deviceId),
+    field("platform", &InstallTunnelRequest::platform),
+    field("arch", &InstallTunnelRequest::arch));
+
+constexpr auto kInstallTunnelGrantRecord = json::record<InstallTunnelGrant>(
+    "platformclient.InstallTunnelGrant",
+    field("webSocketUrl", &InstallTunnelGrant::webSocketUrl),
+    field("edgeAddresses", &InstallTunnelGrant::edgeAddresses, omitEmpty),
+    field("edgePolicy", &InstallTunnelGrant::edgePolicy, kRawIfPresent),
+    field("installToken", &InstallTunnelGrant::installToken),
+    field("expiresAt", &InstallTunnelGrant::expiresAt, omitEmpty));
+
 }  // namespace
 
 json::Value toJson(const AgentCatalogEntry& entry) { return json::write(kCatalogEntryRecord, entry); }
@@ -245,6 +260,7 @@ json::Value toJson(const DiagnosticEvent& event) { return json::write(kDiagnosti
 json::Value toJson(const AIInstallResult& result) { return json::write(kAIInstallResultRecord, result); }
 json::Value toJson(const AgentStateReport& report) { return json::write(kAgentStateReportRecord, report); }
 json::Value toJson(const ClientDiagnostic& diagnostic) { return json::write(kClientDiagnosticRecord, diagnostic); }
+json::Value toJson(const InstallTunnelRequest& request) { return json::write(kInstallTunnelRequestRecord, request); }
 
 Result<AgentCatalogEntry> decodeAgentCatalogEntry(const json::Value& value) {
   return json::read(kCatalogEntryRecord, value);
@@ -266,6 +282,9 @@ Result<AIInstallResult> decodeAIInstallResult(const json::Value& value) {
 }
 Result<AgentStateReport> decodeAgentStateReport(const json::Value& value) {
   return json::read(kAgentStateReportRecord, value);
+}
+Result<InstallTunnelGrant> decodeInstallTunnelGrant(const json::Value& value) {
+  return json::read(kInstallTunnelGrantRecord, value);
 }
 
 }  // namespace orvane::platformclient

@@ -270,6 +270,24 @@ struct ClientDiagnostic {
   std::string traceId;
 };
 
+// What a job tells the platform when it asks for install tunnel access.
+struct InstallTunnelRequest {
+  std::string operation;
+  std::string deviceId;
+  std::string platform;
+  std::string arch;
+};
+
+// The platform's grant of install tunnel access for one job: the worker,
+// its edges, and the install token the tunnel carries. Held in memory only.
+struct InstallTunnelGrant {
+  std::string webSocketUrl;
+  std::vector<std::string> edgeAddresses;
+  RawJson edgePolicy;
+  std::string installToken;
+  std::optional<std::chrono::system_clock::time_point> expiresAt;
+};
+
 json::Value toJson(const AgentCatalogEntry& entry);
 json::Value toJson(const RuntimeScript& script);
 json::Value toJson(const RuntimeConfigFile& file);
@@ -280,6 +298,7 @@ json::Value toJson(const DiagnosticEvent& event);
 json::Value toJson(const AIInstallResult& result);
 json::Value toJson(const AgentStateReport& report);
 json::Value toJson(const ClientDiagnostic& diagnostic);
+json::Value toJson(const InstallTunnelRequest& request);
 
 Result<AgentCatalogEntry> decodeAgentCatalogEntry(const json::Value& value);
 Result<RuntimeScript> decodeRuntimeScript(const json::Value& value);
@@ -290,5 +309,6 @@ Result<RuntimeExecutionPlan> decodeRuntimeExecutionPlan(const json::Value& value
 Result<DiagnosticEvent> decodeDiagnosticEvent(const json::Value& value);
 Result<AIInstallResult> decodeAIInstallResult(const json::Value& value);
 Result<AgentStateReport> decodeAgentStateReport(const json::Value& value);
+Result<InstallTunnelGrant> decodeInstallTunnelGrant(const json::Value& value);
 
 }  // namespace orvane::platformclient

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/net/asio.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+
 #include <future>
 #include <map>
 #include <mutex>
@@ -369,6 +374,139 @@ TEST(InstallProxyTest, EndToEndThroughTheWorker) {
   EXPECT_EQ(handshakes[0].headers.at("Authorization"), "Bearer install-token");
   EXPECT_EQ(handshakes[0].headers.at("X-Orvane-Target-Host"), "example.test");
   EXPECT_EQ(handshakes[0].headers.at("X-Orvane-Target-Port"), "80");
+}
+
+// The proxy's log lines, kept for a look.
+struct CapturedLog {
+  std::mutex mu;
+  std::string text;
+  log::StructuredLogger logger() {
+    return log::StructuredLogger([this](std::string_view record) {
+      std::lock_guard lock(mu);
+      text += record;
+      return Status{};
+    });
+  }
+  std::string lines() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+};
+
+// A proxy whose tunnels all go to one loopback port as the worker.
+ProxyRun throughWorkerAt(std::uint16_t port, Config config, log::StructuredLogger logger = log::StructuredLogger::discard()) {
+  DialerNetwork network;
+  network.route = [port](const std::string&, std::uint16_t) { return std::pair<std::string, std::uint16_t>{"127.0.0.1", port}; };
+  return {.config = std::move(config), .installToken = "install-token", .localSecret = kSecret,
+          .logger = std::move(logger), .network = network};
+}
+
+// Reads until the proxy closes the connection or `until` shows up; the
+// answer and how long it took.
+std::pair<std::string, std::chrono::steady_clock::duration> readTimed(int fd, std::string_view until = {}) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + 10s;
+  std::string got;
+  while (true) {
+    char buffer[4096];
+    auto n = platform::readSome(fd, buffer, Context::background(), deadline);
+    if (!n || *n == 0) break;
+    got.append(buffer, *n);
+    if (!until.empty() && got.find(until) != std::string::npos) break;
+  }
+  return {got, std::chrono::steady_clock::now() - started};
+}
+
+TEST(InstallProxyTest, ABrokenWorkerReleasesTheClientWithinItsBound) {
+  const struct {
+    std::string name;
+    std::string afterHandshake;
+    std::string heartbeat;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      // Malformed frames from the worker: the tunnel ends at once.
+      {"reserved opcode", std::string("\x83\x00", 2), "10s", 1000ms},
+      {"reserved bits", std::string("\xC2\x00", 2), "10s", 1000ms},
+      {"2^62 byte length", std::string("\x82\x7F\x40\x00\x00\x00\x00\x00\x00\x00", 10), "10s", 1000ms},
+      {"masked server frame", std::string("\x82\x81" "abcd" "x", 7), "10s", 1000ms},
+      // A worker that never answers: three unanswered pings, then the next
+      // heartbeat ends the tunnel (four intervals of 100 ms).
+      {"silent worker", "", "100ms", 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTunnelWorker worker(kWorkerHost, {.rawAfterHandshake = c.afterHandshake});
+    const testing::ScopedEnv trust({{"SSL_CERT_FILE", worker.caFile().string()}});
+    CapturedLog log;
+    RunningProxy proxy(throughWorkerAt(worker.port(), proxyConfig(R"("heartbeat":")" + c.heartbeat + R"(")"), log.logger()));
+    ASSERT_FALSE(proxy.address.empty());
+
+    // A plain request is answered 502 (its dial on loopback included).
+    auto plain = platform::dialTcp(proxy.address, Context::background());
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(platform::sendAll(plain->get(), "GET http://example.test/ HTTP/1.1\r\nHost: example.test\r\n" +
+                                                    authorization() + "Connection: close\r\n\r\n"));
+    const auto [answer, answerTook] = readTimed(plain->get());
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 502 Bad Gateway") << answer << log.lines();
+    EXPECT_EQ(bodyOf(answer), "read upstream response failed\n");
+    EXPECT_LT(answerTook, c.bound);
+
+    // A CONNECT stream is closed.
+    auto connect = platform::dialTcp(proxy.address, Context::background());
+    ASSERT_TRUE(connect);
+    ASSERT_TRUE(platform::sendAll(connect->get(), "CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n" +
+                                                      authorization() + "\r\n"));
+    const auto [established, ignored] = readTimed(connect->get(), "\r\n\r\n");
+    EXPECT_EQ(established, "HTTP/1.1 200 Connection Established\r\n\r\n");
+    const auto [rest, closeTook] = readTimed(connect->get());
+    EXPECT_EQ(rest, "");
+    EXPECT_LT(closeTook, c.bound);
+  }
+}
+
+TEST(InstallProxyTest, ARefusedOrResetWorkerConnectionIsReportedAsSuch) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  // Takes the TLS hello, then resets the connection.
+  asio::ip::tcp::acceptor resetting(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread resetter([&] {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket(io);
+    resetting.accept(socket, ec);
+    if (ec) return;
+    char hello[5];
+    asio::read(socket, asio::buffer(hello), ec);
+    socket.set_option(asio::ip::tcp::socket::linger(true, 0), ec);
+    socket.close(ec);
+  });
+  // A port that nothing listens on.
+  const auto closed = [] {
+    auto listener = platform::TcpListener::listen("127.0.0.1", "0");
+    return portOf(listener->address());
+  }();
+  const struct {
+    std::string name;
+    std::uint16_t port;
+    std::string cause;
+  } cases[] = {
+      {"refused", closed, "Connection refused"},
+      {"reset", resetting.local_endpoint().port(), "Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    {
+      RunningProxy proxy(throughWorkerAt(c.port, proxyConfig(), log.logger()));
+      const std::string answer = roundTripRaw(proxy.address, "GET http://example.test/ HTTP/1.1\r\nHost: example.test\r\n" +
+                                                             authorization() + "Connection: close\r\n\r\n");
+      EXPECT_EQ(statusLine(answer), "HTTP/1.1 502 Bad Gateway");
+    }
+    const std::string lines = log.lines();
+    EXPECT_NE(lines.find("install tunnel connection failed"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(c.cause), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("context canceled"), std::string::npos) << lines;
+  }
+  resetter.join();
 }
 
 }  // namespace

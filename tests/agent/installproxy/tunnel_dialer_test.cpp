@@ -183,6 +183,28 @@ TEST(TunnelDialerTest, TheDnsPathSkipsExcludedAddresses) {
   EXPECT_EQ(refused.error().message(), "worker websocket handshake: DNS returned no non-excluded installation ingress");
 }
 
+TEST(TunnelDialerTest, ARefusedEdgeIsLoggedAsRefused) {
+  DialerFixture f;
+  std::mutex mu;
+  std::string lines;
+  const log::StructuredLogger logger([&](std::string_view record) {
+    std::lock_guard lock(mu);
+    lines += record;
+    return Status{};
+  });
+  // Nothing answers: neither the edge nor the worker's own name.
+  WebSocketDialer dialer("token", configWith(R"(,"edgeAddresses":["8.8.8.1"])"), logger, f.network(1, {}));
+  const auto refused = dialer.dial(Context::background(), "example.com", 443);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Connection refused"), std::string::npos) << refused.error().message();
+  std::lock_guard lock(mu);
+  EXPECT_NE(lines.find(R"("msg":"install edge connection failed","edgeAddress":"","dnsFallback":true,"error":"dial tcp)"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Connection refused"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("context canceled"), std::string::npos) << lines;
+}
+
 TEST(TunnelDialerTest, AttemptLimits) {
   EXPECT_EQ(tunnelAttemptLimit(12s, 30s, false), 7s);
   EXPECT_EQ(tunnelAttemptLimit(12s, 30s, true), 8s);

@@ -30,6 +30,9 @@ class ScriptedSocket : public TunnelSocket {
     bool dropped = false;
     int reads = 0;
     bool failWrites = false;
+    // Every ping written is answered with a pong.
+    bool answerPings = false;
+    int pings = 0;
   };
   explicit ScriptedSocket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -40,6 +43,7 @@ class ScriptedSocket : public TunnelSocket {
     });
     std::unique_lock lock(shared_->mu);
     ++shared_->reads;
+    shared_->changed.notify_all();
     shared_->changed.wait(lock, [&] { return !shared_->incoming.empty() || shared_->dropped || ctx.done(); });
     if (shared_->dropped) return fail(errClosed());
     if (shared_->incoming.empty()) return fail(*ctx.err());
@@ -52,6 +56,10 @@ class ScriptedSocket : public TunnelSocket {
     if (ctx.done()) return fail(*ctx.err());
     if (shared_->dropped || shared_->failWrites) return fail(errClosed());
     shared_->written.push_back({type, std::string(data)});
+    if (type == MessageType::text) {
+      ++shared_->pings;
+      if (shared_->answerPings) shared_->incoming.push_back(TunnelMessage{MessageType::text, R"({"type":"pong"})"});
+    }
     shared_->changed.notify_all();
     return {};
   }
@@ -155,6 +163,50 @@ TEST(TunnelStreamTest, AFailedHeartbeatClosesTheStream) {
   f.stream->heartbeat(1ms);  // returns once the send failed
   EXPECT_TRUE(f.shared->dropped);
   EXPECT_FALSE(f.stream->write("x"));
+}
+
+TEST(TunnelStreamTest, OnlyAWorkerSilentWhileAReadWaitsIsGivenUp) {
+  const struct {
+    std::string name;
+    bool readWaits;
+    bool answerPings;
+    bool givenUp;
+  } cases[] = {
+      {"silent while a read waits", true, false, true},
+      {"answering while a read waits", true, true, false},
+      {"silent with nobody reading", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.shared->answerPings = c.answerPings;
+    std::future<std::string> read;
+    if (c.readWaits) {
+      read = std::async(std::launch::async, [&] { return f.readSome(); });
+      std::unique_lock lock(f.shared->mu);
+      f.shared->changed.wait(lock, [&] { return f.shared->reads > 0; });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::thread beat([&] { f.stream->heartbeat(20ms); });
+    {
+      std::unique_lock lock(f.shared->mu);
+      // Given up after three unanswered pings; otherwise still open well past that.
+      f.shared->changed.wait_for(lock, 5s, [&] { return f.shared->dropped || f.shared->pings >= 8; });
+      EXPECT_EQ(f.shared->dropped, c.givenUp);
+      if (c.givenUp) {
+        EXPECT_EQ(f.shared->pings, kUnansweredHeartbeats);
+      }
+    }
+    if (c.givenUp) {
+      ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+      EXPECT_EQ(read.get(), "error: the tunnel worker stopped answering heartbeats");
+      EXPECT_EQ(f.qualityFailures, 1);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+    EXPECT_TRUE(f.stream->close());
+    beat.join();
+    if (read.valid()) read.wait();
+  }
 }
 
 TEST(TunnelStreamTest, ASlowStreamIsReportedOnceWhileReading) {

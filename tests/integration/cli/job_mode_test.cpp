@@ -86,7 +86,7 @@ TEST_F(JobModeTest, FailuresEndWithStatusOneAndNothingOnStandardOutput) {
   EXPECT_EQ(logged.back()["error"], "unsupported Agent operation");
 
   // A workflow that requires the install proxy stops before it changes
-  // anything: no tunnel access is at hand.
+  // anything: without an account there is no tunnel access.
   auto config = agent.runtimeConfig();
   for (auto& workflow : config["workflows"]) workflow["requiresProxy"] = true;
   agent.publishOn(platform, config);
