@@ -45,8 +45,9 @@ constexpr std::size_t kKeptCapacity = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 64u << 20;
 
-// Connections open at once from which their closing gives memory back.
-constexpr std::size_t kTrimAfterPeak = 64;
+// Closed connections after which, once few are left open, the heap is
+// trimmed.
+constexpr std::size_t kTrimAfterClosing = 64;
 
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
@@ -78,8 +79,8 @@ struct EventServer::State {
   std::condition_variable cv;
   bool shuttingDown = false;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> conns;
-  // The most connections open since the heap was last trimmed.
-  std::size_t peakSinceTrim = 0;
+  // Connections closed since the heap was last trimmed.
+  std::size_t closedSinceTrim = 0;
   std::thread acceptThread;
   std::mutex joinMu;
   std::mutex shutdownMu;
@@ -613,9 +614,10 @@ void EventServer::State::forget(Connection* connection) {
     cv.notify_all();
     // After a burst the allocator keeps what the connections freed in its
     // per-thread arenas; once most of them are gone it goes back.
-    if (peakSinceTrim >= kTrimAfterPeak && conns.size() <= peakSinceTrim / 4) {
+    ++closedSinceTrim;
+    if (closedSinceTrim >= kTrimAfterClosing && conns.size() <= closedSinceTrim / 4) {
       trim = true;
-      peakSinceTrim = conns.size();
+      closedSinceTrim = 0;
     }
   }
   last.reset();
@@ -655,7 +657,6 @@ void EventServer::State::acceptLoop(const std::shared_ptr<State>& self, const En
         std::lock_guard lock(mu);
         if (shuttingDown) break;  // the connection closes here
         conns[connection.get()] = connection;
-        peakSinceTrim = std::max(peakSinceTrim, conns.size());
       }
       loop->reactor(index).post([connection] { connection->start(); });
     } catch (const std::exception&) {

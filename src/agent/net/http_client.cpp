@@ -521,8 +521,10 @@ namespace {
 
 // A body held this far pauses the transfer until its reader takes it.
 constexpr std::size_t kStreamHighWater = 256 * 1024;
-// Handles kept per loop thread for the next exchanges.
-constexpr std::size_t kSpareHandles = 64;
+// Handles kept per loop thread for the next exchanges: enough for a busy
+// thread's exchanges at once, few enough that each keeps little after a
+// burst (a handle holds its buffers).
+constexpr std::size_t kSpareHandles = 16;
 
 struct LoopTransfers;
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "agent/apiproxy/health.h"
@@ -638,6 +640,61 @@ TEST(RouterTest, AgentGoingAwayEndsTheUpstreamExchange) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(upstream.activeConnections(), 0u);
+}
+
+// Threads of this process whose name starts with `prefix`.
+std::size_t threadsNamed(std::string_view prefix) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+TEST(RouterTest, HoldsManyStreamsOnAFixedPoolOfThreads) {
+  FakeProvider upstream;
+  auto answer = sseAnswer({"data: one\n\n", "data: two\n\n"});
+  answer.gate = std::make_shared<orvane::testing::Gate>();
+  upstream.setDefault(answer);
+  Config config;
+  config.providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
+  const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Length: " + std::to_string(kChatBody.size()) + "\r\n\r\n" + kChatBody;
+  constexpr int kStreams = 64;
+  std::vector<int> clients;
+  for (int i = 0; i < kStreams; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    clients.push_back(fd);
+  }
+  // Every stream is open and has its first event while the upstream holds
+  // the second.
+  for (const int fd : clients) {
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string seen;
+    char buffer[4096];
+    while (seen.find("data: one") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << seen;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // The loop threads, the acceptor and the health loop: never one per
+  // connection.
+  EXPECT_LE(threadsNamed("apiproxy-"), std::max(1u, std::thread::hardware_concurrency()) + 2);
+  answer.gate->open(1);
+  for (const int fd : clients) ::close(fd);
 }
 
 TEST(RouterLifecycleTest, StartsOnLoopbackAddressesAndReportsThePort) {
