@@ -119,9 +119,12 @@ class Connection {
   std::string buffer_;
 };
 
-std::string chatRequest(const std::string& model) {
+// Names the server it goes to in Host, as an agent's client does (the router
+// refuses any other).
+std::string chatRequest(const std::string& model, int port) {
   const std::string body = R"({"model":")" + model + R"(","messages":[{"role":"user","content":"Hi"}],"max_tokens":16})";
-  return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+  return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\n"
          "Authorization: Bearer agent-placeholder\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -139,7 +142,7 @@ struct RateResult {
 };
 
 RateResult fixedRate(int port, const Options& options) {
-  const std::string request = chatRequest("m");
+  const std::string request = chatRequest("m", port);
   const std::size_t total = static_cast<std::size_t>(options.rate) * static_cast<std::size_t>(options.seconds);
   const auto interval = std::chrono::nanoseconds(1'000'000'000LL / options.rate);
   const auto start = Clock::now() + 100ms;
@@ -171,7 +174,7 @@ RateResult fixedRate(int port, const Options& options) {
 }
 
 double maxThroughput(int port, const Options& options) {
-  const std::string request = chatRequest("m");
+  const std::string request = chatRequest("m", port);
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> done{0};
   std::vector<std::thread> workers;
@@ -258,7 +261,7 @@ std::vector<double> eventDelays(int port) {
   std::vector<double> delays;
   const int fd = connectTo(port);
   if (fd < 0) return delays;
-  const std::string request = chatRequest("sse");
+  const std::string request = chatRequest("sse", port);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string buffer;
   char chunk[8192];

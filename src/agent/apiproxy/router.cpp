@@ -5,6 +5,7 @@
 #include <set>
 
 #include "agent/apiproxy/agent_key.h"
+#include "agent/apiproxy/request_admission.h"
 #include "agent/apiproxy/request_model.h"
 #include "agent/apiproxy/upstream.h"
 #include "agent/modelcatalog/modelcatalog.h"
@@ -126,6 +127,15 @@ struct Runtime::Snapshot {
   }
 };
 
+std::optional<std::string_view> headerValue(const net::Headers& headers, std::string_view name) {
+  if (!headers.has(name)) return std::nullopt;
+  return headers.get(name);
+}
+
+AdmissionHeaders admissionHeaders(const net::Headers& headers) {
+  return {headerValue(headers, "Host"), headerValue(headers, "Origin"), headerValue(headers, "Sec-Fetch-Site")};
+}
+
 void writeText(net::ResponseWriter& writer, int status, std::string_view message) {
   writer.header().set("Content-Type", "text/plain; charset=utf-8");
   writer.writeHeader(status);
@@ -194,6 +204,8 @@ Result<std::string> Runtime::start(const Context& ctx) {
     server_ = std::move(server);
     serving_ = true;
   }
+  // Set before the first connection is served; only read afterwards.
+  ownPort_ = platform::splitHostPort(*bound).value_or(platform::HostPort{}).port;
   server_->serve([this](std::optional<Error> error) {
     std::lock_guard lock(mu_);
     ended_ = true;
@@ -311,6 +323,14 @@ void Runtime::recoverProviders() {
 void Runtime::serveHttp(net::ServerRequest& request, net::ResponseWriter& writer) {
   const auto snap = snapshot();
   const Config& config = snap->config;
+  // Before anything else, a browser's preflight included: a web page gets
+  // nothing from here.
+  if (auto refusal = admitRequest(admissionHeaders(request.headers()), ownPort_)) {
+    writer.header().set("Content-Type", "application/json");
+    writer.writeHeader(refusal->status);
+    writer.write(refusal->body);
+    return;
+  }
   if (request.method() == "OPTIONS") {
     writer.writeHeader(204);
     return;
