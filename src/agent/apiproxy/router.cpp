@@ -5,6 +5,7 @@
 #include <set>
 
 #include "agent/apiproxy/agent_key.h"
+#include "agent/apiproxy/request_admission.h"
 #include "agent/apiproxy/request_model.h"
 #include "agent/apiproxy/upstream.h"
 #include "agent/modelcatalog/modelcatalog.h"
@@ -86,6 +87,15 @@ struct Runtime::Snapshot {
   }
 };
 
+std::optional<std::string_view> headerValue(const net::Headers& headers, std::string_view name) {
+  if (!headers.has(name)) return std::nullopt;
+  return headers.get(name);
+}
+
+AdmissionHeaders admissionHeaders(const net::Headers& headers) {
+  return {headerValue(headers, "Host"), headerValue(headers, "Origin"), headerValue(headers, "Sec-Fetch-Site")};
+}
+
 void writeText(net::ResponseWriter& writer, int status, std::string_view message) {
   writer.header().set("Content-Type", "text/plain; charset=utf-8");
   writer.writeHeader(status);
@@ -157,6 +167,8 @@ Result<std::string> Runtime::start(const Context& ctx) {
     server_ = std::move(server);
     serving_ = true;
   }
+  // Set before the first connection is served; only read afterwards.
+  ownPort_ = platform::splitHostPort(*bound).value_or(platform::HostPort{}).port;
   server_->serve([this](std::optional<Error> error) {
     std::lock_guard lock(mu_);
     ended_ = true;
@@ -462,6 +474,14 @@ void Runtime::handle(const std::shared_ptr<net::ServerExchange>& exchange) {
     writeText(*exchange, status, message);
     exchange->finish();
   };
+  // Before anything else, a browser's preflight included: a web page gets
+  // nothing from here.
+  if (auto refusal = admitRequest(admissionHeaders(exchange->headers()), ownPort_)) {
+    exchange->header().set("Content-Type", "application/json");
+    exchange->writeHeader(refusal->status);
+    exchange->write(refusal->body);
+    return exchange->finish();
+  }
   if (exchange->method() == "OPTIONS") {
     exchange->writeHeader(204);
     return exchange->finish();

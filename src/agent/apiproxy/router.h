@@ -82,6 +82,8 @@ class Runtime {
   std::mutex mu_;
   std::condition_variable cv_;
   std::unique_ptr<net::EventServer> server_;
+  // The port the server is bound to: requests must name it in Host.
+  std::string ownPort_;
   bool serving_ = false;
   bool ended_ = false;
   bool waited_ = false;

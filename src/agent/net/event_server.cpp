@@ -13,6 +13,7 @@
 
 #include "agent/net/event_loop.h"
 #include "agent/net/event_loop_asio.h"
+#include "agent/net/request_head_limit.h"
 #include "common/gofmt.h"
 #include "platform/event_fd.h"
 #include "platform/fd_io.h"
@@ -31,7 +32,9 @@ using Tcp = asio::ip::tcp;
 using RequestParser = http::request_parser<http::string_body>;
 using ErrorCode = boost::system::error_code;
 
-constexpr std::size_t kHeaderLimit = 1 << 20;
+// The parser's own limit sits above the head's, so that a large head is
+// answered 431 rather than failing in the parser.
+constexpr std::size_t kHeaderLimit = kMaxHeadBytes + 64 * 1024;
 // The body of a request is read within this time (the header has its own
 // limit); a local client sends it from memory.
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
@@ -220,6 +223,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void parseHead() {
     if (buffer_.size() > 0) {
+      const std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (requestHeadTooLarge(received)) return refuse(requestHeadTooLargeAnswer());
       ErrorCode ec;
       const auto used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
