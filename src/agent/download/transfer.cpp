@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "agent/download/background_digest.h"
 #include "agent/download/content_range.h"
 #include "agent/download/watchdog.h"
 #include "common/crypto.h"
@@ -68,7 +69,7 @@ constexpr std::size_t kHashBuffer = 256 << 10;
 
 // Hashes the first `size` bytes of the partial file: the part an earlier
 // attempt wrote, which a resumed download continues.
-Status hashExisting(const std::filesystem::path& partial, std::int64_t size, crypto::Sha256& digest) {
+Status hashExisting(const std::filesystem::path& partial, std::int64_t size, BackgroundDigest& digest) {
   auto file = platform::FileHandle::openForReading(partial);
   if (!file) return fail(file.error());
   std::vector<char> buffer(kHashBuffer);
@@ -137,7 +138,7 @@ AttemptOutcome transfer(const Context& download, const DownloadFiles& files, con
   if (auto stored = writeCheckpoint(files.checkpoint, Checkpoint{checkpoint.identity, etag, total}); !stored) {
     return final(stored.error());
   }
-  std::optional<crypto::Sha256> digest;
+  std::optional<BackgroundDigest> digest;
   if (!options.sha256.empty()) {
     digest.emplace();
     if (offset > 0) {

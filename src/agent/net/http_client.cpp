@@ -28,6 +28,9 @@ constexpr std::size_t kMaxIdlePerOrigin = 256;
 // socket interface: the exchange's thread polls the sockets libcurl names
 // and tells it which are ready, which spares libcurl a readiness check of
 // its own on every step.
+// What a waiting reader's exchange holds of the body before it pauses.
+constexpr std::size_t kReadHighWater = 64 * 1024;
+
 struct Transfer {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -236,6 +239,19 @@ struct ClientResponse::State : ExchangeBase {
   std::string origin;
   bool attached = false;
   int cancelFd = -1;
+  bool paused = false;
+
+  // libcurl hands over all that one step of the transfer read, which on a
+  // fast connection is many of its buffers: past a bound the transfer
+  // pauses until the reader takes the body, so a reader's piece stays small.
+  size_t acceptBody(std::string_view data) override {
+    if (body.size() >= kReadHighWater) {
+      paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    body.append(data);
+    return data.size();
+  }
 
   ~State() override {
     if (attached) curl_multi_remove_handle(transfer->multi, transfer->easy);
@@ -346,7 +362,12 @@ Result<bool> ClientResponse::read(std::string& out) {
     auto pumped = s.pump([&] { return !s.body.empty(); });
     if (!pumped) return fail(pumped.error());
   }
-  return s.takeBody(out);
+  auto taken = s.takeBody(out);
+  if (s.paused) {
+    s.paused = false;
+    curl_easy_pause(s.easy, CURLPAUSE_CONT);
+  }
+  return taken;
 }
 
 namespace {
@@ -524,7 +545,7 @@ constexpr std::size_t kStreamHighWater = 256 * 1024;
 // Handles kept per loop thread for the next exchanges: enough for a busy
 // thread's exchanges at once, few enough that each keeps little after a
 // burst (a handle holds its buffers).
-constexpr std::size_t kSpareHandles = 16;
+constexpr std::size_t kSpareHandles = 4;
 
 struct LoopTransfers;
 
