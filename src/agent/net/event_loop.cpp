@@ -21,25 +21,34 @@ namespace {
 class LoopTimer final : public Reactor::Timer {
  public:
   LoopTimer(asio::io_context& io, std::function<void()> fired)
-      : io_(io), timer_(io), state_(std::make_shared<State>(State{std::move(fired)})) {}
+      : io_(io), timer_(io), state_(std::make_shared<State>()) {
+    state_->fired = std::move(fired);
+  }
   ~LoopTimer() override {
     state_->alive = false;
     timer_.cancel();
   }
   void arm(std::chrono::milliseconds delay) override {
-    const std::uint64_t generation = ++state_->generation;
     if (delay.count() <= 0) {
       state_->due.reset();
-      asio::post(io_, [state = state_, generation] {
-        if (state->alive && state->generation == generation) state->fired();
+      state_->now = true;
+      // One call from the queue however often it is asked for meanwhile.
+      if (state_->posted) return;
+      state_->posted = true;
+      asio::post(io_, [state = state_] {
+        state->posted = false;
+        if (!state->alive || !state->now) return;
+        state->now = false;
+        state->fired();
       });
       return;
     }
+    state_->now = false;
     state_->due = Clock::now() + delay;
     if (!state_->set || *state_->due < state_->at) set(*state_->due);
   }
   void cancel() override {
-    ++state_->generation;
+    state_->now = false;
     state_->due.reset();
   }
 
@@ -47,8 +56,10 @@ class LoopTimer final : public Reactor::Timer {
   using Clock = std::chrono::steady_clock;
   struct State {
     std::function<void()> fired;
-    std::uint64_t generation = 0;
     bool alive = true;
+    // A call without delay is asked for, and is in the loop's queue.
+    bool now = false;
+    bool posted = false;
     bool set = false;
     Clock::time_point at;
     std::optional<Clock::time_point> due;

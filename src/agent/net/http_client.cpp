@@ -15,6 +15,7 @@
 #include "agent/net/url.h"
 #include "common/gofmt.h"
 #include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::net {
 namespace {
@@ -622,16 +623,21 @@ struct LoopTransfers final : Reactor::Local {
     else curl_easy_cleanup(easy);
   }
 
+  // A socket stays known to the loop from its first wish to its close, so
+  // that an upstream connection reused for exchange after exchange is not
+  // registered with the loop anew each time.
   static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
     auto* loop = static_cast<LoopTransfers*>(self);
-    if (what == CURL_POLL_REMOVE) {
-      loop->reactor.leave(fd);
-      return 0;
-    }
-    loop->reactor.watch(fd, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0,
-                        [loop](int ready, bool readable, bool writable) {
-                          loop->act(ready, (readable ? CURL_CSELECT_IN : 0) | (writable ? CURL_CSELECT_OUT : 0));
-                        });
+    const bool read = what != CURL_POLL_REMOVE && (what & CURL_POLL_IN) != 0;
+    const bool write = what != CURL_POLL_REMOVE && (what & CURL_POLL_OUT) != 0;
+    loop->reactor.watch(fd, read, write, [loop](int ready, bool readable, bool writable) {
+      loop->act(ready, (readable ? CURL_CSELECT_IN : 0) | (writable ? CURL_CSELECT_OUT : 0));
+    });
+    return 0;
+  }
+  static int onClose(void* self, curl_socket_t fd) {
+    static_cast<LoopTransfers*>(self)->reactor.leave(fd);
+    UniqueFd closed(fd);
     return 0;
   }
   static int onTimer(CURLM*, long ms, void* self) {
@@ -720,6 +726,8 @@ Result<std::unique_ptr<StreamingResponse>> HttpClient::start(Reactor& reactor, c
   state->changed = std::move(changed);
   state->easy = loop.takeHandle();
   configureExchange(*state, pool_->share, request, *url, options_);
+  curl_easy_setopt(state->easy, CURLOPT_CLOSESOCKETFUNCTION, &LoopTransfers::onClose);
+  curl_easy_setopt(state->easy, CURLOPT_CLOSESOCKETDATA, &loop);
   if (curl_multi_add_handle(loop.multi, state->easy) != CURLM_OK) {
     return fail(sprintf("%s %q: could not start the request", request.method, request.url));
   }
