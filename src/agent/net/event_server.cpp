@@ -288,8 +288,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (outbox_.empty()) return writesDone();
     writing_ = true;
     inflight_.swap(outbox_);
-    if (server_->settings.writeTimeout.count() > 0) armTimer(Clock::now() + server_->settings.writeTimeout);
-    asio::async_write(socket_, asio::buffer(inflight_), [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+    // A write under way bounds the wait for the reader, unless a deadline
+    // of its own runs (the body that a 100 Continue asked for).
+    const bool writeBound = server_->settings.writeTimeout.count() > 0 && deadline_ == Clock::time_point::max();
+    if (writeBound) armTimer(Clock::now() + server_->settings.writeTimeout);
+    asio::async_write(socket_, asio::buffer(inflight_), [self = shared_from_this(), writeBound](const ErrorCode& ec, std::size_t) {
       self->writing_ = false;
       releaseIfLarge(self->inflight_);
       if (ec) {
@@ -297,7 +300,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->close();
         return;
       }
-      if (self->server_->settings.writeTimeout.count() > 0) self->stopTimer();
+      if (writeBound) self->stopTimer();
       self->startWrite();
     });
   }
@@ -458,6 +461,7 @@ void Connection::readBody(std::size_t limit, std::function<void(ServerExchange::
   if (const auto length = parser.content_length(); length && *length > limit) return done(BodyStatus::tooLarge, {});
   parser.body_limit(limit);
   parser.eager(true);
+  armTimer(Clock::now() + kBodyTimeout);
   if (!continued_ && parser.get().version() >= 11 &&
       equalFoldASCII(std::string_view(parser.get()[http::field::expect]), "100-continue")) {
     outbox_.append("HTTP/1.1 100 Continue\r\n\r\n");
@@ -465,7 +469,6 @@ void Connection::readBody(std::size_t limit, std::function<void(ServerExchange::
   }
   continued_ = true;
   bodyDone_ = std::move(done);
-  armTimer(Clock::now() + kBodyTimeout);
   feedBody();
 }
 

@@ -773,6 +773,38 @@ TEST(RouterTest, HoldsManyStreamsOnAFixedPoolOfThreads) {
   for (const int fd : clients) ::close(fd);
 }
 
+TEST(RouterTest, AnswersPipelinedRequestsInOrder) {
+  Config config;
+  auto provider = makeProvider("a", "http://127.0.0.1:9");
+  provider.agentId = "agent";
+  provider.models = {"m"};
+  config.providers = {provider};
+  RunningRouter router(config);
+  const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string requests = "GET /agents/agent/v1/models HTTP/1.1\r\n" + host + "\r\n" +
+                               "GET /agents/agent/v1beta/models HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answers;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const auto first = answers.find("\"data\"");
+  const auto second = answers.find("\"models\"");
+  ASSERT_NE(first, std::string::npos) << answers;
+  ASSERT_NE(second, std::string::npos) << answers;
+  EXPECT_LT(first, second) << answers;
+  EXPECT_NE(answers.find("Connection: close"), std::string::npos) << answers;
+}
+
 TEST(RouterLifecycleTest, StartsOnLoopbackAddressesAndReportsThePort) {
   for (const std::string address : {"127.0.0.1:0", "localhost:0", "[::1]:0"}) {
     Config config;
