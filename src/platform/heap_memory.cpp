@@ -4,8 +4,6 @@
 
 namespace orvane::platform {
 
-void limitAllocatorArenas(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
-
 void releaseFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace orvane::platform

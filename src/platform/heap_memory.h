@@ -5,11 +5,6 @@
 
 namespace orvane::platform {
 
-// Caps the allocator's arenas for the rest of the process: a server whose
-// threads take turns with short pieces of work gains nothing from an arena
-// per thread, and each arena keeps freed memory of its own.
-void limitAllocatorArenas(int arenas);
-
 // Returns the free pages of every allocator arena to the system. Takes time
 // in proportion to the heap: for after a burst, not for a hot loop.
 void releaseFreedMemory();

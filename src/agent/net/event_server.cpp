@@ -48,10 +48,6 @@ constexpr std::size_t kKeptCapacity = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 64u << 20;
 
-// Allocator arenas of a process that serves on the loop: few, so that what
-// a burst of connections freed is not spread over one arena per thread.
-constexpr int kAllocatorArenas = 2;
-
 // Closed connections after which, once few are left open, the heap is
 // trimmed.
 constexpr std::size_t kTrimAfterClosing = 64;
@@ -696,7 +692,6 @@ Result<std::string> EventServer::listen(const std::string& host, const std::stri
 
 void EventServer::serve(EndCallback onEnd) {
   State& st = *state_;
-  platform::limitAllocatorArenas(kAllocatorArenas);
   st.loop = std::make_unique<EventLoop>(st.settings.threads, "apiproxy-loop");
   st.acceptThread = platform::startThread("apiproxy-accept", [&st, self = state_, onEnd = std::move(onEnd)] {
     st.acceptLoop(self, onEnd);

@@ -725,7 +725,10 @@ Result<std::unique_ptr<StreamingResponse>> HttpClient::start(Reactor& reactor, c
   state->pool = pool_;
   state->changed = std::move(changed);
   state->easy = loop.takeHandle();
-  configureExchange(*state, pool_->share, request, *url, options_);
+  // The loop thread's multi handle keeps its own name and TLS session
+  // caches: the client's shared ones take a lock that every loop thread
+  // would contend for on every exchange.
+  configureExchange(*state, nullptr, request, *url, options_);
   curl_easy_setopt(state->easy, CURLOPT_CLOSESOCKETFUNCTION, &LoopTransfers::onClose);
   curl_easy_setopt(state->easy, CURLOPT_CLOSESOCKETDATA, &loop);
   if (curl_multi_add_handle(loop.multi, state->easy) != CURLM_OK) {
