@@ -1,73 +1,46 @@
-// Router benchmark: latency at a fixed request rate, maximum throughput and
-// event-stream delay, for direct requests, the router (the real program in
-// api-proxy mode) and nginx as a plain keep-alive reverse proxy, all against
-// the same loopback upstream that answers a small JSON body.
+// Router benchmark: the latency the router adds and the requests it serves,
+// beside nginx as a plain keep-alive reverse proxy, all against the same
+// loopback upstream that answers a small JSON body, in the same run.
+//
+// Each round measures, at 1, 32 and 128 keep-alive connections that send
+// their next request as soon as the answer is in (as wrk does): direct
+// requests to the upstream, the router (the real program in api-proxy
+// mode), nginx with a worker per processor, and at 128 connections nginx
+// with one worker for throughput. The added latency of a proxy is its
+// percentile minus the direct one of the same round; ratios are router over
+// nginx, printed as the median of the rounds with their range.
+//
+//   bench/apiproxy/run.sh [--rounds N] [--seconds S] [--agent PATH]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "support/fake_provider.h"
+#include "apiproxy/bench_process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using orvane::bench::Clock;
+using orvane::bench::percentile;
+using orvane::bench::spread;
 
 struct Options {
-  int rate = 500;
-  int seconds = 20;
-  int connections = 32;
-  int throughputSeconds = 5;
-  int throughputConnections = 64;
+  int rounds = 3;
+  int seconds = 5;
   std::string nginx;
-  // The agent program that runs the router (another build, to compare).
   std::string agent = ORVANE_AGENT_BIN;
 };
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
 
 // One keep-alive client connection speaking just enough HTTP/1.1.
 class Connection {
  public:
-  explicit Connection(int port) : port_(port) { fd_ = connectTo(port); }
+  explicit Connection(int port) : port_(port) { fd_ = orvane::bench::connectTo(port); }
   ~Connection() {
     if (fd_ >= 0) ::close(fd_);
   }
   bool roundTrip(const std::string& request) {
-    if (fd_ < 0 && (fd_ = connectTo(port_)) < 0) return false;
+    if (fd_ < 0 && (fd_ = orvane::bench::connectTo(port_)) < 0) return false;
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return reset();
     std::size_t headerEnd;
     while ((headerEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -119,79 +92,63 @@ class Connection {
   std::string buffer_;
 };
 
-std::string chatRequest(const std::string& model) {
+std::string chatRequest(int port, const std::string& model) {
   const std::string body = R"({"model":")" + model + R"(","messages":[{"role":"user","content":"Hi"}],"max_tokens":16})";
-  return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "Authorization: Bearer agent-placeholder\r\nContent-Length: " +
+  return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nAuthorization: Bearer agent-placeholder\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-struct RateResult {
-  std::vector<double> latencyMs;
+struct Load {
+  double p50 = 0;
+  double p99 = 0;
+  double perSecond = 0;
   std::size_t errors = 0;
 };
 
-RateResult fixedRate(int port, const Options& options) {
-  const std::string request = chatRequest("m");
-  const std::size_t total = static_cast<std::size_t>(options.rate) * static_cast<std::size_t>(options.seconds);
-  const auto interval = std::chrono::nanoseconds(1'000'000'000LL / options.rate);
-  const auto start = Clock::now() + 100ms;
-  std::atomic<std::size_t> next{0};
+// `connections` clients, each sending its next request when the answer is
+// in, for `seconds` after a second of warm-up.
+Load closedLoop(int port, int connections, int seconds) {
+  const std::string request = chatRequest(port, "m");
+  std::atomic<int> phase{0};  // 0 warm-up, 1 measured, 2 stop
   std::mutex mu;
-  RateResult result;
+  std::vector<double> latencies;
+  std::size_t errors = 0;
   std::vector<std::thread> workers;
-  for (int i = 0; i < options.connections; ++i) {
+  for (int i = 0; i < connections; ++i) {
     workers.emplace_back([&] {
       Connection connection(port);
       std::vector<double> local;
-      std::size_t errors = 0;
-      for (std::size_t index; (index = next++) < total;) {
-        std::this_thread::sleep_until(start + interval * static_cast<long>(index));
+      local.reserve(1 << 16);
+      std::size_t failed = 0;
+      while (phase.load(std::memory_order_relaxed) < 2) {
         const auto sent = Clock::now();
-        if (!connection.roundTrip(request)) {
-          ++errors;
+        const bool ok = connection.roundTrip(request);
+        if (phase.load(std::memory_order_relaxed) != 1) continue;
+        if (!ok) {
+          ++failed;
           continue;
         }
         local.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
       }
       std::lock_guard lock(mu);
-      result.latencyMs.insert(result.latencyMs.end(), local.begin(), local.end());
-      result.errors += errors;
+      latencies.insert(latencies.end(), local.begin(), local.end());
+      errors += failed;
     });
   }
-  for (auto& w : workers) w.join();
-  return result;
-}
-
-double maxThroughput(int port, const Options& options) {
-  const std::string request = chatRequest("m");
-  std::atomic<bool> stop{false};
-  std::atomic<std::size_t> done{0};
-  std::vector<std::thread> workers;
-  for (int i = 0; i < options.throughputConnections; ++i) {
-    workers.emplace_back([&] {
-      Connection connection(port);
-      while (!stop) {
-        if (connection.roundTrip(request)) ++done;
-      }
-    });
-  }
-  std::this_thread::sleep_for(1s);  // warm-up
-  const std::size_t before = done;
+  std::this_thread::sleep_for(1s);
+  phase = 1;
   const auto started = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(options.throughputSeconds));
-  const std::size_t after = done;
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  phase = 2;
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  stop = true;
   for (auto& w : workers) w.join();
-  return static_cast<double>(after - before) / elapsed;
+  Load load;
+  load.p50 = percentile(latencies, 0.50);
+  load.p99 = percentile(latencies, 0.99);
+  load.perSecond = static_cast<double>(latencies.size()) / elapsed;
+  load.errors = errors;
+  return load;
 }
 
 // An upstream that streams events stamped with the steady clock at the moment
@@ -256,9 +213,9 @@ class StampedEventServer {
 
 std::vector<double> eventDelays(int port) {
   std::vector<double> delays;
-  const int fd = connectTo(port);
+  const int fd = orvane::bench::connectTo(port);
   if (fd < 0) return delays;
-  const std::string request = chatRequest("sse");
+  const std::string request = chatRequest(port, "sse");
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string buffer;
   char chunk[8192];
@@ -280,66 +237,6 @@ std::vector<double> eventDelays(int port) {
   return delays;
 }
 
-bool waitForPort(int port, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    const int fd = connectTo(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-// A child program with its standard input and output on pipes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    ::close(stdin_);
-    ::close(stdout_);
-  }
-  bool running() const { return pid_ > 0; }
-  void write(const std::string& data) { [[maybe_unused]] auto n = ::write(stdin_, data.data(), data.size()); }
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (::read(stdout_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-};
-
-int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,12 +244,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
-    if (name == "--rate") options.rate = std::stoi(value);
+    if (name == "--rounds") options.rounds = std::stoi(value);
     else if (name == "--seconds") options.seconds = std::stoi(value);
-    else if (name == "--connections") options.connections = std::stoi(value);
     else if (name == "--nginx") options.nginx = value;
     else if (name == "--agent") options.agent = value;
   }
+  orvane::bench::raiseDescriptorLimit();
 
   orvane::testing::FakeProvider upstream;
   upstream.setRecording(false);
@@ -365,79 +262,64 @@ int main(int argc, char** argv) {
                              R"(","apiKey":"k","models":["m"],"enabled":true},)"
                              R"({"id":"sse","baseUrl":"http://127.0.0.1:)" + std::to_string(events.port()) +
                              R"(","apiKey":"k","models":["sse"],"enabled":true}]})";
-  Child router({options.agent, "api-proxy"});
-  router.write(config + "\n");
-  const std::string line = router.readLine();
-  if (line.find("http://") == std::string::npos) {
+  orvane::bench::Child router({options.agent, "api-proxy"});
+  const int routerPort = orvane::bench::startRouter(router, config);
+  if (routerPort == 0) {
     std::fprintf(stderr, "router did not start\n");
     return 1;
   }
-  const int routerPort = portOf(line.substr(0, line.rfind('"')));
+  orvane::bench::Nginx nginx(options.nginx, upstream.port(), "auto");
+  orvane::bench::Nginx nginxOne(options.nginx, upstream.port(), "1");
+  if (!nginx.running() || !nginxOne.running()) {
+    std::fprintf(stderr, "nginx is needed as the reference (pass --nginx PATH)\n");
+    return 1;
+  }
 
-  std::optional<Child> nginx;
-  int nginxPort = 0;
-  const auto nginxDir = std::filesystem::temp_directory_path() / ("orvane-bench-nginx-" + std::to_string(::getpid()));
-  if (!options.nginx.empty()) {
-    std::filesystem::create_directories(nginxDir / "logs");
-    nginxPort = orvane::testing::closedPort();
-    std::ofstream(nginxDir / "nginx.conf")
-        << "worker_processes 4;\ndaemon off;\npid " << (nginxDir / "nginx.pid").string() << ";\nerror_log "
-        << (nginxDir / "logs/error.log").string() << " warn;\n"
-        << "events { worker_connections 4096; }\n"
-        << "http {\n  access_log off;\n"
-        << "  client_body_temp_path " << (nginxDir / "body").string() << ";\n"
-        << "  proxy_temp_path " << (nginxDir / "proxy").string() << ";\n"
-        << "  fastcgi_temp_path " << (nginxDir / "fastcgi").string() << ";\n"
-        << "  uwsgi_temp_path " << (nginxDir / "uwsgi").string() << ";\n"
-        << "  scgi_temp_path " << (nginxDir / "scgi").string() << ";\n"
-        << "  upstream backend { server 127.0.0.1:" << upstream.port() << "; keepalive 128; }\n"
-        << "  server {\n    listen 127.0.0.1:" << nginxPort << ";\n"
-        << "    location / {\n      proxy_pass http://backend;\n      proxy_http_version 1.1;\n"
-        << "      proxy_set_header Connection \"\";\n    }\n  }\n}\n";
-    nginx.emplace(std::vector<std::string>{options.nginx, "-p", nginxDir.string(), "-c", (nginxDir / "nginx.conf").string()});
-    if (!waitForPort(nginxPort, 5s)) {
-      std::fprintf(stderr, "nginx did not start\n");
-      nginx.reset();
+  const int connectionCounts[] = {1, 32, 128};
+  // Per connection count: ratios of the router's added p50 and p99 to
+  // nginx's, and of their requests per second; one entry per round.
+  std::map<int, std::vector<double>> p50Ratio, p99Ratio, rateRatio;
+  std::vector<double> rateRatioOne;
+  std::printf("%d rounds, %d s per measurement, closed loop\n", options.rounds, options.seconds);
+  std::printf("%5s %5s %-9s %9s %9s %9s %9s %10s %6s\n", "round", "conns", "target", "p50 ms", "p99 ms", "+p50 ms",
+              "+p99 ms", "req/s", "errors");
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (const int connections : connectionCounts) {
+      const Load direct = closedLoop(upstream.port(), connections, options.seconds);
+      const Load routed = closedLoop(routerPort, connections, options.seconds);
+      const Load proxied = closedLoop(nginx.port(), connections, options.seconds);
+      const auto row = [&](const char* name, const Load& load) {
+        std::printf("%5d %5d %-9s %9.3f %9.3f %9.3f %9.3f %10.0f %6zu\n", round, connections, name, load.p50, load.p99,
+                    load.p50 - direct.p50, load.p99 - direct.p99, load.perSecond, load.errors);
+      };
+      row("direct", direct);
+      row("router", routed);
+      row("nginx", proxied);
+      p50Ratio[connections].push_back((routed.p50 - direct.p50) / std::max(proxied.p50 - direct.p50, 1e-6));
+      p99Ratio[connections].push_back((routed.p99 - direct.p99) / std::max(proxied.p99 - direct.p99, 1e-6));
+      rateRatio[connections].push_back(routed.perSecond / proxied.perSecond);
+      if (connections == 128) {
+        const Load one = closedLoop(nginxOne.port(), connections, options.seconds);
+        row("nginx-1w", one);
+        rateRatioOne.push_back(routed.perSecond / one.perSecond);
+      }
+      std::fflush(stdout);
     }
   }
 
-  struct Column {
-    std::string name;
-    int port;
-  };
-  std::vector<Column> columns = {{"direct", upstream.port()}, {"router", routerPort}};
-  if (nginx) columns.push_back({"nginx", nginxPort});
-
-  std::printf("fixed rate: %d requests/s for %d s over %d keep-alive connections\n", options.rate, options.seconds,
-              options.connections);
-  std::printf("%-8s %10s %10s %10s %8s %14s\n", "target", "p50 ms", "p99 ms", "max ms", "errors", "max req/s");
-  std::vector<std::pair<double, double>> figures;
-  for (const auto& column : columns) {
-    fixedRate(column.port, Options{options.rate, 1, options.connections, 1, 1, "", ""});  // warm-up
-    const auto result = fixedRate(column.port, options);
-    const double throughput = maxThroughput(column.port, options);
-    const double p50 = percentile(result.latencyMs, 0.50);
-    const double p99 = percentile(result.latencyMs, 0.99);
-    figures.emplace_back(p50, p99);
-    std::printf("%-8s %10.3f %10.3f %10.3f %8zu %14.0f\n", column.name.c_str(), p50, p99,
-                percentile(result.latencyMs, 1.0), result.errors, throughput);
-    std::fflush(stdout);
+  std::printf("\nrouter / nginx, median (range) of %d rounds:\n", options.rounds);
+  std::printf("%5s %22s %22s %22s\n", "conns", "added p50", "added p99", "req/s");
+  for (const int connections : connectionCounts) {
+    std::printf("%5d %22s %22s %22s\n", connections, spread(p50Ratio[connections]).c_str(),
+                spread(p99Ratio[connections]).c_str(), spread(rateRatio[connections]).c_str());
   }
-  std::printf("added over direct: router p50 +%.3f ms, p99 +%.3f ms", figures[1].first - figures[0].first,
-              figures[1].second - figures[0].second);
-  if (figures.size() > 2) {
-    std::printf("; nginx p50 +%.3f ms, p99 +%.3f ms", figures[2].first - figures[0].first,
-                figures[2].second - figures[0].second);
-  }
-  std::printf("\n");
+  std::printf("router / nginx with one worker, req/s at 128 connections: %s\n", spread(rateRatioOne).c_str());
+  std::printf("goals: added p50 <= 1.0 at 1 and 32; added p99 <= 1.5 at 128; req/s >= 1.0 against one worker\n");
 
   const auto direct = eventDelays(events.port());
   const auto routed = eventDelays(routerPort);
-  std::printf("event stream (%d events, 5 ms apart): direct p50 %.3f ms p99 %.3f ms; router p50 %.3f ms p99 %.3f ms\n",
+  std::printf("\nevent stream (%d events, 5 ms apart): direct p50 %.3f ms p99 %.3f ms; router p50 %.3f ms p99 %.3f ms\n",
               StampedEventServer::kEvents, percentile(direct, 0.5), percentile(direct, 0.99), percentile(routed, 0.5),
               percentile(routed, 0.99));
-
-  nginx.reset();
-  std::filesystem::remove_all(nginxDir);
   return 0;
 }

@@ -1,9 +1,11 @@
-// Download benchmark: a 1 GiB verified download from a loopback server by
-// the agent program's download mode (HTTPS, as the mode requires) and by the
-// download itself over plain HTTP, each beside `curl -o` of the same file
-// followed by `sha256sum`, measured in the same run; peak memory of the
+// Download benchmark: a verified download from a loopback server by the
+// agent program's download mode (HTTPS, as the mode requires), with and
+// without its digest, beside `curl -o` of the same file alone and followed
+// by `sha256sum`, measured in the same run round by round; the download
+// itself over plain HTTP beside curl and sha256sum; peak memory of each
 // downloading process; and a resume after a cut at half the file, counting
-// the bytes the server sent.
+// the bytes the server sent. Ratios are per round, printed as the median of
+// the rounds with their range.
 //
 //   bench/download/run.sh [--size BYTES] [--rounds N]
 //
@@ -86,6 +88,14 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// "median (min-max)".
+std::string spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", values[values.size() / 2], values.front(), values.back());
+  return text;
+}
+
 std::string digestOf(const orvane::testing::ServedFile& file) {
   orvane::crypto::Sha256 digest;
   const std::string& block = *file.block;
@@ -144,30 +154,41 @@ int main(int argc, char** argv) {
   };
 
   std::printf("file %lld bytes, %d rounds\n", static_cast<long long>(size), rounds);
-  std::vector<double> curlHttps, shaTimes, modeHttps, curlHttp, fetchHttp;
-  long modeRss = 0, fetchRss = 0, curlRss = 0;
+  // Per round: the verified download over curl -o, over curl -o && sha256sum,
+  // the download without a digest over curl -o; the plain-HTTP download
+  // over curl && sha256sum.
+  std::vector<double> verifiedToCurl, verifiedToCurlSha, plainToCurl, httpToCurlSha;
+  std::vector<double> curlTimes, shaTimes, verifiedTimes, plainTimes;
+  long modeRss = 0, plainRss = 0, fetchRss = 0, curlRss = 0;
   for (int round = 0; round < rounds; ++round) {
     clean();
-    Run c = spawn({"curl", "-sS", "--cacert", https.caFile().string(), "-o", ref, httpsUrl});
-    Run s = spawn({"sha256sum", ref});
-    curlHttps.push_back(c.seconds + s.seconds);
-    shaTimes.push_back(s.seconds);
+    const Run c = spawn({"curl", "-sS", "--cacert", https.caFile().string(), "-o", ref, httpsUrl});
+    const Run s = spawn({"sha256sum", ref});
     curlRss = std::max(curlRss, c.maxRssKiB);
     clean();
-    Run m = spawn({agent, "download", "--direct", "--url", httpsUrl, "--output", out, "--sha256", sha256}, trust);
+    const Run m = spawn({agent, "download", "--direct", "--url", httpsUrl, "--output", out, "--sha256", sha256}, trust);
     if (m.status != 0) std::fprintf(stderr, "download mode failed (%d)\n", m.status);
-    modeHttps.push_back(m.seconds);
     modeRss = std::max(modeRss, m.maxRssKiB);
+    clean();
+    const Run n = spawn({agent, "download", "--direct", "--url", httpsUrl, "--output", out}, trust);
+    if (n.status != 0) std::fprintf(stderr, "download mode without a digest failed (%d)\n", n.status);
+    plainRss = std::max(plainRss, n.maxRssKiB);
+    curlTimes.push_back(c.seconds);
+    shaTimes.push_back(s.seconds);
+    verifiedTimes.push_back(m.seconds);
+    plainTimes.push_back(n.seconds);
+    verifiedToCurl.push_back(m.seconds / c.seconds);
+    verifiedToCurlSha.push_back(m.seconds / (c.seconds + s.seconds));
+    plainToCurl.push_back(n.seconds / c.seconds);
 
     clean();
-    c = spawn({"curl", "-sS", "-o", ref, httpUrl});
-    s = spawn({"sha256sum", ref});
-    curlHttp.push_back(c.seconds + s.seconds);
+    const Run hc = spawn({"curl", "-sS", "-o", ref, httpUrl});
+    const Run hs = spawn({"sha256sum", ref});
     clean();
-    m = spawn({self, "--fetch", httpUrl, out, sha256});
-    if (m.status != 0) std::fprintf(stderr, "plain-HTTP download failed (%d)\n", m.status);
-    fetchHttp.push_back(m.seconds);
-    fetchRss = std::max(fetchRss, m.maxRssKiB);
+    const Run f = spawn({self, "--fetch", httpUrl, out, sha256});
+    if (f.status != 0) std::fprintf(stderr, "plain-HTTP download failed (%d)\n", f.status);
+    fetchRss = std::max(fetchRss, f.maxRssKiB);
+    httpToCurlSha.push_back(f.seconds / (hc.seconds + hs.seconds));
   }
 
   // A cut at half the file: the second attempt asks for the rest only.
@@ -183,16 +204,15 @@ int main(int argc, char** argv) {
                              "--sha256", sha256},
                             {{"SSL_CERT_FILE", cutting.caFile().string()}});
 
-  const double refHttps = median(curlHttps);
-  const double refHttp = median(curlHttp);
-  std::printf("\n%-44s %10s %10s %10s\n", "", "median s", "ratio", "peak RSS");
-  std::printf("%-44s %10.2f %10s %8ld KiB\n", "HTTPS  curl -o + sha256sum (reference)", refHttps, "1.00", curlRss);
-  std::printf("%-44s %10.2f %10s\n", "       of which sha256sum", median(shaTimes), "");
-  std::printf("%-44s %10.2f %10.2f %8ld KiB\n", "HTTPS  orvane-agent download --sha256", median(modeHttps),
-              median(modeHttps) / refHttps, modeRss);
-  std::printf("%-44s %10.2f %10s\n", "HTTP   curl -o + sha256sum (reference)", refHttp, "1.00");
-  std::printf("%-44s %10.2f %10.2f %8ld KiB\n", "HTTP   download with SHA-256 check", median(fetchHttp),
-              median(fetchHttp) / refHttp, fetchRss);
+  std::printf("\nmedian seconds: curl -o %.2f, sha256sum %.2f, download --sha256 %.2f, download %.2f\n",
+              median(curlTimes), median(shaTimes), median(verifiedTimes), median(plainTimes));
+  std::printf("%-48s %s\n", "HTTPS, ratio per round: median (range)", "");
+  std::printf("%-48s %s  (goal <= 1.1)\n", "  download --sha256 / curl -o", spread(verifiedToCurl).c_str());
+  std::printf("%-48s %s  (goal <= 0.6)\n", "  download --sha256 / curl -o && sha256sum", spread(verifiedToCurlSha).c_str());
+  std::printf("%-48s %s\n", "  download (no digest) / curl -o", spread(plainToCurl).c_str());
+  std::printf("%-48s %s\n", "HTTP   download with digest / curl && sha256sum", spread(httpToCurlSha).c_str());
+  std::printf("peak RSS: download --sha256 %ld KiB, download %ld KiB, curl %ld KiB (goal <= 16 MiB); HTTP download %ld KiB\n",
+              modeRss, plainRss, curlRss, fetchRss);
   std::printf("\nresume after a cut at 50%%: exit %d, %.2f s, server sent %lld bytes for a %lld-byte file (%.3f)\n",
               resumed.status, resumed.seconds, static_cast<long long>(cutting.bodyBytesSent()),
               static_cast<long long>(size), static_cast<double>(cutting.bodyBytesSent()) / static_cast<double>(size));

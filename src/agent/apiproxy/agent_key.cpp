@@ -24,13 +24,13 @@ bool hasDotSegment(std::string_view rawPath) {
   }
 }
 
-bool presentsAgentKey(const net::ServerRequest& request, std::string_view key) {
+bool presentsAgentKey(const net::Headers& headers, std::string_view rawQuery, std::string_view key) {
   bool match = false;
   const auto check = [&](std::string_view presented) {
     // No short cut: every place is compared, so the time says nothing.
     match = crypto::constantTimeEqual(presented, key) || match;
   };
-  for (const net::HeaderField& field : request.headers().fields()) {
+  for (const net::HeaderField& field : headers.fields()) {
     if (net::equalFoldASCII(field.name, "authorization")) {
       const std::string_view value = unicode::trimSpace(field.value);
       constexpr std::string_view kBearer = "bearer ";
@@ -42,7 +42,7 @@ bool presentsAgentKey(const net::ServerRequest& request, std::string_view key) {
     }
   }
   QueryValues query;
-  parseQuery(request.rawQuery(), query);
+  parseQuery(rawQuery, query);
   if (const auto it = query.find("key"); it != query.end()) {
     for (const std::string& value : it->second) check(value);
   }

@@ -15,7 +15,7 @@ bool isAgentPath(std::string_view rawPath);
 // Whether the request carries `key` as "Authorization: Bearer <key>", as
 // "x-api-key" or "x-goog-api-key", or as the query parameter "key"; every
 // comparison takes constant time.
-bool presentsAgentKey(const net::ServerRequest& request, std::string_view key);
+bool presentsAgentKey(const net::Headers& headers, std::string_view rawQuery, std::string_view key);
 
 // Whether an escaped path holds a "." or ".." segment, also when escaped
 // ("%2e") or hidden behind an escaped slash: such a path would reach

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "agent/apiproxy/agent_key.h"
+#include "agent/apiproxy/request_admission.h"
 #include "agent/apiproxy/request_model.h"
 #include "agent/apiproxy/upstream.h"
 #include "agent/modelcatalog/modelcatalog.h"
@@ -69,49 +70,9 @@ Result<modelcatalog::Resolution> mapAgentModel(const std::vector<const Provider*
   return category.resolve(requested, &mappingRule);
 }
 
-// Sends one attempt upstream; the answer's status and headers have arrived
-// when it returns.
-Result<std::unique_ptr<net::ClientResponse>> forward(net::HttpClient& client, net::ServerRequest& request,
-                                                     std::string_view routedPath,
-                                                std::string_view rawQuery, std::string_view body,
-                                                std::chrono::milliseconds timeout, const Provider& provider) {
-  auto upstream = buildUpstreamRequest(provider, request.method(), routedPath, rawQuery, request.headers());
-  if (!upstream) return fail(upstream.error());
-  net::ClientRequest outgoing;
-  outgoing.method = std::move(upstream->method);
-  outgoing.url = upstream->url();
-  outgoing.headers = std::move(upstream->headers);
-  outgoing.body = body;
-  outgoing.timeout = timeout;
-  outgoing.cancelFd = request.clientFd();
-  // The provider's address is the user's: it may be plain http.
-  outgoing.userChosenAddress = true;
-  return client.send(outgoing);
-}
-
-// Passes an upstream answer to the agent; event streams are flushed per
-// chunk. An answer cut upstream stays visibly cut for the agent.
-void copyResponse(net::ResponseWriter& writer, net::ClientResponse& answer) {
-  for (const net::HeaderField& field : answer.headers().fields()) {
-    if (shouldCopyResponseHeader(field.name)) writer.header().add(field.name, field.value);
-  }
-  writer.writeHeader(answer.status());
-  const bool eventStream = answer.headers().get("Content-Type").find("text/event-stream") != std::string_view::npos;
-  if (eventStream && !writer.flush()) return;
-  std::string chunk;
-  for (;;) {
-    chunk.clear();
-    auto more = answer.read(chunk);
-    if (!more) {
-      writer.abort();
-      return;
-    }
-    if (!chunk.empty()) {
-      if (!writer.write(chunk)) return;
-      if (eventStream && !writer.flush()) return;
-    }
-    if (!*more) return;
-  }
+// Whether an upstream answer is an event stream, flushed per piece.
+bool isEventStream(const net::Headers& headers) {
+  return headers.get("Content-Type").find("text/event-stream") != std::string_view::npos;
 }
 
 }  // namespace
@@ -125,6 +86,15 @@ struct Runtime::Snapshot {
     for (const Provider& p : enabled) enabledRefs.push_back(&p);
   }
 };
+
+std::optional<std::string_view> headerValue(const net::Headers& headers, std::string_view name) {
+  if (!headers.has(name)) return std::nullopt;
+  return headers.get(name);
+}
+
+AdmissionHeaders admissionHeaders(const net::Headers& headers) {
+  return {headerValue(headers, "Host"), headerValue(headers, "Origin"), headerValue(headers, "Sec-Fetch-Site")};
+}
 
 void writeText(net::ResponseWriter& writer, int status, std::string_view message) {
   writer.header().set("Content-Type", "text/plain; charset=utf-8");
@@ -184,9 +154,12 @@ Result<std::string> Runtime::start(const Context& ctx) {
   const auto snap = snapshot();
   auto hostPort = platform::splitHostPort(snap->config.listenAddress);
   if (!hostPort) return fail(errorf("listen local API proxy: %w", hostPort.error()));
-  auto server = std::make_unique<net::HttpServer>(
-      [this](net::ServerRequest& request, net::ResponseWriter& writer) { serveHttp(request, writer); }, kReadHeaderTimeout,
-      kIdleTimeout, clientTimeout_);
+  net::EventServer::Settings settings;
+  settings.readHeaderTimeout = kReadHeaderTimeout;
+  settings.idleTimeout = kIdleTimeout;
+  settings.writeTimeout = clientTimeout_;
+  auto server = std::make_unique<net::EventServer>(
+      [this](const std::shared_ptr<net::ServerExchange>& exchange) { handle(exchange); }, settings);
   auto bound = server->listen(hostPort->host, hostPort->port);
   if (!bound) return fail(errorf("listen local API proxy: %w", bound.error()));
   {
@@ -194,6 +167,8 @@ Result<std::string> Runtime::start(const Context& ctx) {
     server_ = std::move(server);
     serving_ = true;
   }
+  // Set before the first connection is served; only read afterwards.
+  ownPort_ = platform::splitHostPort(*bound).value_or(platform::HostPort{}).port;
   server_->serve([this](std::optional<Error> error) {
     std::lock_guard lock(mu_);
     ended_ = true;
@@ -308,43 +283,257 @@ void Runtime::recoverProviders() {
   }
 }
 
-void Runtime::serveHttp(net::ServerRequest& request, net::ResponseWriter& writer) {
-  const auto snap = snapshot();
+// One request's attempts, on its connection's loop thread: each candidate
+// in turn until one gives an answer that may be passed back, then that
+// answer copied to the agent as it arrives. Nothing here waits; every step
+// runs from the exchange's or the upstream's callbacks.
+class Runtime::Forwarding : public std::enable_shared_from_this<Runtime::Forwarding> {
+ public:
+  Forwarding(Runtime& runtime, std::shared_ptr<net::ServerExchange> exchange, std::shared_ptr<const Snapshot> snap)
+      : snap_(std::move(snap)), runtime_(runtime), exchange_(std::move(exchange)) {}
+
+  std::shared_ptr<const Snapshot> snap_;
+  std::vector<const Provider*> agentProviders;
+  std::vector<const Provider*> candidates;
+  std::vector<std::string> keys;
+  std::string agentID;
+  std::string requested;
+  std::string target;
+  std::string mappingRule;
+  std::string routedPath;
+  std::string rawQuery;
+  std::string body;
+  std::chrono::milliseconds timeout{0};
+
+  void begin() {
+    exchange_->keepUntilEnd(shared_from_this());
+    exchange_->onClientGone([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->clientLeft();
+    });
+    next();
+  }
+
+ private:
+  // Step to the next eligible candidate, or the final answer.
+  void next() {
+    for (; index_ < candidates.size(); ++index_) {
+      if (!runtime_.health_.eligible(keys[index_])) continue;
+      if (exchange_->clientGone()) return clientLeft();
+      started_ = Steady::now();
+      auto answer = send(*candidates[index_]);
+      if (!answer) {
+        logAttempt(0, true);
+        runtime_.health_.failure(keys[index_]);
+        continue;
+      }
+      current_ = std::move(*answer);
+      return;  // the upstream's callback goes on
+    }
+    if (held_) return copy(std::move(held_));
+    writeText(*exchange_, 502, "all configured API providers are unavailable");
+    exchange_->finish();
+  }
+
+  Result<std::unique_ptr<net::StreamingResponse>> send(const Provider& provider) {
+    auto upstream = buildUpstreamRequest(provider, exchange_->method(), routedPath, rawQuery, exchange_->headers());
+    if (!upstream) return fail(upstream.error());
+    net::ClientRequest outgoing;
+    outgoing.method = std::move(upstream->method);
+    outgoing.url = upstream->url();
+    outgoing.headers = std::move(upstream->headers);
+    outgoing.body = body;
+    outgoing.timeout = timeout;
+    // The provider's address is the user's: it may be plain http.
+    outgoing.userChosenAddress = true;
+    return runtime_.client_.start(exchange_->reactor(), outgoing, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->upstreamChanged();
+    });
+  }
+
+  void upstreamChanged() {
+    if (copying_) return pump();
+    if (!current_) return;
+    if (!current_->headersDone() && !current_->ended()) return;
+    decide();
+  }
+
+  // The current attempt's headers are in, or it failed before them.
+  void decide() {
+    const bool answered = current_->headersDone();
+    const int status = answered ? current_->status() : 0;
+    logAttempt(status, !answered);
+    const std::string& key = keys[index_];
+    if (answered && status >= 200 && status <= 299) {
+      runtime_.health_.success(key);
+      held_.reset();
+      return copy(std::move(current_));
+    }
+    if (exchange_->clientGone()) return clientLeft();
+    if (!answered || status == 401 || status == 403 || status == 408 || status == 429 || status >= 500) {
+      runtime_.health_.failure(key);
+    }
+    auto answer = std::move(current_);
+    ++index_;
+    if (!answered) return next();
+    if (retryable(status)) {
+      held_ = std::move(answer);
+      return next();
+    }
+    held_.reset();
+    copy(std::move(answer));
+  }
+
+  void logAttempt(int status, bool transportFailed) {
+    if (!runtime_.logger_.enabled(log::Level::debug)) return;
+    const Provider& candidate = *candidates[index_];
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started_);
+    runtime_.logger_.debug("Agent API route", {{"agentId", agentID},
+                                               {"modelType", candidate.modelType},
+                                               {"sourceModel", requested},
+                                               {"targetModel", target},
+                                               {"mappingRule", mappingRule},
+                                               {"group", candidate.name},
+                                               {"providerId", candidate.id},
+                                               {"status", status},
+                                               {"durationMs", static_cast<std::int64_t>(elapsed.count())},
+                                               {"transportFailed", transportFailed}});
+  }
+
+  // Passes the answer to the agent; event streams are flushed per piece. An
+  // answer cut upstream stays visibly cut for the agent.
+  void copy(std::unique_ptr<net::StreamingResponse> answer) {
+    current_ = std::move(answer);
+    copying_ = true;
+    for (const net::HeaderField& field : current_->headers().fields()) {
+      if (shouldCopyResponseHeader(field.name)) exchange_->header().add(field.name, field.value);
+    }
+    exchange_->writeHeader(current_->status());
+    eventStream_ = isEventStream(current_->headers());
+    if (eventStream_ && !exchange_->flush()) return clientLeft();
+    pump();
+  }
+
+  void pump() {
+    if (!current_ || waitingForClient_) return;
+    // The agent reads slower than the upstream sends: wait for it, and let
+    // the upstream pause meanwhile.
+    if (exchange_->unsent() >= kClientHighWater) {
+      waitingForClient_ = true;
+      exchange_->onDrained([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->waitingForClient_ = false;
+        self->pump();
+      });
+      return;
+    }
+    chunk_.clear();
+    auto more = current_->take(chunk_);
+    if (!more) {
+      current_.reset();
+      exchange_->abort();
+      return;
+    }
+    if (!chunk_.empty()) {
+      if (!exchange_->write(chunk_)) return clientLeft();
+      if (eventStream_ && !exchange_->flush()) return clientLeft();
+    }
+    if (!*more) {
+      current_.reset();
+      exchange_->finish();
+    }
+  }
+
+  // The agent went away: every open upstream answer ends, nothing more is
+  // written.
+  void clientLeft() {
+    current_.reset();
+    held_.reset();
+    copying_ = false;
+    exchange_->abort();
+  }
+
+  static constexpr std::size_t kClientHighWater = 256 * 1024;
+
+  Runtime& runtime_;
+  std::shared_ptr<net::ServerExchange> exchange_;
+  std::size_t index_ = 0;
+  Steady::time_point started_;
+  std::unique_ptr<net::StreamingResponse> current_;
+  std::unique_ptr<net::StreamingResponse> held_;
+  bool copying_ = false;
+  bool eventStream_ = false;
+  bool waitingForClient_ = false;
+  std::string chunk_;
+};
+
+void Runtime::handle(const std::shared_ptr<net::ServerExchange>& exchange) {
+  auto snap = snapshot();
   const Config& config = snap->config;
-  if (request.method() == "OPTIONS") {
-    writer.writeHeader(204);
-    return;
+  const auto answer = [&](int status, std::string_view message) {
+    writeText(*exchange, status, message);
+    exchange->finish();
+  };
+  // Before anything else, a browser's preflight included: a web page gets
+  // nothing from here.
+  if (auto refusal = admitRequest(admissionHeaders(exchange->headers()), ownPort_)) {
+    exchange->header().set("Content-Type", "application/json");
+    exchange->writeHeader(refusal->status);
+    exchange->write(refusal->body);
+    return exchange->finish();
+  }
+  if (exchange->method() == "OPTIONS") {
+    exchange->writeHeader(204);
+    return exchange->finish();
   }
   if (!config.authToken.empty()) {
-    const auto& headers = request.headers();
+    const auto& headers = exchange->headers();
     if (!headers.has("x-orvane-proxy-token") ||
         !crypto::constantTimeEqual(headers.get("x-orvane-proxy-token"), config.authToken)) {
-      writeText(writer, 401, "local API proxy token is missing or invalid");
-      return;
+      return answer(401, "local API proxy token is missing or invalid");
     }
   }
   // The agent's key, like its credential headers, stays here.
-  std::string rawQuery = request.rawQuery();
-  if (!agentKey_.empty() && isAgentPath(request.rawPath())) {
-    if (!presentsAgentKey(request, agentKey_)) return writeText(writer, 401, "Agent API key is missing or invalid");
+  std::string rawQuery = exchange->rawQuery();
+  if (!agentKey_.empty() && isAgentPath(exchange->rawPath())) {
+    if (!presentsAgentKey(exchange->headers(), exchange->rawQuery(), agentKey_)) {
+      return answer(401, "Agent API key is missing or invalid");
+    }
     rawQuery = withoutKeyParameter(rawQuery);
   }
-  std::string body;
-  switch (request.readBody(kMaxRequestBody, body)) {
-    case net::ServerRequest::BodyStatus::ok:
-      break;
-    case net::ServerRequest::BodyStatus::tooLarge:
-      return writeText(writer, 413, "request body is too large");
-    case net::ServerRequest::BodyStatus::failed:
-      return writeText(writer, 400, "request body could not be read");
-  }
+  exchange->readBody(kMaxRequestBody, [this, exchange, snap = std::move(snap), rawQuery = std::move(rawQuery)](
+                                          net::ServerExchange::BodyStatus status, std::string body) mutable {
+    switch (status) {
+      case net::ServerExchange::BodyStatus::ok:
+        break;
+      case net::ServerExchange::BodyStatus::tooLarge:
+        writeText(*exchange, 413, "request body is too large");
+        return exchange->finish();
+      case net::ServerExchange::BodyStatus::failed:
+        writeText(*exchange, 400, "request body could not be read");
+        return exchange->finish();
+    }
+    route(exchange, std::move(snap), std::move(rawQuery), std::move(body));
+  });
+}
+
+void Runtime::route(const std::shared_ptr<net::ServerExchange>& exchange, std::shared_ptr<const Snapshot> snap,
+                    std::string rawQuery, std::string body) {
+  const Config& config = snap->config;
+  const auto answer = [&](int status, std::string_view message) {
+    writeText(*exchange, status, message);
+    exchange->finish();
+  };
+  auto forwarding = std::make_shared<Forwarding>(*this, exchange, snap);
+  Forwarding& f = *forwarding;
+  f.rawQuery = std::move(rawQuery);
+  f.body = std::move(body);
 
   // The agent path; the rest is the routed path, kept escaped so that what
   // the agent escaped reaches the upstream escaped exactly once.
-  std::string agentID;
-  std::string routedPath = request.rawPath();
+  f.routedPath = exchange->rawPath();
   {
-    std::string_view rest = request.rawPath();
+    std::string_view rest = exchange->rawPath();
     if (rest.starts_with('/')) rest.remove_prefix(1);
     const auto firstSlash = rest.find('/');
     if (firstSlash != std::string_view::npos && rest.substr(0, firstSlash) == "agents") {
@@ -353,102 +542,59 @@ void Runtime::serveHttp(net::ServerRequest& request, net::ResponseWriter& writer
       const std::string_view idSegment = afterFirst.substr(0, secondSlash);
       std::string decoded;
       if (!net::pathUnescape(idSegment, decoded)) decoded = std::string(idSegment);
-      agentID = std::string(unicode::trimSpace(decoded));
-      if (agentID.empty()) return writeText(writer, 400, "agent id is required");
-      routedPath = secondSlash == std::string_view::npos ? "/" : "/" + std::string(afterFirst.substr(secondSlash + 1));
+      f.agentID = std::string(unicode::trimSpace(decoded));
+      if (f.agentID.empty()) return answer(400, "agent id is required");
+      f.routedPath =
+          secondSlash == std::string_view::npos ? "/" : "/" + std::string(afterFirst.substr(secondSlash + 1));
     }
   }
   // The upstream would resolve them, with this agent's provider key, to a
   // path the agent never asked to reach.
-  if (hasDotSegment(routedPath)) return writeText(writer, 400, "API path must not contain dot segments");
-  if (agentID.empty() && config.requireAgentPath) {
-    return writeText(writer, 400, "Agent-specific API address required; apply the Agent configuration again");
+  if (hasDotSegment(f.routedPath)) return answer(400, "API path must not contain dot segments");
+  if (f.agentID.empty() && config.requireAgentPath) {
+    return answer(400, "Agent-specific API address required; apply the Agent configuration again");
   }
-  std::string requested = requestModel(body);
-  if (requested.empty()) requested = requestModelFromPath(routedPath);
+  f.requested = requestModel(f.body);
+  if (f.requested.empty()) f.requested = requestModelFromPath(f.routedPath);
 
-  std::string target = requested;
-  std::string mappingRule;
-  std::vector<const Provider*> agentProviders;
+  f.target = f.requested;
   const std::vector<const Provider*>* providers = &snap->enabledRefs;
-  if (!agentID.empty()) {
+  if (!f.agentID.empty()) {
     for (const Provider* p : snap->enabledRefs) {
-      if (p->agentId == agentID) agentProviders.push_back(p);
+      if (p->agentId == f.agentID) f.agentProviders.push_back(p);
     }
-    if (agentProviders.empty()) return writeText(writer, 503, "no applied API route is configured for this Agent");
-    if (request.method() == "GET" && isListingPath(routedPath)) return writeListing(writer, agentProviders, routedPath);
-    auto mapped = mapAgentModel(agentProviders, requested, mappingRule);
-    if (!mapped) {
-      return writeText(writer, 422, "requested model is not available in this Agent's applied model category");
+    if (f.agentProviders.empty()) return answer(503, "no applied API route is configured for this Agent");
+    if (exchange->method() == "GET" && isListingPath(f.routedPath)) {
+      writeListing(*exchange, f.agentProviders, f.routedPath);
+      return exchange->finish();
     }
-    target = std::move(mapped->model);
-    if (target != requested) {
-      auto rewritten = replaceRequestModel(body, target);
-      if (!rewritten) return writeText(writer, 400, "request model could not be mapped");
-      body = std::move(*rewritten);
-      routedPath = replaceRequestModelPath(routedPath, target);
+    auto mapped = mapAgentModel(f.agentProviders, f.requested, f.mappingRule);
+    if (!mapped) return answer(422, "requested model is not available in this Agent's applied model category");
+    f.target = std::move(mapped->model);
+    if (f.target != f.requested) {
+      auto rewritten = replaceRequestModel(f.body, f.target);
+      if (!rewritten) return answer(400, "request model could not be mapped");
+      f.body = std::move(*rewritten);
+      f.routedPath = replaceRequestModelPath(f.routedPath, f.target);
     }
-    providers = &agentProviders;
+    providers = &f.agentProviders;
   }
 
-  auto candidates = matchingProviders(*providers, target);
-  if (candidates.empty()) return writeText(writer, 503, "no enabled API provider is configured");
-  const std::string_view protocol = requestProtocol(routedPath);
+  f.candidates = matchingProviders(*providers, f.target);
+  if (f.candidates.empty()) return answer(503, "no enabled API provider is configured");
+  const std::string_view protocol = requestProtocol(f.routedPath);
   if (!protocol.empty()) {
-    std::erase_if(candidates, [&](const Provider* p) {
+    std::erase_if(f.candidates, [&](const Provider* p) {
       return !p->modelType.empty() && !p->protocol.empty() && p->protocol != protocol;
     });
   }
-
-  std::vector<std::string> keys;
-  keys.reserve(candidates.size());
-  for (const Provider* p : candidates) {
-    keys.push_back(healthKey(p->id, target, protocol));
-    health_.used(keys.back());
+  f.keys.reserve(f.candidates.size());
+  for (const Provider* p : f.candidates) {
+    f.keys.push_back(healthKey(p->id, f.target, protocol));
+    health_.used(f.keys.back());
   }
-  const auto timeout = config.timeout();
-  std::unique_ptr<net::ClientResponse> held;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Provider& candidate = *candidates[i];
-    if (!health_.eligible(keys[i])) continue;
-    if (request.clientGone()) return;
-    const auto started = Steady::now();
-    auto answer = forward(client_, request, routedPath, rawQuery, body, timeout, candidate);
-    if (logger_.enabled(log::Level::debug)) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started);
-      logger_.debug("Agent API route", {{"agentId", agentID},
-                                        {"modelType", candidate.modelType},
-                                        {"sourceModel", requested},
-                                        {"targetModel", target},
-                                        {"mappingRule", mappingRule},
-                                        {"group", candidate.name},
-                                        {"providerId", candidate.id},
-                                        {"status", answer ? (*answer)->status() : 0},
-                                        {"durationMs", static_cast<std::int64_t>(elapsed.count())},
-                                        {"transportFailed", !answer.has_value()}});
-    }
-    const int status = answer ? (*answer)->status() : 0;
-    if (answer && status >= 200 && status <= 299) {
-      health_.success(keys[i]);
-      held.reset();
-      copyResponse(writer, **answer);
-      return;
-    }
-    if (request.clientGone()) return;
-    if (!answer || status == 401 || status == 403 || status == 408 || status == 429 || status >= 500) {
-      health_.failure(keys[i]);
-    }
-    if (!answer) continue;
-    if (retryable(status)) {
-      held = std::move(*answer);
-      continue;
-    }
-    held.reset();
-    copyResponse(writer, **answer);
-    return;
-  }
-  if (held) return copyResponse(writer, *held);
-  writeText(writer, 502, "all configured API providers are unavailable");
+  f.timeout = config.timeout();
+  forwarding->begin();
 }
 
 }  // namespace orvane::apiproxy

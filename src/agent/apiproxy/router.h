@@ -15,7 +15,7 @@
 #include "agent/apiproxy/config.h"
 #include "agent/apiproxy/health.h"
 #include "agent/net/http_client.h"
-#include "agent/net/http_server.h"
+#include "agent/net/event_server.h"
 #include "agent/net/http_types.h"
 #include "common/context.h"
 #include "common/error.h"
@@ -56,7 +56,8 @@ class Runtime {
   // connections used up the process's threads still stops.
   Status close(std::chrono::steady_clock::time_point deadline);
 
-  void serveHttp(net::ServerRequest& request, net::ResponseWriter& writer);
+  // Serves one request on its connection's loop thread, without waiting.
+  void handle(const std::shared_ptr<net::ServerExchange>& exchange);
   bool modelAvailable(std::string_view providerID, std::string_view model, std::string_view protocol) const;
   // One probe pass of the health loop.
   void recoverProviders();
@@ -64,9 +65,12 @@ class Runtime {
 
  private:
   struct Snapshot;
+  class Forwarding;
   Runtime(log::StructuredLogger logger, Config config, ClockFn clock, std::string agentKey);
   std::shared_ptr<const Snapshot> snapshot() const;
   void healthLoop(std::chrono::milliseconds period);
+  void route(const std::shared_ptr<net::ServerExchange>& exchange, std::shared_ptr<const Snapshot> snap,
+             std::string rawQuery, std::string body);
 
   log::StructuredLogger logger_;
   std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
@@ -77,7 +81,9 @@ class Runtime {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::unique_ptr<net::HttpServer> server_;
+  std::unique_ptr<net::EventServer> server_;
+  // The port the server is bound to: requests must name it in Host.
+  std::string ownPort_;
   bool serving_ = false;
   bool ended_ = false;
   bool waited_ = false;

@@ -1,14 +1,12 @@
 #include "agent/download/fetch.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "agent/download/checkpoint.h"
 #include "agent/download/transfer.h"
 #include "common/crypto.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
-#include "platform/file_handle.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 
@@ -18,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
-constexpr std::size_t kDigestBuffer = 1 << 20;
 
 void applyDefaults(Options& options) {
   if (options.maxBytes <= 0) options.maxBytes = kDefaultMaxBytes;
@@ -35,20 +32,6 @@ bool isHexDigest(std::string_view text) {
          });
 }
 
-// The SHA-256 of a finished file, read as a stream.
-Result<std::string> fileDigest(const fs::path& path) {
-  auto file = platform::FileHandle::openForReading(path);
-  if (!file) return fail(file.error());
-  crypto::Sha256 digest;
-  std::vector<char> buffer(kDigestBuffer);
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) return digest.finishHex();
-    digest.update(std::string_view(buffer.data(), *n));
-  }
-}
-
 // The size of the partial file when it may be resumed, else 0.
 std::int64_t resumeOffset(const DownloadFiles& files, const Checkpoint& checkpoint, const std::string& identity,
                           std::int64_t maxBytes) {
@@ -58,12 +41,11 @@ std::int64_t resumeOffset(const DownloadFiles& files, const Checkpoint& checkpoi
   return partial->size;
 }
 
-// Checks the finished partial file and moves it into place.
-Status activate(const Options& options, const DownloadFiles& files, int attempt) {
+// Checks the finished partial file by the digest taken while it was written,
+// and moves it into place.
+Status activate(const Options& options, const DownloadFiles& files, const std::string& digest, int attempt) {
   if (!options.sha256.empty()) {
-    auto digest = fileDigest(files.partial);
-    if (!digest) return fail(digest.error());
-    if (!unicode::equalFold(*digest, options.sha256)) {
+    if (!unicode::equalFold(digest, options.sha256)) {
       platform::removeFile(files.partial);
       platform::removeFile(files.checkpoint);
       return fail("download SHA256 mismatch");
@@ -118,7 +100,7 @@ Status fetch(const Context& ctx, Options options) {
     // The last attempt is not cut for its speed, only for a stall.
     const std::int64_t lowSpeed = attempt == options.attempts ? 0 : options.lowSpeedBytes;
     const AttemptOutcome outcome = transfer(budget, files, checkpoint, offset, options, lowSpeed);
-    if (outcome.status) return activate(options, files, attempt);
+    if (outcome.status) return activate(options, files, outcome.sha256, attempt);
 
     if (auto ended = budget.err()) return fail(*ended);
     if (!outcome.retryable) return outcome.status;

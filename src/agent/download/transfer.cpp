@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <span>
+#include <vector>
 
+#include "agent/download/background_digest.h"
 #include "agent/download/content_range.h"
 #include "agent/download/watchdog.h"
+#include "common/crypto.h"
 #include "common/gofmt.h"
 #include "common/unicode.h"
 #include "platform/file_handle.h"
@@ -13,8 +18,8 @@
 namespace orvane::download {
 namespace {
 
-AttemptOutcome retryable(Error error) { return {fail(std::move(error)), true}; }
-AttemptOutcome final(Error error) { return {fail(std::move(error)), false}; }
+AttemptOutcome retryable(Error error) { return {fail(std::move(error)), true, {}}; }
+AttemptOutcome final(Error error) { return {fail(std::move(error)), false, {}}; }
 
 void removeFiles(const DownloadFiles& files) {
   platform::removeFile(files.partial);
@@ -60,6 +65,26 @@ bool rangeMatches(const Answer& answer, const Checkpoint& checkpoint, std::int64
   return true;
 }
 
+constexpr std::size_t kHashBuffer = 256 << 10;
+
+// Hashes the first `size` bytes of the partial file: the part an earlier
+// attempt wrote, which a resumed download continues.
+Status hashExisting(const std::filesystem::path& partial, std::int64_t size, BackgroundDigest& digest) {
+  auto file = platform::FileHandle::openForReading(partial);
+  if (!file) return fail(file.error());
+  std::vector<char> buffer(kHashBuffer);
+  std::int64_t left = size;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+    auto n = file->read(std::span(buffer.data(), want));
+    if (!n) return fail(n.error());
+    if (*n == 0) return fail(errUnexpectedEOF());
+    digest.update(std::string_view(buffer.data(), *n));
+    left -= static_cast<std::int64_t>(*n);
+  }
+  return {};
+}
+
 }  // namespace
 
 const Error& errStalled() {
@@ -85,7 +110,7 @@ AttemptOutcome transfer(const Context& download, const DownloadFiles& files, con
   }
   if (status != 200 && status != 206) {
     const bool transient = status == 408 || status == 429 || status >= 500;
-    return {fail(sprintf("download HTTP %d", status)), transient};
+    return {fail(sprintf("download HTTP %d", status)), transient, {}};
   }
   if (const auto encoding = answer.header("Content-Encoding"); encoding && *encoding != "identity") {
     return final(Error("unexpected compressed download"));
@@ -113,6 +138,13 @@ AttemptOutcome transfer(const Context& download, const DownloadFiles& files, con
   if (auto stored = writeCheckpoint(files.checkpoint, Checkpoint{checkpoint.identity, etag, total}); !stored) {
     return final(stored.error());
   }
+  std::optional<BackgroundDigest> digest;
+  if (!options.sha256.empty()) {
+    digest.emplace();
+    if (offset > 0) {
+      if (auto hashed = hashExisting(files.partial, offset, *digest); !hashed) return final(hashed.error());
+    }
+  }
 
   std::atomic<std::int64_t> received{0};
   const std::int64_t limit = options.maxBytes - offset + 1;
@@ -137,6 +169,7 @@ AttemptOutcome transfer(const Context& download, const DownloadFiles& files, con
         copy = written;
         break;
       }
+      if (digest) digest->update(std::string_view(chunk.data(), n));
       copied += static_cast<std::int64_t>(n);
       received.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
     }
@@ -144,7 +177,7 @@ AttemptOutcome transfer(const Context& download, const DownloadFiles& files, con
     if (watchdog.stalled()) return retryable(errStalled());
   }
   if (auto ended = download.err()) return final(*ended);
-  if (!copy) return {copy, true};
+  if (!copy) return {copy, true, {}};
   const std::int64_t size = offset + copied;
   if (size > options.maxBytes) {
     (void)file->close();
@@ -155,7 +188,9 @@ AttemptOutcome transfer(const Context& download, const DownloadFiles& files, con
   if (size == 0) return final(Error("empty download"));
   if (auto synced = file->sync(); !synced) return final(synced.error());
   if (auto closed = file->close(); !closed) return final(closed.error());
-  return {};
+  AttemptOutcome done;
+  if (digest) done.sha256 = digest->finishHex();
+  return done;
 }
 
 }  // namespace orvane::download

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "agent/download/checkpoint.h"
 #include "agent/download/options.h"
@@ -19,10 +20,16 @@ struct DownloadFiles {
 struct AttemptOutcome {
   Status status;
   bool retryable = false;
+  // With an expected digest, the SHA-256 (lower-case hex) of the whole
+  // partial file after a successful attempt.
+  std::string sha256;
 };
 
 // Fetches the file, or its rest from `offset` when that is above 0, into the
-// partial file, and records the answer's identity in the checkpoint.
+// partial file, and records the answer's identity in the checkpoint. With an
+// expected digest in the options, the file is hashed as it is written (a
+// resumed one first over the bytes already on disk), so that checking it
+// never reads it back.
 // `lowSpeedBytes` of 0 switches the speed check off for this attempt.
 AttemptOutcome transfer(const Context& download, const DownloadFiles& files, const Checkpoint& checkpoint,
                         std::int64_t offset, const Options& options, std::int64_t lowSpeedBytes);

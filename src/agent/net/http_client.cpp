@@ -10,10 +10,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "agent/net/reactor.h"
 #include "agent/net/transport_policy.h"
 #include "agent/net/url.h"
 #include "common/gofmt.h"
 #include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::net {
 namespace {
@@ -27,6 +29,9 @@ constexpr std::size_t kMaxIdlePerOrigin = 256;
 // socket interface: the exchange's thread polls the sockets libcurl names
 // and tells it which are ready, which spares libcurl a readiness check of
 // its own on every step.
+// What a waiting reader's exchange holds of the body before it pauses.
+constexpr std::size_t kReadHighWater = 64 * 1024;
+
 struct Transfer {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -136,15 +141,16 @@ struct HttpClient::Pool {
   }
 };
 
-struct ClientResponse::State {
-  std::shared_ptr<HttpClient::Pool> pool;
-  std::unique_ptr<Transfer> transfer;
-  std::string origin;
+namespace {
+
+// What every exchange has, however it is driven: the request's texts that
+// libcurl keeps pointers to, and the answer as it arrives.
+struct ExchangeBase {
+  CURL* easy = nullptr;
   std::string method;
   std::string url;
   curl_slist* slist = nullptr;
   curl_slist* connectTo = nullptr;
-  bool attached = false;
 
   int status = 0;
   Headers headers;
@@ -152,27 +158,30 @@ struct ClientResponse::State {
   std::string body;
   bool finished = false;
   CURLcode result = CURLE_OK;
-  int cancelFd = -1;
   bool canceled = false;
   Context ctx;
   char errorText[CURL_ERROR_SIZE] = {};
 
-  ~State() {
-    if (attached) curl_multi_remove_handle(transfer->multi, transfer->easy);
+  ExchangeBase() = default;
+  ExchangeBase(const ExchangeBase&) = delete;
+  ExchangeBase& operator=(const ExchangeBase&) = delete;
+  virtual ~ExchangeBase() {
     curl_slist_free_all(slist);
     curl_slist_free_all(connectTo);
-    // A transfer cut short lost its connection; one that ended keeps it.
-    if (transfer) pool->release(origin, std::move(transfer));
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
-    static_cast<State*>(self)->headerLine(std::string_view(data, size * count));
+    static_cast<ExchangeBase*>(self)->headerLine(std::string_view(data, size * count));
     return size * count;
   }
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
-    static_cast<State*>(self)->body.append(data, size * count);
-    return size * count;
+    return static_cast<ExchangeBase*>(self)->acceptBody(std::string_view(data, size * count));
   }
+  virtual size_t acceptBody(std::string_view data) {
+    body.append(data);
+    return data.size();
+  }
+  virtual void headersArrived() {}
 
   void headerLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -182,12 +191,13 @@ struct ClientResponse::State {
     }
     if (line.empty()) {
       long code = 0;
-      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       // An interim answer, or a proxy's answer to CONNECT (its code is not
       // the response code): the final headers are still to come.
       if (code == 0 || (code >= 100 && code < 200 && code != 101)) return;
       status = static_cast<int>(code);
       headersDone = true;
+      headersArrived();
       return;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
@@ -209,6 +219,45 @@ struct ClientResponse::State {
     const std::string text = sprintf("%s %q: %s", method, url, detail);
     if (result == CURLE_OPERATION_TIMEDOUT) return Error(text + " (timeout)", errDeadlineExceeded());
     return Error(text);
+  }
+
+  // Moves what arrived to `out`, as ClientResponse::read hands it on.
+  Result<bool> takeBody(std::string& out) {
+    if (body.empty() && finished && result != CURLE_OK) return fail(failure());
+    if (out.empty()) out.swap(body);
+    else out.append(body);
+    body.clear();
+    // An exchange that broke off reports it on the next call.
+    return !finished || result != CURLE_OK;
+  }
+};
+
+}  // namespace
+
+struct ClientResponse::State : ExchangeBase {
+  std::shared_ptr<HttpClient::Pool> pool;
+  std::unique_ptr<Transfer> transfer;
+  std::string origin;
+  bool attached = false;
+  int cancelFd = -1;
+  bool paused = false;
+
+  // libcurl hands over all that one step of the transfer read, which on a
+  // fast connection is many of its buffers: past a bound the transfer
+  // pauses until the reader takes the body, so a reader's piece stays small.
+  size_t acceptBody(std::string_view data) override {
+    if (body.size() >= kReadHighWater) {
+      paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    body.append(data);
+    return data.size();
+  }
+
+  ~State() override {
+    if (attached) curl_multi_remove_handle(transfer->multi, transfer->easy);
+    // A transfer cut short lost its connection; one that ended keeps it.
+    if (transfer) pool->release(origin, std::move(transfer));
   }
 
   bool clientGone() {
@@ -310,16 +359,16 @@ Result<std::string> ClientResponse::readAtMost(std::size_t limit) {
 
 Result<bool> ClientResponse::read(std::string& out) {
   State& s = *state_;
-  if (s.body.empty() && s.finished && s.result != CURLE_OK) return fail(s.failure());
   if (s.body.empty() && !s.finished) {
     auto pumped = s.pump([&] { return !s.body.empty(); });
     if (!pumped) return fail(pumped.error());
   }
-  if (out.empty()) out.swap(s.body);
-  else out.append(s.body);
-  s.body.clear();
-  // An exchange that broke off reports it on the next call.
-  return !s.finished || s.result != CURLE_OK;
+  auto taken = s.takeBody(out);
+  if (s.paused) {
+    s.paused = false;
+    curl_easy_pause(s.easy, CURLPAUSE_CONT);
+  }
+  return taken;
 }
 
 namespace {
@@ -394,26 +443,25 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::send(const ClientRequest& or
   }
 }
 
-Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest& request, const ParsedURL& url) {
-  auto state = std::make_unique<ClientResponse::State>();
-  state->pool = pool_;
-  state->origin = originOf(request.url);
-  state->transfer = pool_->acquire(state->origin);
-  state->method = request.method;
-  state->url = request.url;
-  state->cancelFd = request.cancelFd;
-  state->ctx = request.ctx;
-  CURL* easy = state->transfer->easy;
+namespace {
+
+// Sets up `state.easy` for one exchange of the request with `url`.
+void configureExchange(ExchangeBase& state, CURLSH* share, const ClientRequest& request, const ParsedURL& url,
+                       const ClientOptions& options) {
+  CURL* easy = state.easy;
+  state.method = request.method;
+  state.url = request.url;
+  state.ctx = request.ctx;
   curl_easy_reset(easy);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->errorText);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ClientResponse::State::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ClientResponse::State::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.errorText);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ExchangeBase::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ExchangeBase::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
   if (request.timeout > std::chrono::milliseconds::zero()) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   }
@@ -426,7 +474,7 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest
   }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   if (request.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-  applyTransportPolicy(easy, request, url, options_);
+  applyTransportPolicy(easy, request, url, options);
 
   const std::string& method = request.method;
   const bool sendsBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -453,12 +501,25 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest
   list = curl_slist_append(list, "Expect:");
   if (!request.headers.has("Accept")) list = curl_slist_append(list, "Accept:");
   if (sendsBody && !request.headers.has("Content-Type")) list = curl_slist_append(list, "Content-Type:");
-  state->slist = list;
+  state.slist = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   // Always set: the handle is pooled and keeps its options.
-  if (!request.connectTo.empty()) state->connectTo = curl_slist_append(nullptr, request.connectTo.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state->connectTo);
+  if (!request.connectTo.empty()) state.connectTo = curl_slist_append(nullptr, request.connectTo.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state.connectTo);
+}
 
+}  // namespace
+
+Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest& request, const ParsedURL& url) {
+  auto state = std::make_unique<ClientResponse::State>();
+  state->pool = pool_;
+  state->origin = originOf(request.url);
+  state->transfer = pool_->acquire(state->origin);
+  state->cancelFd = request.cancelFd;
+  state->easy = state->transfer->easy;
+  configureExchange(*state, pool_->share, request, url, options_);
+  CURL* easy = state->easy;
+  const std::string& method = request.method;
   if (curl_multi_add_handle(state->transfer->multi, easy) != CURLM_OK) {
     return fail(sprintf("%s %q: could not start the request", method, request.url));
   }
@@ -474,6 +535,208 @@ Result<std::unique_ptr<ClientResponse>> HttpClient::exchange(const ClientRequest
     s.status = static_cast<int>(code);
   }
   return std::make_unique<ClientResponse>(std::move(state));
+}
+
+// ---- Exchanges driven by an event-loop thread ----
+
+namespace {
+
+// A body held this far pauses the transfer until its reader takes it.
+constexpr std::size_t kStreamHighWater = 256 * 1024;
+// Handles kept per loop thread for the next exchanges: enough for a busy
+// thread's exchanges at once, few enough that each keeps little after a
+// burst (a handle holds its buffers).
+constexpr std::size_t kSpareHandles = 4;
+
+struct LoopTransfers;
+
+}  // namespace
+
+struct StreamingResponse::State : ExchangeBase, std::enable_shared_from_this<StreamingResponse::State> {
+  LoopTransfers* loop = nullptr;
+  std::shared_ptr<HttpClient::Pool> pool;
+  std::function<void()> changed;
+  bool attached = false;
+  bool paused = false;
+  bool notifyPosted = false;
+
+  ~State() override;
+  size_t acceptBody(std::string_view data) override;
+  void headersArrived() override { notify(); }
+  void end(CURLcode code) {
+    finished = true;
+    result = code;
+    notify();
+  }
+  // Tells the reader, from the loop itself, never from inside libcurl.
+  void notify();
+};
+
+namespace {
+
+// One multi handle per loop thread, driven by the loop: libcurl names the
+// sockets and the timer it needs, the loop reports them ready.
+struct LoopTransfers final : Reactor::Local {
+  Reactor& reactor;
+  CURLM* multi;
+  std::unique_ptr<Reactor::Timer> timer;
+  std::unordered_map<CURL*, StreamingResponse::State*> running;
+  std::vector<CURL*> spare;
+
+  explicit LoopTransfers(Reactor& r) : reactor(r), multi(curl_multi_init()) {
+    timer = reactor.timer([this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &LoopTransfers::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &LoopTransfers::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    // Idle upstream connections kept for reuse on this thread.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+  }
+  ~LoopTransfers() override {
+    for (auto& [easy, state] : running) {
+      curl_multi_remove_handle(multi, easy);
+      state->attached = false;
+      state->loop = nullptr;
+    }
+    running.clear();
+    curl_multi_cleanup(multi);
+    for (CURL* easy : spare) curl_easy_cleanup(easy);
+    timer.reset();
+  }
+
+  static LoopTransfers& of(Reactor& reactor) {
+    auto& local = reactor.upstreamLocal();
+    if (!local) local = std::make_unique<LoopTransfers>(reactor);
+    return static_cast<LoopTransfers&>(*local);
+  }
+
+  CURL* takeHandle() {
+    if (spare.empty()) return curl_easy_init();
+    CURL* easy = spare.back();
+    spare.pop_back();
+    return easy;
+  }
+  void returnHandle(CURL* easy) {
+    // Detached from the client's shared caches, which may end before it.
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+    if (spare.size() < kSpareHandles) spare.push_back(easy);
+    else curl_easy_cleanup(easy);
+  }
+
+  // A socket stays known to the loop from its first wish to its close, so
+  // that an upstream connection reused for exchange after exchange is not
+  // registered with the loop anew each time.
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto* loop = static_cast<LoopTransfers*>(self);
+    const bool read = what != CURL_POLL_REMOVE && (what & CURL_POLL_IN) != 0;
+    const bool write = what != CURL_POLL_REMOVE && (what & CURL_POLL_OUT) != 0;
+    loop->reactor.watch(fd, read, write, [loop](int ready, bool readable, bool writable) {
+      loop->act(ready, (readable ? CURL_CSELECT_IN : 0) | (writable ? CURL_CSELECT_OUT : 0));
+    });
+    return 0;
+  }
+  static int onClose(void* self, curl_socket_t fd) {
+    static_cast<LoopTransfers*>(self)->reactor.leave(fd);
+    UniqueFd closed(fd);
+    return 0;
+  }
+  static int onTimer(CURLM*, long ms, void* self) {
+    auto* loop = static_cast<LoopTransfers*>(self);
+    if (ms < 0) loop->timer->cancel();
+    else loop->timer->arm(std::chrono::milliseconds(ms));
+    return 0;
+  }
+
+  void act(curl_socket_t fd, int mask) {
+    int still = 0;
+    curl_multi_socket_action(multi, fd, mask, &still);
+    collect();
+  }
+  void collect() {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      const auto it = running.find(msg->easy_handle);
+      if (it != running.end()) it->second->end(msg->data.result);
+    }
+  }
+};
+
+}  // namespace
+
+StreamingResponse::State::~State() {
+  if (!loop) {
+    if (easy) curl_easy_cleanup(easy);
+    return;
+  }
+  if (attached) curl_multi_remove_handle(loop->multi, easy);
+  loop->running.erase(easy);
+  loop->returnHandle(easy);
+}
+
+size_t StreamingResponse::State::acceptBody(std::string_view data) {
+  if (body.size() >= kStreamHighWater) {
+    paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  body.append(data);
+  notify();
+  return data.size();
+}
+
+void StreamingResponse::State::notify() {
+  if (notifyPosted || !loop) return;
+  notifyPosted = true;
+  loop->reactor.post([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->notifyPosted = false;
+    if (self->changed) self->changed();
+  });
+}
+
+StreamingResponse::StreamingResponse(std::shared_ptr<State> state) : state_(std::move(state)) {}
+StreamingResponse::~StreamingResponse() = default;
+bool StreamingResponse::headersDone() const { return state_->headersDone; }
+bool StreamingResponse::ended() const { return state_->finished; }
+int StreamingResponse::status() const { return state_->status; }
+const Headers& StreamingResponse::headers() const { return state_->headers; }
+Error StreamingResponse::failure() const { return state_->failure(); }
+
+Result<bool> StreamingResponse::take(std::string& out) {
+  State& s = *state_;
+  auto taken = s.takeBody(out);
+  if (s.paused && s.loop && s.attached) {
+    s.paused = false;
+    curl_easy_pause(s.easy, CURLPAUSE_CONT);
+    s.loop->collect();
+  }
+  return taken;
+}
+
+Result<std::unique_ptr<StreamingResponse>> HttpClient::start(Reactor& reactor, const ClientRequest& request,
+                                                             std::function<void()> changed) {
+  auto url = parseURL(request.url);
+  if (!url) return fail(sprintf("%s %q: %s", request.method, request.url, url.error().message()));
+  if (auto allowed = checkDestination(request, *url); !allowed) return fail(allowed.error());
+  LoopTransfers& loop = LoopTransfers::of(reactor);
+  auto state = std::make_shared<StreamingResponse::State>();
+  state->loop = &loop;
+  state->pool = pool_;
+  state->changed = std::move(changed);
+  state->easy = loop.takeHandle();
+  // The loop thread's multi handle keeps its own name and TLS session
+  // caches: the client's shared ones take a lock that every loop thread
+  // would contend for on every exchange.
+  configureExchange(*state, nullptr, request, *url, options_);
+  curl_easy_setopt(state->easy, CURLOPT_CLOSESOCKETFUNCTION, &LoopTransfers::onClose);
+  curl_easy_setopt(state->easy, CURLOPT_CLOSESOCKETDATA, &loop);
+  if (curl_multi_add_handle(loop.multi, state->easy) != CURLM_OK) {
+    return fail(sprintf("%s %q: could not start the request", request.method, request.url));
+  }
+  state->attached = true;
+  loop.running[state->easy] = state.get();
+  return std::make_unique<StreamingResponse>(std::move(state));
 }
 
 }  // namespace orvane::net

@@ -100,6 +100,35 @@ class ClientResponse {
   std::unique_ptr<State> state_;
 };
 
+class Reactor;
+
+// An upstream exchange driven by an event-loop thread: nothing waits for
+// it. Its body is held up to a bound and the transfer pauses until the
+// reader takes it. Used on its loop's thread only; dropping it ends the
+// exchange.
+class StreamingResponse {
+ public:
+  struct State;
+  explicit StreamingResponse(std::shared_ptr<State> state);
+  ~StreamingResponse();
+  StreamingResponse(const StreamingResponse&) = delete;
+  StreamingResponse& operator=(const StreamingResponse&) = delete;
+
+  bool headersDone() const;
+  // True once the exchange is over, by its end or by a failure.
+  bool ended() const;
+  int status() const;
+  const Headers& headers() const;
+  // The failure of an exchange that ended before its headers.
+  Error failure() const;
+  // Appends the body that has arrived to `out` without waiting: true while
+  // more may follow, false at the end; an error when the exchange failed.
+  Result<bool> take(std::string& out);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(ClientOptions options = {});
@@ -112,6 +141,15 @@ class HttpClient {
   // the context's error (errCanceled() for a client gone away); a
   // destination the policy refuses fails before anything is sent.
   Result<std::unique_ptr<ClientResponse>> send(const ClientRequest& request);
+
+  // Starts the request on the loop thread of `reactor` (the caller runs
+  // there) and returns at once. `changed` is called on that thread, never
+  // from inside a call of the response, whenever the headers, more of the
+  // body or the end arrive. Redirects are not followed, and the context
+  // and cancel socket are not watched: the caller ends the exchange by
+  // dropping it.
+  Result<std::unique_ptr<StreamingResponse>> start(Reactor& reactor, const ClientRequest& request,
+                                                   std::function<void()> changed);
 
   // Closes the connections kept for reuse.
   void closeIdleConnections();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "agent/net/asio.h"
+#include "agent/net/request_head_limit.h"
 #include "common/gofmt.h"
 #include "platform/event_fd.h"
 #include "platform/fd_io.h"
@@ -26,7 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using RequestParser = http::request_parser<http::string_body>;
 
-constexpr std::size_t kHeaderLimit = 1 << 20;
+// The parser's own limit sits above ours, so that a large head is answered
+// 431 by the check below rather than failing in the parser.
+constexpr std::size_t kHeaderLimit = kMaxHeadBytes + 64 * 1024;
 // The body of a request is read within this time (the header has its own
 // limit); a local client sends it from memory.
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
@@ -62,6 +65,11 @@ ssize_t receive(int fd, void* data, std::size_t size, Clock::time_point deadline
   if (!n) return -1;
   if (*n) return static_cast<ssize_t>(**n);
   return waitReadable(fd, -1, deadline) == 1 ? kWouldBlock : -1;
+}
+
+// What the buffer holds (a flat buffer is one piece).
+std::string_view received(const boost::beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
 }  // namespace
@@ -453,6 +461,11 @@ void HttpServer::State::serveConnection(std::uint64_t id, int fd, Clock::time_po
     // The body's limit is set once the handler asks for the body.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     while (!parser.is_header_done()) {
+      if (buffer.size() > 0 && requestHeadTooLarge(received(buffer))) {
+        sendText(fd, requestHeadTooLargeAnswer());
+        lingeringClose(fd);
+        return;
+      }
       if (buffer.size() > 0) {
         boost::beast::error_code ec;
         const auto used = parser.put(buffer.data(), ec);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "agent/apiproxy/health.h"
@@ -365,7 +367,8 @@ TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
     const UniqueFd connection = orvane::testing::connectLoopback(router.address);
     ASSERT_TRUE(connection);
     const int fd = connection.get();
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + router.address.substr(7) +
+                                "\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(kChatBody.size()) + "\r\n\r\n" + kChatBody;
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string reply;
@@ -374,6 +377,81 @@ TEST(RouterTest, RefusesDotSegmentsBeforeForwarding) {
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << path << ": " << reply;
     EXPECT_TRUE(reply.ends_with("API path must not contain dot segments")) << path << ": " << reply;
   }
+  EXPECT_EQ(upstream.requestCount(), 0u);
+}
+
+// Sends `request` on a connection of its own and returns all that comes
+// back until the router closes.
+std::string rawExchange(const std::string& address, const std::string& request) {
+  const UniqueFd connection = orvane::testing::connectLoopback(address);
+  if (!connection) return "";
+  const int fd = connection.get();
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  return reply;
+}
+
+// A web page can make the browser send a "simple" POST here without a
+// preflight; with DNS rebinding it names its own host. Neither reaches a
+// provider, while an agent's command-line client goes through.
+TEST(RouterTest, RefusesBrowserRequestsAndServesCommandLineClients) {
+  FakeProvider upstream;
+  Config config;
+  auto p = makeProvider("a", upstream.baseURL(), "provider-key");
+  p.agentId = "codex";
+  p.models = {"m"};
+  config.requireAgentPath = true;
+  config.providers = {p};
+  RunningRouter router(config, "agent-key");
+  const std::string own = router.address.substr(std::string("http://").size());
+  const std::string target = "/agents/codex/v1/chat/completions?key=agent-key";
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"RebindingHost", "POST", "Host: attacker.example:" + own.substr(own.find(':') + 1) + "\r\n", 421},
+      {"WrongPort", "POST", "Host: 127.0.0.1:1\r\n", 421},
+      {"PagePostingPlainText", "POST",
+       "Host: " + own + "\r\nOrigin: https://attacker.example\r\nContent-Type: text/plain\r\n", 403},
+      {"CrossSiteFetch", "POST", "Host: " + own + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"Preflight", "OPTIONS", "Host: " + own + "\r\nOrigin: https://attacker.example\r\n", 403},
+      {"CommandLineClient", "POST", "Host: " + own + "\r\nContent-Type: application/json\r\n", 200},
+  };
+  for (const auto& tc : cases) {
+    const std::size_t before = upstream.requestCount();
+    const std::string reply =
+        rawExchange(router.address, tc.method + " " + target + " HTTP/1.1\r\n" + tc.headers +
+                                        "Connection: close\r\nContent-Length: " + std::to_string(kChatBody.size()) +
+                                        "\r\n\r\n" + kChatBody);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(tc.status) + " ")) << tc.name << ": " << reply;
+    if (tc.status == 200) {
+      EXPECT_EQ(upstream.requestCount(), before + 1) << tc.name;
+      continue;
+    }
+    EXPECT_NE(reply.find("Content-Type: application/json"), std::string::npos) << tc.name << ": " << reply;
+    EXPECT_NE(reply.find("{\"error\":{"), std::string::npos) << tc.name << ": " << reply;
+    EXPECT_EQ(upstream.requestCount(), before) << tc.name;
+  }
+  // The router's own HTTP client, as the agents' clients do, names the
+  // router in Host and sends no Origin.
+  EXPECT_EQ(call(router.url(target), "POST", kChatBody).status, 200);
+}
+
+TEST(RouterTest, AnswersAnOverlongHeaderLine431) {
+  FakeProvider upstream;
+  Config config;
+  config.providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  const std::string reply = rawExchange(
+      router.address, "POST /v1/chat/completions HTTP/1.1\r\nHost: " + router.address.substr(7) +
+                          "\r\nX-Long: " + std::string(100 * 1024, 'a') + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("request_header_too_large"), std::string::npos);
   EXPECT_EQ(upstream.requestCount(), 0u);
 }
 
@@ -638,6 +716,93 @@ TEST(RouterTest, AgentGoingAwayEndsTheUpstreamExchange) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(upstream.activeConnections(), 0u);
+}
+
+// Threads of this process whose name starts with `prefix`.
+std::size_t threadsNamed(std::string_view prefix) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+TEST(RouterTest, HoldsManyStreamsOnAFixedPoolOfThreads) {
+  FakeProvider upstream;
+  auto answer = sseAnswer({"data: one\n\n", "data: two\n\n"});
+  answer.gate = std::make_shared<orvane::testing::Gate>();
+  upstream.setDefault(answer);
+  Config config;
+  config.providers = {makeProvider("a", upstream.baseURL())};
+  RunningRouter router(config);
+  const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
+  const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Length: " + std::to_string(kChatBody.size()) + "\r\n\r\n" + kChatBody;
+  constexpr int kStreams = 64;
+  std::vector<int> clients;
+  for (int i = 0; i < kStreams; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    clients.push_back(fd);
+  }
+  // Every stream is open and has its first event while the upstream holds
+  // the second.
+  for (const int fd : clients) {
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string seen;
+    char buffer[4096];
+    while (seen.find("data: one") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << seen;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // The loop threads, the acceptor and the health loop: never one per
+  // connection.
+  EXPECT_LE(threadsNamed("apiproxy-"), std::max(1u, std::thread::hardware_concurrency()) + 2);
+  answer.gate->open(1);
+  for (const int fd : clients) ::close(fd);
+}
+
+TEST(RouterTest, AnswersPipelinedRequestsInOrder) {
+  Config config;
+  auto provider = makeProvider("a", "http://127.0.0.1:9");
+  provider.agentId = "agent";
+  provider.models = {"m"};
+  config.providers = {provider};
+  RunningRouter router(config);
+  const int port = std::stoi(router.address.substr(router.address.rfind(':') + 1));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string requests = "GET /agents/agent/v1/models HTTP/1.1\r\n" + host + "\r\n" +
+                               "GET /agents/agent/v1beta/models HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answers;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const auto first = answers.find("\"data\"");
+  const auto second = answers.find("\"models\"");
+  ASSERT_NE(first, std::string::npos) << answers;
+  ASSERT_NE(second, std::string::npos) << answers;
+  EXPECT_LT(first, second) << answers;
+  EXPECT_NE(answers.find("Connection: close"), std::string::npos) << answers;
 }
 
 TEST(RouterLifecycleTest, StartsOnLoopbackAddressesAndReportsThePort) {

@@ -341,6 +341,55 @@ TEST_F(FetchTest, AnExpectedDigestInCapitalsMatches) {
   EXPECT_EQ(readFile(destination()), file);
 }
 
+// The digest is taken while the file is written; a resumed download must
+// count the bytes already on disk, and exactly those.
+TEST_F(FetchTest, TheDigestCoversTheBytesOfEveryAttempt) {
+  const std::string file = content(300000);
+  struct Case {
+    const char* name;
+    bool nextRun;         // resumed by a later run, not by the next attempt
+    bool corruptPartial;  // a byte of the partial file changes before the resume
+    bool wantOk;
+  };
+  const Case cases[] = {
+      {"NextAttempt", false, false, true},
+      {"NextRun", true, false, true},
+      {"PartialChangedOnDisk", true, true, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    bool cut = true;
+    auto transport = std::make_shared<ScriptedTransport>([&](const GetRequest& request, std::size_t index) {
+      ScriptedAnswer answer = serveFile(request, file, "\"v1\"");
+      if (cut && index == 0) answer.breakAfter = 120000;
+      return answer;
+    });
+    Options o = options(transport);
+    o.destination = (dir / "f.bin").string();
+    o.sha256 = crypto::sha256Hex(file);
+    if (c.nextRun) {
+      o.attempts = 1;
+      ASSERT_FALSE(fetch(Context(), o)) << c.name;
+      cut = false;
+    }
+    if (c.corruptPartial) {
+      std::string partial = readFile(o.destination + ".download");
+      partial[1000] = static_cast<char>(partial[1000] ^ 0x55);
+      writeFile(o.destination + ".download", partial);
+    }
+    const Status result = fetch(Context(), o);
+    EXPECT_EQ(result.has_value(), c.wantOk) << c.name;
+    EXPECT_EQ(orvane::testing::headerOf(transport->requests().back().headers, "Range"), "bytes=120000-") << c.name;
+    if (c.wantOk) {
+      EXPECT_EQ(readFile(o.destination), file) << c.name;
+    } else {
+      EXPECT_EQ(result.error().message(), "download SHA256 mismatch") << c.name;
+      EXPECT_FALSE(fs::exists(o.destination)) << c.name;
+      EXPECT_FALSE(fs::exists(o.destination + ".download")) << c.name;
+    }
+  }
+}
+
 TEST_F(FetchTest, StallsAndSlowTransfers) {
   const std::string file = content(20000);
   // Nothing arrives after the first bytes: cut on every attempt.
