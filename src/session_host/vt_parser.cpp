@@ -95,7 +95,7 @@ void VtParser::byte(std::uint8_t b) {
             state_ = State::CsiEntry;
             return;
           case ']':
-            state_ = State::OscString;
+            startOsc();
             return;
           case 'P':
             state_ = State::DcsEntry;
@@ -155,8 +155,10 @@ void VtParser::byte(std::uint8_t b) {
       // Parameters and intermediates up to the final byte, then the data.
       if (b >= 0x40 && b != 0x7F) state_ = State::DcsPassthrough;
       return;
-    case State::DcsPassthrough:
     case State::OscString:
+      oscByte(b);
+      return;
+    case State::DcsPassthrough:
     case State::IgnoredString:
       return;
   }
@@ -192,6 +194,10 @@ void VtParser::param(std::uint8_t b) {
 }
 
 void VtParser::control(std::uint32_t c) {
+  if (state_ == State::OscString && (c == kEsc || c == kBel)) {
+    endOsc();
+    if (c == kBel) return;
+  }
   if (c == kEsc) {
     clearSequence();
     state_ = State::Escape;
@@ -212,7 +218,7 @@ void VtParser::control(std::uint32_t c) {
         state_ = State::CsiEntry;
         return;
       case 0x9D:  // OSC
-        state_ = State::OscString;
+        startOsc();
         return;
       case 0x98:  // SOS
       case 0x9E:  // PM
@@ -220,6 +226,7 @@ void VtParser::control(std::uint32_t c) {
         state_ = State::IgnoredString;
         return;
       case 0x9C:  // ST
+        if (state_ == State::OscString) endOsc();
         state_ = State::Ground;
         return;
       default:
@@ -231,7 +238,7 @@ void VtParser::control(std::uint32_t c) {
   switch (state_) {
     case State::OscString:
       if (c == kBel) state_ = State::Ground;
-      return;
+      return;  // other controls inside the text are dropped
     case State::DcsEntry:
     case State::DcsPassthrough:
     case State::IgnoredString:
@@ -261,9 +268,48 @@ void VtParser::codepoint(char32_t ch) {
     case State::EscapeIntermediate:
       state_ = State::Ground;
       return;
+    case State::OscString: {
+      char utf8[4];
+      int n = 0;
+      if (ch < 0x800) {
+        utf8[n++] = static_cast<char>(0xC0 | ch >> 6);
+      } else if (ch < 0x10000) {
+        utf8[n++] = static_cast<char>(0xE0 | ch >> 12);
+        utf8[n++] = static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+      } else {
+        utf8[n++] = static_cast<char>(0xF0 | ch >> 18);
+        utf8[n++] = static_cast<char>(0x80 | (ch >> 12 & 0x3F));
+        utf8[n++] = static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+      }
+      utf8[n++] = static_cast<char>(0x80 | (ch & 0x3F));
+      for (int i = 0; i < n; ++i) oscByte(static_cast<std::uint8_t>(utf8[i]));
+      return;
+    }
     default:
       return;
   }
+}
+
+void VtParser::startOsc() {
+  osc_.clear();
+  oscTooLong_ = false;
+  state_ = State::OscString;
+}
+
+void VtParser::oscByte(std::uint8_t b) {
+  if (osc_.size() >= kMaxOsc) {
+    oscTooLong_ = true;
+    return;
+  }
+  osc_.push_back(static_cast<char>(b));
+}
+
+void VtParser::endOsc() {
+  state_ = State::Ground;
+  if (!oscTooLong_) handler_.oscDispatch(osc_);
+  osc_.clear();
+  // A long text is not kept between commands.
+  if (osc_.capacity() > 256) osc_.shrink_to_fit();
 }
 
 void VtParser::flushInvalidUtf8() {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orvane::session_host {
@@ -50,10 +51,16 @@ class VtHandler {
   // ESC, up to two intermediates (0x20-0x2F) and a final byte.
   virtual void escDispatch(char first, char second, char final) = 0;
   virtual void csiDispatch(const CsiParams& params, char final) = 0;
+  // The text of an operating system command (its number, ';' and the rest),
+  // ended by BEL, ST or ESC; one cut off by CAN or SUB, or longer than
+  // VtParser::kMaxOsc, never arrives.
+  virtual void oscDispatch(std::string_view) {}
 };
 
 class VtParser {
  public:
+  static constexpr std::size_t kMaxOsc = 8192;
+
   explicit VtParser(VtHandler& handler) : handler_(handler) {}
 
   void feed(std::string_view bytes);
@@ -83,12 +90,17 @@ class VtParser {
   void clearSequence();
   void param(std::uint8_t b);
   void csiIntermediate(std::uint8_t b);
+  void startOsc();
+  void oscByte(std::uint8_t b);
+  void endOsc();
 
   VtHandler& handler_;
   State state_ = State::Ground;
   CsiParams params_;
   bool paramStarted_ = false;
   char escIntermediates_[2] = {0, 0};
+  std::string osc_;
+  bool oscTooLong_ = false;
   int escCount_ = 0;
   // A UTF-8 sequence in progress: the code point so far, the bytes still
   // due, and the range the next byte must fall in.
