@@ -86,6 +86,13 @@ struct Combining {
 struct Row {
   std::vector<Cell> cells;
   std::vector<Combining> combining;  // rare: only cells with marks
+  // Every cell from here on is a blank never written (Cell{}): clearing a
+  // row, or keeping it in the scrollback, costs what it shows, not its width.
+  int extent = 0;
+
+  void grow(int end) {
+    if (end > extent) extent = end;
+  }
 
   const Combining* combiningAt(int col) const {
     for (const auto& c : combining)
@@ -104,6 +111,7 @@ struct Row {
   void clear(int cols, const Pen& pen) {
     cells.assign(cols, Cell{0, pen, 1, false});
     combining.clear();
+    extent = pen == Pen{} ? 0 : cols;
   }
 };
 

@@ -136,13 +136,20 @@ void TerminalScreen::reset() {
 
 Pen TerminalScreen::erasePen() const { return Pen{Color{}, cursor_.pen.bg, Color{}, 0}; }
 
-// Copied from a prepared row: scrolling clears a row per line of output,
-// and a copy is several times faster than filling cell by cell.
+// Scrolling clears a row per line of output: with the default pen only
+// the cells written since the last clear; with a background, every cell,
+// copied from a prepared row (several times faster than filling them).
 void TerminalScreen::clearRow(Row& r, const Pen& pen) {
+  r.combining.clear();
+  if (pen == Pen{} && r.cells.size() == static_cast<std::size_t>(cols_)) {
+    std::fill(r.cells.begin(), r.cells.begin() + std::min(r.extent, cols_), Cell{});
+    r.extent = 0;
+    return;
+  }
   if (blank_.size() != static_cast<std::size_t>(cols_) || blank_.front().pen != pen)
     blank_.assign(static_cast<std::size_t>(cols_), Cell{0, pen, 1, false});
   r.cells = blank_;
-  r.combining.clear();
+  r.extent = pen == Pen{} ? 0 : cols_;
 }
 
 // Text.
@@ -192,6 +199,7 @@ void TerminalScreen::printAscii(std::string_view text) {
     const int n = static_cast<int>(std::min(left, room));
     prepareCells(r, col, n);
     writeAsciiCells(r.cells.data() + col, p, n, cursor_.pen);
+    r.grow(col + n);
     p += n;
     left -= static_cast<std::size_t>(n);
     if (col + n >= cols_) {
@@ -240,6 +248,12 @@ void TerminalScreen::putGlyph(char32_t ch, int width, std::uint16_t marks) {
   if (cursor_.col + width > cols_) {
     // A wide glyph that does not fit: it goes to the next line, or nowhere.
     if (!modes_.autowrap) return;
+    // What it leaves of the line is blanked with the pen, as xterm.js does.
+    Row& left = row(cursor_.row);
+    const int from = cursor_.col;
+    prepareCells(left, from, cols_ - from);
+    std::fill(left.cells.begin() + from, left.cells.end(), Cell{0, cursor_.pen, 1, false});
+    if (cursor_.pen != Pen{}) left.grow(cols_);
     cursor_.col = 0;
     index();
   }
@@ -251,6 +265,7 @@ void TerminalScreen::putGlyph(char32_t ch, int width, std::uint16_t marks) {
   pen.attrs |= marks;
   r.cells[col] = Cell{static_cast<std::uint32_t>(ch), pen, static_cast<std::uint8_t>(width), false};
   if (width == 2) r.cells[col + 1] = Cell{kContinuation, cursor_.pen, 1, false};
+  r.grow(col + width);
   if (col + width >= cols_) {
     cursor_.col = cols_ - 1;
     cursor_.pendingWrap = true;
@@ -387,17 +402,28 @@ void TerminalScreen::backTab(int count) {
 
 // Editing.
 
+// The scrollback keeps a copy of what the row shows, without the blanks
+// never written at its end: the host's memory follows the output, not the
+// screen's width times the scrollback's length. A slot's storage is reused
+// while it fits the line (and is not far larger).
 void TerminalScreen::pushScrollback(Row& r) {
   if (scrollbackLimit_ == 0) return;
+  std::size_t index = ringHead_;
   if (ringCount_ < scrollbackLimit_) {
-    const std::size_t index = (ringHead_ + ringCount_) % scrollbackLimit_;
+    index = (ringHead_ + ringCount_) % scrollbackLimit_;
     if (index == ring_.size()) ring_.emplace_back();
-    std::swap(ring_[index], r);
     ++ringCount_;
-    return;
+  } else {
+    ringHead_ = (ringHead_ + 1) % scrollbackLimit_;
   }
-  std::swap(ring_[ringHead_], r);
-  ringHead_ = (ringHead_ + 1) % scrollbackLimit_;
+  Row& kept = ring_[index];
+  int shown = std::min(r.extent, static_cast<int>(r.cells.size()));
+  while (shown > 0 && r.cells[static_cast<std::size_t>(shown - 1)] == Cell{}) --shown;
+  const auto size = static_cast<std::size_t>(shown);
+  if (kept.cells.capacity() > 2 * size + 16) std::vector<Cell>().swap(kept.cells);
+  kept.cells.assign(r.cells.begin(), r.cells.begin() + shown);
+  kept.combining = r.combining;
+  kept.extent = shown;
 }
 
 bool TerminalScreen::popScrollback(Row& r) {
@@ -484,6 +510,7 @@ void TerminalScreen::insertChars(int count) {
   for (auto& extra : r.combining) extra.col = static_cast<std::uint16_t>(extra.col + (extra.col >= col ? n : 0));
   std::erase_if(r.combining, [&](const Combining& c) { return c.col >= cols_; });
   std::fill(r.cells.begin() + col, r.cells.begin() + col + n, Cell{0, erasePen(), 1, false});
+  r.extent = std::min(cols_, std::max(r.extent, col) + n);
   repairWide(r, cols_ - 1);
   cursor_.pendingWrap = false;
 }
@@ -498,6 +525,7 @@ void TerminalScreen::deleteChars(int count) {
   for (auto& extra : r.combining)
     if (extra.col >= col + n) extra.col = static_cast<std::uint16_t>(extra.col - n);
   std::fill(r.cells.end() - n, r.cells.end(), Cell{0, erasePen(), 1, false});
+  if (erasePen() != Pen{}) r.extent = cols_;
   repairWide(r, col);
   cursor_.pendingWrap = false;
 }
@@ -508,6 +536,7 @@ void TerminalScreen::eraseCells(int rowIndex, int from, int to, bool selective) 
   if (from >= to) return;
   Row& r = row(rowIndex);
   const Cell blank{0, erasePen(), 1, false};
+  if (blank != Cell{}) r.grow(to);
   for (int c = from; c < to; ++c) {
     Cell& cell = r.cells[c];
     if (selective && (cell.pen.attrs & kProtected)) continue;
@@ -1162,7 +1191,8 @@ void TerminalScreen::switchScreen(bool alternate, bool saveRestore) {
     if (altActive_) return;
     if (saveRestore) saveCursor();
     altActive_ = true;
-    for (auto& r : alternate_.lines.rows) clearRow(r, Pen{});
+    // Cleared with the background in use, as xterm and xterm.js do.
+    for (auto& r : alternate_.lines.rows) clearRow(r, erasePen());
     alternate_.saved.reset();
     return;
   }
@@ -1192,6 +1222,7 @@ void TerminalScreen::alignmentTest() {
     Row& line = row(r);
     clearRow(line, Pen{});
     for (auto& cell : line.cells) cell.ch = 'E';
+    line.extent = cols_;
   }
   top_ = 0;
   bottom_ = rows_;
@@ -1225,7 +1256,9 @@ void TerminalScreen::resizeGrid(int newRows, int newCols) {
         line.clear(newCols, erasePen());
         continue;
       }
+      if (newCols > static_cast<int>(line.cells.size()) && blank != Cell{}) line.extent = newCols;
       line.cells.resize(newCols, blank);
+      line.extent = std::min(line.extent, newCols);
       std::erase_if(line.combining, [&](const Combining& c) { return c.col >= newCols; });
       repairWide(line, newCols - 1);
     }
@@ -1239,6 +1272,7 @@ void TerminalScreen::resizeGrid(int newRows, int newCols) {
       Row popped;
       if (!popScrollback(popped)) break;
       scrollDown(0, rows_, 1);
+      popped.extent = std::min(static_cast<int>(popped.cells.size()), newCols);
       popped.cells.resize(newCols, Cell{});
       // Scrollback keeps what a line shows, not its protection.
       for (auto& cell : popped.cells) cell.pen.attrs &= ~kProtected;

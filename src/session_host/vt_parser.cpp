@@ -53,13 +53,49 @@ void VtParser::feed(std::string_view bytes) {
         handler_.printAscii(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
         if (p == end) break;
       }
+      // The common ends of a run: line ends, and whole control sequences
+      // (colours above all), taken without the state machine.
+      if (*p == '\r' || *p == '\n') {
+        handler_.execute(*p++);
+        continue;
+      }
+      if (*p == kEsc && end - p > 2 && p[1] == '[') {
+        if (const auto* after = wholeCsi(p + 2, end)) {
+          p = after;
+          continue;
+        }
+      }
     }
     byte(*p++);
   }
 }
 
+// A control sequence complete in the input, of parameters, at most one
+// intermediate and a final byte: dispatched at once. Anything else (a
+// sequence cut by the end of the input, controls or text inside it, a
+// private marker after a parameter) returns nullptr and takes the state
+// machine from its ESC, nothing having been dispatched.
+const std::uint8_t* VtParser::wholeCsi(const std::uint8_t* p, const std::uint8_t* end) {
+  clearSequence();
+  if (p < end && *p >= 0x3C && *p <= 0x3F) params_.marker = static_cast<char>(*p++);
+  while (p < end && *p >= 0x30 && *p <= 0x3B) param(*p++);
+  if (p < end && *p >= 0x20 && *p <= 0x2F) {
+    params_.intermediate = static_cast<char>(*p++);
+    params_.intermediates = 1;
+  }
+  if (p == end || *p < 0x40 || *p > 0x7E) return nullptr;
+  if (params_.count > CsiParams::kMax) params_.count = CsiParams::kMax;
+  handler_.csiDispatch(params_, static_cast<char>(*p));
+  return p + 1;
+}
+
 void VtParser::clearSequence() {
-  params_ = CsiParams{};
+  // Values past `count` are never read: only the counters start afresh.
+  params_.count = 0;
+  params_.colonAfter = 0;
+  params_.marker = 0;
+  params_.intermediate = 0;
+  params_.intermediates = 0;
   paramStarted_ = false;
   escCount_ = 0;
   escIntermediates_[0] = escIntermediates_[1] = 0;

@@ -2,7 +2,8 @@
 // A VT parser: the DEC ANSI state machine (ground, escape, control sequence,
 // device control, operating system command and the SOS/PM/APC strings) over
 // UTF-8 input. Runs of printable ASCII reach the handler whole, without a
-// dispatch per byte; other text arrives one code point at a time, invalid
+// dispatch per byte, and the line ends and complete control sequences right
+// after them skip the state machine; other text arrives one code point at a time, invalid
 // UTF-8 as U+FFFD. C1 controls count when they arrive UTF-8 encoded, as
 // xterm takes them; a raw byte 0x80-0x9F is invalid UTF-8.
 
@@ -90,6 +91,7 @@ class VtParser {
   void clearSequence();
   void param(std::uint8_t b);
   void csiIntermediate(std::uint8_t b);
+  const std::uint8_t* wholeCsi(const std::uint8_t* p, const std::uint8_t* end);
   void startOsc();
   void oscByte(std::uint8_t b);
   void endOsc();

@@ -114,6 +114,6 @@ suite.skipIf(!probe)('the repaint in the page terminal', () => {
     console.log(`repaint fidelity, random screens: ${outputs.length - failures.length} of ${outputs.length} identical`);
     if (failures.length > 0) console.log(failures.slice(0, Number(process.env.ORVANE_REPAINT_SHOW ?? 8)).join('\n\n'));
     // The goal is 98%; this holds the floor reached so far.
-    expect(outputs.length - failures.length).toBeGreaterThanOrEqual(outputs.length * 0.85);
+    expect(outputs.length - failures.length).toBeGreaterThanOrEqual(outputs.length * 0.9);
   });
 });
