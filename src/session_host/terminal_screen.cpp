@@ -162,11 +162,17 @@ void TerminalScreen::wrapIfPending() {
   index();
 }
 
+// The halves of wide glyphs that writing at [col, col + count) cuts off
+// become blanks with the pen, as the page's terminal leaves them.
 void TerminalScreen::prepareCells(Row& r, int col, int count) {
+  const Cell orphan{0, cursor_.pen, 1, false};
   Cell& first = r.cells[col];
-  if (first.ch == kContinuation && col > 0) r.cells[col - 1] = Cell{};
+  if (first.ch == kContinuation && col > 0) r.cells[col - 1] = orphan;
   const int last = col + count - 1;
-  if (r.cells[last].width == 2 && last + 1 < cols_ && r.cells[last + 1].ch == kContinuation) r.cells[last + 1] = Cell{};
+  if (r.cells[last].width == 2 && last + 1 < cols_ && r.cells[last + 1].ch == kContinuation) {
+    r.cells[last + 1] = orphan;
+    r.grow(last + 2);
+  }
   dropCombiningIn(r, col, col + count);
 }
 
@@ -712,6 +718,7 @@ int oscNumber(std::string_view text, std::string_view& rest) {
 }  // namespace
 
 void TerminalScreen::oscDispatch(std::string_view text) {
+  lastGlyph_ = 0;
   std::string_view rest;
   switch (oscNumber(text, rest)) {
     case 0:

@@ -177,6 +177,7 @@ const std::vector<ScreenCase> kScreenCases = {
     {"leaving_the_alternate_restores_the_cursor", "main\x1b[?1049hx\x1b[?1049lY", {"mainY"}, "0,5", {}, "saved=0,4"},
     {"alternate_1047_does_not_restore", "ab\x1b[?1047h\x1b[3;3H\x1b[?1047lZ", {"ab", "", "  Z"}, "2,3"},
     {"entering_the_alternate_clears_it", "\x1b[?1049hold\x1b[?1049l\x1b[?1049h", {}, "0,0", {}, "alt"},
+    {"alternate_cleared_with_the_background", "\x1b[44m\x1b[?1049h", {}, "0,0", {{0, 0, "bg=4"}, {4, 9, "bg=4"}}, "alt saved=0,0"},
     // Wide glyphs and marks.
     {"wide_glyphs", "\xe4\xb8\xad\xe6\x96\x87x", {"\xe4\xb8\xad\xe6\x96\x87x"}, "0,5"},
     // Unicode 11 widths, as the page's terminal counts: an emoji takes two
@@ -184,6 +185,12 @@ const std::vector<ScreenCase> kScreenCases = {
     {"emoji_is_wide", "a\xf0\x9f\x98\x80" "b", {"a\xf0\x9f\x98\x80" "b"}, "0,4"},
     {"newer_emoji_is_narrow", "\xf0\x9f\xab\xa0x", {"\xf0\x9f\xab\xa0x"}, "0,2"},
     {"wide_glyph_at_the_last_column_wraps", "012345678\xe4\xb8\xad", {"012345678", "\xe4\xb8\xad"}, "1,2"},
+    {"wide_glyph_that_wraps_blanks_the_rest_with_the_pen",
+     "012345678\x1b[44m\xe4\xb8\xad",
+     {"012345678", "\xe4\xb8\xad"},
+     "1,2",
+     {{0, 9, "bg=4"}, {1, 0, "bg=4"}}},
+    {"cut_half_of_a_wide_glyph_takes_the_pen", "\xe4\xb8\xad\r\x1b[41mx", {"x"}, "0,1", {{0, 1, "bg=1"}}},
     {"wide_glyph_ending_the_line_waits", "01234567\xe4\xb8\xad", {"01234567\xe4\xb8\xad"}, "0,9+"},
     {"half_of_a_wide_glyph_overwritten", "\xe4\xb8\xad\xe4\xb8\xad\x1b[1;2Hx", {" x\xe4\xb8\xad"}, "0,2"},
     {"combining_marks", "e\xcc\x81\xe4\xb8\xad\xcc\x81", {"e\xcc\x81\xe4\xb8\xad\xcc\x81"}, "0,3"},
@@ -215,6 +222,7 @@ const std::vector<ScreenCase> kScreenCases = {
      {{0, 1, "protected"}}},
     {"repeat_the_last_glyph", "x\x1b[3b", {"xxxx"}, "0,4"},
     {"repeat_after_a_control_does_nothing", "a\r\x1b[2b", {"a"}, "0,0"},
+    {"repeat_after_a_title_does_nothing", "a\x1b]2;t\x07\x1b[2b", {"a"}, "0,1", {}, "title=t"},
     // Saved cursor and resets.
     {"restore_brings_back_pen_and_charsets",
      "\x1b[3;4H\x1b[1;31m\x1b(0\x1b" "7\x1b[m\x1b(B\x1b[H\x1b" "8q",

@@ -14,7 +14,10 @@
 // origin mode), and its restore drops an open hyperlink. xterm.js also
 // keeps a scroll region and tab stops for each screen (xterm one for both),
 // so they change only while the primary screen shows, and the screens
-// switch only with the whole screen as the region and the first tab stops.
+// switch only with the whole screen as the region and the first tab stops;
+// a cursor is restored only after being saved on the screen showing. In
+// origin mode xterm.js counts the region's top twice in relative moves and
+// in CHA, so those come only with origin mode off.
 
 const PIECES: string[] = [
   'text ', '0123456789', '\r\n', '\r', '\n', '\r\x1bM', '\r\x1b[B', '\b', '\t',
@@ -51,8 +54,6 @@ export function seeded(seed: number): () => number {
 }
 
 const SWITCHES = ['\x1b[?1049h', '\x1b[?1049l', '\x1b[?1047h', '\x1b[?1047l'];
-const SAVES = ['\x1b7', '\x1b[s', '\x1b[?1049h'];
-const RESTORES = ['\x1b8', '\x1b[u', '\x1b[?1049l'];
 // Pieces that change what xterm.js's restore does not bring back.
 const UNSAVED = /\x1b[()*+]|\x0e|\x0f|\x1b[no]|\x1b\[\?6[hl]|\x1b\[[0-9;:]*m|\x1b\]8;/;
 
@@ -65,28 +66,42 @@ export interface RandomScreen {
 export function randomStream(random: () => number, pieces: number): RandomScreen {
   let output = '';
   let background = false;
-  let restorable = true;
   let alternate = false;
+  let origin = false;
   let region = false;
   let tabs = false;
+  // Whether each screen's saved cursor still restores what xterm.js's does.
+  const clean = { primary: true, alternate: true };
+  const current = () => (alternate ? 'alternate' : 'primary');
   for (let i = 0; i < pieces; i += 1) {
     const piece = PIECES[Math.floor(random() * PIECES.length)];
-    if (RESTORES.includes(piece) && !restorable) continue;
+    const restores = piece === '\x1b8' || piece === '\x1b[u';
+    if (restores && !clean[current()]) continue;
+    if (piece === '\x1b[?1049l' && !clean.primary) continue;
+    if (piece === '\x1b[?1049h' && alternate) continue;
+    if (origin && /\x1b\[[0-9]*[ABCDG]/.test(piece)) continue;
     const switches = SWITCHES.includes(piece);
     const regionOrTabs = /\x1b\[[0-9;]*r|\x1bH|\x1b\[3?g/.test(piece);
     if (switches && (region || tabs)) continue;
     if (regionOrTabs && alternate) continue;
-    if (switches) alternate = piece.endsWith('h');
+    if (piece === '\x1b[?6h') origin = true;
+    if (piece === '\x1b[?6l') origin = false;
     if (/\x1b\[[0-9;]+r/.test(piece)) region = true;
     if (piece === '\x1b[r') region = false;
     if (/\x1bH|\x1b\[3?g/.test(piece)) tabs = true;
     if (piece === '\x1b[m') background = false;
     if (piece === '\x1b[92;103m') background = true;
     output += piece;
-    if (SAVES.includes(piece)) restorable = true;
-    else if (UNSAVED.test(piece)) restorable = false;
+    if (piece === '\x1b7' || piece === '\x1b[s') clean[current()] = true;
+    if (piece === '\x1b[?1049h') clean.primary = true;
+    if (piece.endsWith('h') && switches) {
+      alternate = true;
+      clean.alternate = false;
+    }
+    if (piece.endsWith('l') && switches) alternate = false;
+    if (UNSAVED.test(piece)) clean.primary = clean.alternate = false;
     // Scrolling down only with the default background (see above).
     if (!background && random() < 0.03) output += '\x1b[2T';
   }
-  return { output, restorable };
+  return { output, restorable: clean[current()] && clean.primary };
 }

@@ -2,7 +2,7 @@
 // fed a program's bytes, another (already used: its own junk first) the
 // host's repaint of the same bytes; both must then look and act the same,
 // also after probes that show hidden state. Fixed cases must all agree, and
-// nearly all of 200 seeded random screens (xterm.js's own faults aside).
+// at least 98% of 200 seeded random screens (xterm.js's own faults aside).
 import { spawnSync } from 'node:child_process';
 import { describe as suite, expect, it } from 'vitest';
 import { DANGLING, PROBES, describe, newOracle, withoutLinks, write } from './xterm_oracle';
@@ -101,7 +101,7 @@ suite.skipIf(!probe)('the repaint in the page terminal', () => {
     expect(failures).toEqual([]);
   });
 
-  it('agrees on most of 200 random screens', async () => {
+  it('agrees on at least 98% of 200 random screens', async () => {
     const random = seeded(20260);
     const screens = Array.from({ length: 200 }, () => randomStream(random, 60));
     const outputs = screens.map((screen) => screen.output);
@@ -113,7 +113,6 @@ suite.skipIf(!probe)('the repaint in the page terminal', () => {
     }
     console.log(`repaint fidelity, random screens: ${outputs.length - failures.length} of ${outputs.length} identical`);
     if (failures.length > 0) console.log(failures.slice(0, Number(process.env.ORVANE_REPAINT_SHOW ?? 8)).join('\n\n'));
-    // The goal is 98%; this holds the floor reached so far.
-    expect(outputs.length - failures.length).toBeGreaterThanOrEqual(outputs.length * 0.9);
+    expect(outputs.length - failures.length).toBeGreaterThanOrEqual(outputs.length * 0.98);
   });
 });
