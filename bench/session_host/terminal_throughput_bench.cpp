@@ -2,6 +2,7 @@
 // references measured in the same run (the order rotates from run to run):
 //   - parser + screen (40x120, 1000 rows of scrollback) on `seq` output and
 //     on 80-column ASCII lines, and the ratio of the two;
+//   - parser + screen on heavily coloured lines, beside the ASCII lines;
 //   - the parser alone on heavily coloured lines beside libvterm's parser
 //     alone on the same bytes.
 // Usage: session_host_throughput_bench [megabytes] [runs]
@@ -93,11 +94,11 @@ int main(int argc, char** argv) {
   vterm_parser_set_callbacks(vt, &callbacks, nullptr);
   const auto feedVterm = [&](std::string_view chunk) { vterm_input_write(vt, chunk.data(), chunk.size()); };
 
-  Series seqRate, plainRate, parserRate, vtermRate, seqToPlain, parserToVterm;
+  Series seqRate, plainRate, heavyRate, parserRate, vtermRate, seqToPlain, heavyToPlain, parserToVterm;
   for (int run = 0; run < runs; ++run) {
-    double rates[4] = {};
-    for (int k = 0; k < 4; ++k) {
-      switch ((run + k) % 4) {
+    double rates[5] = {};
+    for (int k = 0; k < 5; ++k) {
+      switch ((run + k) % 5) {
         case 0:
           rates[0] = megabytesPerSecond(seq, feedScreen);
           break;
@@ -107,8 +108,11 @@ int main(int argc, char** argv) {
         case 2:
           rates[2] = megabytesPerSecond(heavy, feedParser);
           break;
-        default:
+        case 3:
           rates[3] = megabytesPerSecond(heavy, feedVterm);
+          break;
+        default:
+          rates[4] = megabytesPerSecond(heavy, feedScreen);
           break;
       }
     }
@@ -116,7 +120,9 @@ int main(int argc, char** argv) {
     plainRate.values.push_back(rates[1]);
     parserRate.values.push_back(rates[2]);
     vtermRate.values.push_back(rates[3]);
+    heavyRate.values.push_back(rates[4]);
     seqToPlain.values.push_back(rates[0] / rates[1]);
+    heavyToPlain.values.push_back(rates[4] / rates[1]);
     parserToVterm.values.push_back(rates[2] / rates[3]);
   }
   vterm_free(vt);
@@ -124,6 +130,8 @@ int main(int argc, char** argv) {
   print("parser + screen, seq output", seqRate, "MB/s");
   print("parser + screen, 80-column ASCII lines", plainRate, "MB/s");
   printRatio("ratio seq / 80-column ASCII", seqToPlain, "goal: seq >= 300 MB/s");
+  print("parser + screen, heavily coloured lines", heavyRate, "MB/s");
+  printRatio("ratio heavily coloured / 80-column ASCII", heavyToPlain, "for reference");
   print("parser alone, heavily coloured lines", parserRate, "MB/s");
   print("libvterm's parser alone, same lines", vtermRate, "MB/s");
   printRatio("ratio parser / libvterm's parser", parserToVterm, "goal >= 1.00");
