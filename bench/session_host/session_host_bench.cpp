@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "host_process.h"
 #include "output_lines.h"
 #include "platform/fd_io.h"
 #include "platform/pipe.h"
@@ -39,19 +40,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using orvane::platform::UniqueFd;
 namespace fs = std::filesystem;
 namespace platform = orvane::platform;
-
-const std::string kToken = "bench-token";
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using namespace orvane::bench;
 
 // The program's output as a file of LF lines; returns the number of bytes
 // its terminal turns them into (each LF becomes CR LF).
@@ -79,95 +70,6 @@ std::uint64_t writeScreenFile(const fs::path& path) {
   screen += "\x1b[0m";
   std::ofstream(path, std::ios::binary) << screen;
   return screen.size();
-}
-
-// User + system CPU seconds of a process so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  // Fields after the name: state is field 3, utime 14, stime 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-long peakRssKiB(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
-struct Host {
-  platform::ChildProcess child;
-  std::string address;
-};
-
-std::optional<Host> startHost(const std::string& script) {
-  const std::string bin = ORVANE_SESSION_HOST_BIN;
-  auto pipe = platform::makePipe();
-  if (!pipe) return std::nullopt;
-  platform::SpawnOptions options;
-  options.program = bin;
-  options.args = {bin, "--program", "/bin/bash", "--args", fmt::format("[\"-c\",\"{}\"]", script), "--token", kToken};
-  options.stdoutFd = pipe->write.get();
-  options.stderrFd = STDERR_FILENO;
-  options.newSession = true;
-  auto child = platform::spawnProcess(options);
-  if (!child) {
-    std::fprintf(stderr, "start host: %s\n", child.error().message().c_str());
-    return std::nullopt;
-  }
-  pipe->write.reset();
-  const auto hello = platform::readLine(pipe->read.get(), {});
-  if (!hello) return std::nullopt;
-  const auto at = hello->line.find("127.0.0.1:");
-  if (at == std::string::npos) return std::nullopt;
-  return Host{std::move(*child), hello->line.substr(at, hello->line.find('"', at) - at)};
-}
-
-UniqueFd connectTo(const std::string& address) {
-  auto fd = platform::dialTcp(address, orvane::Context());
-  return fd ? std::move(*fd) : UniqueFd();
-}
-
-// Sends one control line and reads until the host closes.
-std::string request(const std::string& address, const std::string& line) {
-  UniqueFd fd = connectTo(address);
-  if (!fd || !platform::sendAll(fd.get(), line)) return {};
-  std::string reply;
-  std::vector<char> buffer(1 << 16);
-  while (true) {
-    const auto n = platform::readSome(fd.get(), buffer);
-    if (!n || *n == 0) return reply;
-    reply.append(buffer.data(), *n);
-  }
-}
-
-std::uint64_t hostCursor(const std::string& address) {
-  const std::string reply = request(address, "ORVANE " + kToken + " POLL 18446744073709551615\n");
-  const auto at = reply.find("\"cursor\":");
-  return at == std::string::npos ? 0 : std::stoull(reply.substr(at + 9));
-}
-
-// Every 5 ms: each POLL costs the host a connection and a thread, which the
-// bare reader does not pay; 5 ms is a fraction of a percent of a run.
-void waitForCursor(const std::string& address, std::uint64_t target) {
-  while (hostCursor(address) < target) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-void stopHost(Host& host) {
-  (void)request(host.address, "ORVANE " + kToken + " STOP\n");
-  (void)host.child.wait();
 }
 
 struct IntakeRun {

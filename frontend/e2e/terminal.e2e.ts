@@ -73,6 +73,16 @@ describe('the terminal view', () => {
     await expect.poll(() => written(a)).toBe('abls\r\x1b[5;5~');
   });
 
+  it('goes on after output that makes xterm.js throw', async () => {
+    const { page, fake } = await openTerminal();
+    // An erase above the cursor at the last row of a terminal that never scrolled.
+    await fake.streams[0].push({ type: 'data', data: base64('a\u{1F600}b\x1b[999;999H\x1b[1J\x1b[2;1Hsame write') });
+    await fake.streams[0].push({ type: 'data', data: base64('\x1b[3;1Hnext write') });
+    await expect.poll(() => screen(page)).toContain('next write');
+    expect(await screen(page)).toContain('same write');
+    if (process.env.ORVANE_SCREENSHOT_DIR) await page.screenshot({ path: `${process.env.ORVANE_SCREENSHOT_DIR}/terminal-after-throw.png` });
+  });
+
   it('reconnects 800 ms after a transient error, and stops at a takeover', async () => {
     const { page, fake, app: a } = await openTerminal();
     await fake.streams[0].push({ type: 'data', data: base64('$ ') });

@@ -105,17 +105,19 @@ char lineDrawingByte(char32_t ch) {
 // terminal has in effect.
 class Painter {
  public:
-  explicit Painter(std::string& out) : out_(out) {}
+  Painter(std::string& out, const TerminalScreen& screen) : out_(out), screen_(screen) {}
 
   std::string& out() { return out_; }
 
   void pen(const Pen& to) {
     const std::string params = penChangeParams(pen_, to);
     if (!params.empty()) {
-      // From scratch when that is shorter.
+      // From scratch when that is shorter, or when the underline colour
+      // goes back to the default: some terminals (xterm.js) mishandle SGR 59.
       const std::string fresh = penChangeParams(Pen{}, to);
+      const bool underlineColourEnds = pen_.underline.kind != Color::Default && to.underline.kind == Color::Default;
       out_ += "\x1b[";
-      if (fresh.size() + 1 < params.size() - 1)
+      if (underlineColourEnds || fresh.size() + 1 < params.size() - 1)
         out_.append(fresh.empty() ? std::string() : "0" + fresh);
       else
         out_.append(params, 1);
@@ -123,14 +125,28 @@ class Painter {
     }
     const bool protect = (to.attrs & kProtected) != 0;
     if (protect != protected_) out_ += protect ? "\x1b[1\"q" : "\x1b[0\"q";
+    if (to.link != pen_.link) link(to.link);
     pen_ = to;
     protected_ = protect;
   }
   void resetPen() {
     out_ += "\x1b[m";
     if (protected_) out_ += "\x1b[0\"q";
+    if (pen_.link != 0) link(0);
     pen_ = Pen{};
     protected_ = false;
+  }
+  void link(std::uint16_t to) {
+    if (to == 0) {
+      out_ += "\x1b]8;;\x1b\\";
+      return;
+    }
+    const auto& target = screen_.hyperlink(to);
+    out_ += "\x1b]8;";
+    if (!target.id.empty()) out_ += "id=" + target.id;
+    out_ += ';';
+    out_ += target.uri;
+    out_ += "\x1b\\";
   }
   void moveTo(int row, int col) {
     if (col == 0)
@@ -228,6 +244,7 @@ class Painter {
 
  private:
   std::string& out_;
+  const TerminalScreen& screen_;
   Pen pen_;
   bool protected_ = false;
   bool lineDrawing_ = false;
@@ -249,11 +266,14 @@ std::vector<const Row*> visibleRows(const TerminalScreen& screen) {
 
 void appendCharsets(std::string& out, const CursorState& state) {
   static constexpr char kDesignator[] = {'B', '0', 'A'};
-  out += "\x1b(";
-  out += kDesignator[static_cast<int>(state.charsets[0])];
-  out += "\x1b)";
-  out += kDesignator[static_cast<int>(state.charsets[1])];
-  out += state.shift == 1 ? '\x0e' : '\x0f';
+  static constexpr char kSet[] = {'(', ')', '*', '+'};
+  static constexpr const char* kShift[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+  for (std::size_t g = 0; g < state.charsets.size(); ++g) {
+    out += '\x1b';
+    out += kSet[g];
+    out += kDesignator[static_cast<int>(state.charsets[g])];
+  }
+  out += kShift[state.shift];
 }
 
 // The state DECSC saved, saved again on the client (with the full screen
@@ -271,7 +291,7 @@ void appendSavedCursor(Painter& paint, const std::vector<const Row*>& rows, cons
 // Absolute addressing and ASCII again after a saved cursor.
 void plainDrawing(std::string& out, const CursorState& saved) {
   if (saved.origin) out += "\x1b[?6l";
-  out += "\x1b(B\x1b)B\x0f";
+  out += "\x1b(B\x1b)B\x1b*B\x1b+B\x0f";
 }
 
 void appendModes(std::string& out, const TerminalModes& modes) {
@@ -304,8 +324,19 @@ void appendModes(std::string& out, const TerminalModes& modes) {
   if (!off.empty()) fmt::format_to(std::back_inserter(out), "\x1b[?{}l", std::string_view(off).substr(1));
   if (!on.empty()) fmt::format_to(std::back_inserter(out), "\x1b[?{}h", std::string_view(on).substr(1));
   out += modes.insert ? "\x1b[4h" : "\x1b[4l";
+  out += modes.newLine ? "\x1b[20h" : "\x1b[20l";
   out += modes.keypad ? "\x1b=" : "\x1b>";
   fmt::format_to(std::back_inserter(out), "\x1b[{} q", modes.cursorStyle);
+  // Only what the program chose: otherwise the client's own setting stays.
+  if (modes.cursorBlink) out += *modes.cursorBlink ? "\x1b[?12h" : "\x1b[?12l";
+  if (modes.reverseScreen) out += "\x1b[?5h";
+}
+
+// The titles as the program set them (empty ones too: a title the client's
+// terminal had before must go); a text is sent as it came, ended by ST.
+void appendTitles(std::string& out, const TerminalScreen& screen) {
+  out += "\x1b]1;" + screen.iconName() + "\x1b\\";
+  out += "\x1b]2;" + screen.title() + "\x1b\\";
 }
 
 // Set every time: the client's terminal may have cleared its own.
@@ -329,10 +360,12 @@ void appendPenChange(std::string& out, const Pen& from, const Pen& to) {
 }
 
 void appendTerminalRepaint(std::string& out, const TerminalScreen& screen) {
-  Painter paint(out);
+  Painter paint(out, screen);
   // Whatever the client's terminal showed and had set goes first: its own
-  // alternate screen, region, origin mode, insert mode, character sets.
-  out += "\x1b[?1049l\x1b[r\x1b[?6l\x1b[4l\x1b[?7h\x1b(B\x1b)B\x0f\x1b[m\x1b[0\"q\x1b[2J\x1b[H";
+  // alternate screen, region, origin mode, insert and new line modes,
+  // reverse screen, character sets, an open hyperlink.
+  out += "\x1b[?1049l\x1b[r\x1b[?6l\x1b[4l\x1b[20l\x1b[?5l\x1b[?7h\x1b(B\x1b)B\x1b*B\x1b+B\x0f\x1b[m\x1b[0\"q"
+         "\x1b]8;;\x1b\\\x1b[2J\x1b[H";
 
   const auto primary = primaryRows(screen);
   paint.rows(primary, screen.cols());
@@ -364,9 +397,12 @@ void appendTerminalRepaint(std::string& out, const TerminalScreen& screen) {
   paint.cursor(screen.visibleRow(cursor.row), cursor.row, cursor.col, cursor.pendingWrap,
                cursor.origin ? screen.scrollTop() : 0);
   appendModes(out, screen.modes());
+  appendTitles(out, screen);
   appendCharsets(out, cursor);
   paint.pen(cursor.pen);
   out += screen.modes().cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+  // Last: it applies to the next glyph only.
+  if (screen.singleShift() != 0) out += screen.singleShift() == 2 ? "\x1bN" : "\x1bO";
 }
 
 }  // namespace orvane::session_host

@@ -1,6 +1,6 @@
 #pragma once
 // The cells of a terminal screen: what the screen model keeps and the repaint
-// renders. Compact on purpose (20 bytes a cell): a host keeps two screens and
+// renders. Compact on purpose (24 bytes a cell): a host keeps two screens and
 // 1000 rows of scrollback.
 
 #include <array>
@@ -46,6 +46,7 @@ struct Pen {
   Color bg;
   Color underline;  // the underline's own colour (SGR 58)
   std::uint16_t attrs = 0;
+  std::uint16_t link = 0;  // the hyperlink (OSC 8) the text belongs to: 1 + its index, 0 for none
 
   Underline underlineStyle() const { return static_cast<Underline>((attrs & kUnderlineMask) >> kUnderlineShift); }
   void setUnderline(Underline style) {
@@ -74,7 +75,7 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
-static_assert(sizeof(Cell) == 20);
+static_assert(sizeof(Cell) == 24);
 
 struct Combining {
   std::uint16_t col = 0;
@@ -85,6 +86,13 @@ struct Combining {
 struct Row {
   std::vector<Cell> cells;
   std::vector<Combining> combining;  // rare: only cells with marks
+  // Every cell from here on is a blank never written (Cell{}): clearing a
+  // row, or keeping it in the scrollback, costs what it shows, not its width.
+  int extent = 0;
+
+  void grow(int end) {
+    if (end > extent) extent = end;
+  }
 
   const Combining* combiningAt(int col) const {
     for (const auto& c : combining)
@@ -103,6 +111,7 @@ struct Row {
   void clear(int cols, const Pen& pen) {
     cells.assign(cols, Cell{0, pen, 1, false});
     combining.clear();
+    extent = pen == Pen{} ? 0 : cols;
   }
 };
 

@@ -1,13 +1,12 @@
 #include "session_host/terminal_screen.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <utility>
 
+#include "session_host/cell_width.h"
 #include "session_host/repaint.h"
 
 namespace orvane::session_host {
@@ -40,14 +39,12 @@ void dropCombiningIn(Row& row, int from, int to) {
   std::erase_if(row.combining, [&](const Combining& c) { return c.col >= from && c.col < to; });
 }
 
-int glyphWidth(char32_t ch) { return utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch)); }
-
-// The hot loop of the terminal: each cell gets its character and the 16
+// The hot loop of the terminal: each cell gets its character and the 20
 // bytes behind it (pen, width, no marks) as two plain stores.
 void writeAsciiCells(Cell* cells, const char* text, int count, const Pen& pen) {
-  static_assert(offsetof(Cell, ch) == 0 && sizeof(Cell) == sizeof(std::uint32_t) + 16);
+  static_assert(offsetof(Cell, ch) == 0);
   const Cell glyph{0, pen, 1, false};
-  unsigned char tail[16];
+  unsigned char tail[sizeof(Cell) - sizeof(std::uint32_t)];
   std::memcpy(tail, reinterpret_cast<const unsigned char*>(&glyph) + sizeof(std::uint32_t), sizeof tail);
   auto* out = reinterpret_cast<unsigned char*>(cells);
   for (int i = 0; i < count; ++i, out += sizeof(Cell)) {
@@ -129,6 +126,7 @@ void TerminalScreen::reset() {
   altActive_ = false;
   cursor_ = CursorState{};
   modes_ = TerminalModes{};
+  singleShift_ = 0;
   top_ = 0;
   bottom_ = rows_;
   tabs_.assign(cols_, false);
@@ -138,13 +136,20 @@ void TerminalScreen::reset() {
 
 Pen TerminalScreen::erasePen() const { return Pen{Color{}, cursor_.pen.bg, Color{}, 0}; }
 
-// Copied from a prepared row: scrolling clears a row per line of output,
-// and a copy is several times faster than filling cell by cell.
+// Scrolling clears a row per line of output: with the default pen only
+// the cells written since the last clear; with a background, every cell,
+// copied from a prepared row (several times faster than filling them).
 void TerminalScreen::clearRow(Row& r, const Pen& pen) {
+  r.combining.clear();
+  if (pen == Pen{} && r.cells.size() == static_cast<std::size_t>(cols_)) {
+    std::fill(r.cells.begin(), r.cells.begin() + std::min(r.extent, cols_), Cell{});
+    r.extent = 0;
+    return;
+  }
   if (blank_.size() != static_cast<std::size_t>(cols_) || blank_.front().pen != pen)
     blank_.assign(static_cast<std::size_t>(cols_), Cell{0, pen, 1, false});
   r.cells = blank_;
-  r.combining.clear();
+  r.extent = pen == Pen{} ? 0 : cols_;
 }
 
 // Text.
@@ -157,11 +162,17 @@ void TerminalScreen::wrapIfPending() {
   index();
 }
 
+// The halves of wide glyphs that writing at [col, col + count) cuts off
+// become blanks with the pen, as the page's terminal leaves them.
 void TerminalScreen::prepareCells(Row& r, int col, int count) {
+  const Cell orphan{0, cursor_.pen, 1, false};
   Cell& first = r.cells[col];
-  if (first.ch == kContinuation && col > 0) r.cells[col - 1] = Cell{};
+  if (first.ch == kContinuation && col > 0) r.cells[col - 1] = orphan;
   const int last = col + count - 1;
-  if (r.cells[last].width == 2 && last + 1 < cols_ && r.cells[last + 1].ch == kContinuation) r.cells[last + 1] = Cell{};
+  if (r.cells[last].width == 2 && last + 1 < cols_ && r.cells[last + 1].ch == kContinuation) {
+    r.cells[last + 1] = orphan;
+    r.grow(last + 2);
+  }
   dropCombiningIn(r, col, col + count);
 }
 
@@ -172,6 +183,7 @@ void TerminalScreen::printAscii(std::string_view text) {
     return;
   }
   lastGlyph_ = static_cast<unsigned char>(text.back());
+  singleShift_ = 0;
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -193,6 +205,7 @@ void TerminalScreen::printAscii(std::string_view text) {
     const int n = static_cast<int>(std::min(left, room));
     prepareCells(r, col, n);
     writeAsciiCells(r.cells.data() + col, p, n, cursor_.pen);
+    r.grow(col + n);
     p += n;
     left -= static_cast<std::size_t>(n);
     if (col + n >= cols_) {
@@ -223,12 +236,13 @@ void TerminalScreen::printCodepoint(char32_t ch) {
         break;
     }
   }
-  const int width = lineDrawing ? 1 : glyphWidth(ch);
+  const int width = lineDrawing ? 1 : cellWidth(ch);
   if (width <= 0) {
     putCombining(ch);
     return;
   }
   lastGlyph_ = original;
+  singleShift_ = 0;
   putGlyph(ch, std::min(width, 2), lineDrawing ? kLineDrawing : 0);
 }
 
@@ -240,6 +254,12 @@ void TerminalScreen::putGlyph(char32_t ch, int width, std::uint16_t marks) {
   if (cursor_.col + width > cols_) {
     // A wide glyph that does not fit: it goes to the next line, or nowhere.
     if (!modes_.autowrap) return;
+    // What it leaves of the line is blanked with the pen, as xterm.js does.
+    Row& left = row(cursor_.row);
+    const int from = cursor_.col;
+    prepareCells(left, from, cols_ - from);
+    std::fill(left.cells.begin() + from, left.cells.end(), Cell{0, cursor_.pen, 1, false});
+    if (cursor_.pen != Pen{}) left.grow(cols_);
     cursor_.col = 0;
     index();
   }
@@ -251,6 +271,7 @@ void TerminalScreen::putGlyph(char32_t ch, int width, std::uint16_t marks) {
   pen.attrs |= marks;
   r.cells[col] = Cell{static_cast<std::uint32_t>(ch), pen, static_cast<std::uint8_t>(width), false};
   if (width == 2) r.cells[col + 1] = Cell{kContinuation, cursor_.pen, 1, false};
+  r.grow(col + width);
   if (col + width >= cols_) {
     cursor_.col = cols_ - 1;
     cursor_.pendingWrap = true;
@@ -292,6 +313,9 @@ void TerminalScreen::execute(std::uint32_t control) {
     case 0x0A:  // LF
     case 0x0B:  // VT
     case 0x0C:  // FF
+      index();
+      if (modes_.newLine) cursor_.col = 0;
+      return;
     case 0x84:  // IND
       index();
       return;
@@ -384,17 +408,28 @@ void TerminalScreen::backTab(int count) {
 
 // Editing.
 
+// The scrollback keeps a copy of what the row shows, without the blanks
+// never written at its end: the host's memory follows the output, not the
+// screen's width times the scrollback's length. A slot's storage is reused
+// while it fits the line (and is not far larger).
 void TerminalScreen::pushScrollback(Row& r) {
   if (scrollbackLimit_ == 0) return;
+  std::size_t index = ringHead_;
   if (ringCount_ < scrollbackLimit_) {
-    const std::size_t index = (ringHead_ + ringCount_) % scrollbackLimit_;
+    index = (ringHead_ + ringCount_) % scrollbackLimit_;
     if (index == ring_.size()) ring_.emplace_back();
-    std::swap(ring_[index], r);
     ++ringCount_;
-    return;
+  } else {
+    ringHead_ = (ringHead_ + 1) % scrollbackLimit_;
   }
-  std::swap(ring_[ringHead_], r);
-  ringHead_ = (ringHead_ + 1) % scrollbackLimit_;
+  Row& kept = ring_[index];
+  int shown = std::min(r.extent, static_cast<int>(r.cells.size()));
+  while (shown > 0 && r.cells[static_cast<std::size_t>(shown - 1)] == Cell{}) --shown;
+  const auto size = static_cast<std::size_t>(shown);
+  if (kept.cells.capacity() > 2 * size + 16) std::vector<Cell>().swap(kept.cells);
+  kept.cells.assign(r.cells.begin(), r.cells.begin() + shown);
+  kept.combining = r.combining;
+  kept.extent = shown;
 }
 
 bool TerminalScreen::popScrollback(Row& r) {
@@ -481,6 +516,7 @@ void TerminalScreen::insertChars(int count) {
   for (auto& extra : r.combining) extra.col = static_cast<std::uint16_t>(extra.col + (extra.col >= col ? n : 0));
   std::erase_if(r.combining, [&](const Combining& c) { return c.col >= cols_; });
   std::fill(r.cells.begin() + col, r.cells.begin() + col + n, Cell{0, erasePen(), 1, false});
+  r.extent = std::min(cols_, std::max(r.extent, col) + n);
   repairWide(r, cols_ - 1);
   cursor_.pendingWrap = false;
 }
@@ -495,6 +531,7 @@ void TerminalScreen::deleteChars(int count) {
   for (auto& extra : r.combining)
     if (extra.col >= col + n) extra.col = static_cast<std::uint16_t>(extra.col - n);
   std::fill(r.cells.end() - n, r.cells.end(), Cell{0, erasePen(), 1, false});
+  if (erasePen() != Pen{}) r.extent = cols_;
   repairWide(r, col);
   cursor_.pendingWrap = false;
 }
@@ -505,6 +542,7 @@ void TerminalScreen::eraseCells(int rowIndex, int from, int to, bool selective) 
   if (from >= to) return;
   Row& r = row(rowIndex);
   const Cell blank{0, erasePen(), 1, false};
+  if (blank != Cell{}) r.grow(to);
   for (int c = from; c < to; ++c) {
     Cell& cell = r.cells[c];
     if (selective && (cell.pen.attrs & kProtected)) continue;
@@ -599,28 +637,171 @@ void TerminalScreen::escDispatch(char first, char second, char final) {
       case '>':
         modes_.keypad = false;
         return;
+      case 'n':  // LS2
+      case '}':  // LS2R, taken for GL as the page's terminal does
+        cursor_.shift = 2;
+        return;
+      case 'o':  // LS3
+      case '|':  // LS3R
+        cursor_.shift = 3;
+        return;
+      case '~':  // LS1R
+        cursor_.shift = 1;
+        return;
+      case 'N':  // SS2
+        singleShift_ = 2;
+        return;
+      case 'O':  // SS3
+        singleShift_ = 3;
+        return;
       default:
         return;
     }
   }
   if (second != 0) return;
-  if (first == '(' || first == ')') {
-    Charset& set = cursor_.charsets[first == '(' ? 0 : 1];
-    switch (final) {
-      case '0':
-        set = Charset::DecGraphics;
-        return;
-      case 'A':
-        set = Charset::British;
-        return;
-      case 'B':
-        set = Charset::Ascii;
-        return;
-      default:
-        return;
-    }
+  switch (first) {
+    case '(':
+      designate(0, final);
+      return;
+    case ')':
+      designate(1, final);
+      return;
+    case '*':
+      designate(2, final);
+      return;
+    case '+':
+      designate(3, final);
+      return;
+    case '#':
+      if (final == '8') alignmentTest();
+      return;
+    default:
+      return;
   }
-  if (first == '#' && final == '8') alignmentTest();
+}
+
+void TerminalScreen::designate(int set, char final) {
+  Charset& charset = cursor_.charsets[static_cast<std::size_t>(set)];
+  switch (final) {
+    case '0':
+      charset = Charset::DecGraphics;
+      return;
+    case 'A':
+      charset = Charset::British;
+      return;
+    case 'B':
+      charset = Charset::Ascii;
+      return;
+    default:
+      return;
+  }
+}
+
+namespace {
+
+constexpr std::size_t kMaxLinks = 256;
+
+// The number that starts an operating system command, or -1.
+int oscNumber(std::string_view text, std::string_view& rest) {
+  const auto semicolon = text.find(';');
+  const std::string_view digits = text.substr(0, semicolon);
+  if (digits.empty() || digits.size() > 4) return -1;
+  int number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  rest = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+  return number;
+}
+
+}  // namespace
+
+void TerminalScreen::oscDispatch(std::string_view text) {
+  lastGlyph_ = 0;
+  std::string_view rest;
+  switch (oscNumber(text, rest)) {
+    case 0:
+      title_.assign(rest);
+      iconName_.assign(rest);
+      return;
+    case 1:
+      iconName_.assign(rest);
+      return;
+    case 2:
+      title_.assign(rest);
+      return;
+    case 8: {
+      // Parameters, then the target (which may hold ';' itself).
+      const auto semicolon = rest.find(';');
+      if (semicolon == std::string_view::npos) return;
+      setHyperlink(rest.substr(0, semicolon), rest.substr(semicolon + 1));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TerminalScreen::setHyperlink(std::string_view params, std::string_view uri) {
+  if (uri.empty()) {
+    cursor_.pen.link = 0;
+    return;
+  }
+  Hyperlink link{{}, std::string(uri)};
+  // Parameters are key=value pairs apart by ':'; only the id matters.
+  while (!params.empty()) {
+    const auto colon = params.find(':');
+    const std::string_view param = params.substr(0, colon);
+    if (param.starts_with("id=")) {
+      link.id.assign(param.substr(3));
+      break;
+    }
+    params = colon == std::string_view::npos ? std::string_view() : params.substr(colon + 1);
+  }
+  cursor_.pen.link = registerLink(std::move(link));
+}
+
+std::uint16_t TerminalScreen::registerLink(Hyperlink link) {
+  for (std::size_t i = 0; i < links_.size(); ++i)
+    if (links_[i] == link) return static_cast<std::uint16_t>(i + 1);
+  if (links_.size() >= kMaxLinks) dropUnusedLinks();
+  // Every one still shown: the new text goes without its link.
+  if (links_.size() >= kMaxLinks) return 0;
+  links_.push_back(std::move(link));
+  return static_cast<std::uint16_t>(links_.size());
+}
+
+void TerminalScreen::dropUnusedLinks() {
+  std::vector<std::uint16_t> renumbered(links_.size() + 1, 0);
+  const auto mark = [&](const Pen& pen) {
+    if (pen.link != 0) renumbered[pen.link] = 1;
+  };
+  const auto forEachRow = [&](auto&& visit) {
+    for (Buffer* buffer : {&primary_, &alternate_})
+      for (auto& row : buffer->lines.rows) visit(row);
+    for (std::size_t i = 0; i < ringCount_; ++i) visit(ring_[(ringHead_ + i) % scrollbackLimit_]);
+  };
+  forEachRow([&](const Row& row) {
+    for (const auto& cell : row.cells) mark(cell.pen);
+  });
+  mark(cursor_.pen);
+  for (Buffer* buffer : {&primary_, &alternate_})
+    if (buffer->saved) mark(buffer->saved->pen);
+  std::vector<Hyperlink> kept;
+  for (std::size_t i = 1; i < renumbered.size(); ++i)
+    if (renumbered[i] != 0) {
+      kept.push_back(std::move(links_[i - 1]));
+      renumbered[i] = static_cast<std::uint16_t>(kept.size());
+    }
+  links_ = std::move(kept);
+  const auto renumber = [&](Pen& pen) { pen.link = renumbered[pen.link]; };
+  forEachRow([&](Row& row) {
+    for (auto& cell : row.cells) renumber(cell.pen);
+  });
+  renumber(cursor_.pen);
+  for (Buffer* buffer : {&primary_, &alternate_})
+    if (buffer->saved) renumber(buffer->saved->pen);
 }
 
 void TerminalScreen::csiDispatch(const CsiParams& p, char final) {
@@ -719,6 +900,8 @@ void TerminalScreen::csiDispatch(const CsiParams& p, char final) {
       if (p.count <= 1) scrollDown(top_, bottom_, n);
       return;
     case 'X':
+      // Unlike EL, ECH ends a wrap waiting at the last column.
+      cursor_.pendingWrap = false;
       eraseCells(cursor_.row, cursor_.col, cursor_.col + n, false);
       return;
     case 'Z':
@@ -759,8 +942,10 @@ void TerminalScreen::csiDispatch(const CsiParams& p, char final) {
 }
 
 void TerminalScreen::setMode(const CsiParams& p, bool on) {
-  for (int i = 0; i < p.count; ++i)
+  for (int i = 0; i < p.count; ++i) {
     if (p.get(i, 0) == 4) modes_.insert = on;
+    if (p.get(i, 0) == 20) modes_.newLine = on;
+  }
 }
 
 void TerminalScreen::setPrivateMode(int mode, bool on) {
@@ -774,8 +959,14 @@ void TerminalScreen::setPrivateMode(int mode, bool on) {
       cursor_.origin = on;
       moveToAddressed(0, 0);
       return;
+    case 5:
+      modes_.reverseScreen = on;
+      return;
     case 7:
       modes_.autowrap = on;
+      return;
+    case 12:
+      modes_.cursorBlink = on;
       return;
     case 9:
       tracking(MouseTracking::X10);
@@ -871,7 +1062,10 @@ int extendedColor(const CsiParams& p, int i, int groupEnd, Color& out) {
 
 void TerminalScreen::selectGraphicRendition(const CsiParams& p) {
   Pen& pen = cursor_.pen;
-  const auto resetPen = [&] { pen = Pen{Color{}, Color{}, Color{}, static_cast<std::uint16_t>(pen.attrs & kProtected)}; };
+  // Protection and the hyperlink are not renditions: they stay.
+  const auto resetPen = [&] {
+    pen = Pen{Color{}, Color{}, Color{}, static_cast<std::uint16_t>(pen.attrs & kProtected), pen.link};
+  };
   if (p.count == 0) {
     resetPen();
     return;
@@ -987,7 +1181,10 @@ void TerminalScreen::setScrollRegion(int top, int bottom) {
 void TerminalScreen::saveCursor() { active().saved = cursor_; }
 
 void TerminalScreen::restoreCursor() {
+  // The hyperlink is not part of what DECSC saves.
+  const std::uint16_t link = cursor_.pen.link;
   cursor_ = active().saved.value_or(CursorState{});
+  cursor_.pen.link = link;
   // In origin mode the cursor stays inside the region, as xterm keeps it.
   cursor_.row = cursor_.origin ? std::clamp(cursor_.row, top_, bottom_ - 1) : std::min(cursor_.row, rows_ - 1);
   if (cursor_.col >= cols_) {
@@ -1001,7 +1198,8 @@ void TerminalScreen::switchScreen(bool alternate, bool saveRestore) {
     if (altActive_) return;
     if (saveRestore) saveCursor();
     altActive_ = true;
-    for (auto& r : alternate_.lines.rows) clearRow(r, Pen{});
+    // Cleared with the background in use, as xterm and xterm.js do.
+    for (auto& r : alternate_.lines.rows) clearRow(r, erasePen());
     alternate_.saved.reset();
     return;
   }
@@ -1031,6 +1229,7 @@ void TerminalScreen::alignmentTest() {
     Row& line = row(r);
     clearRow(line, Pen{});
     for (auto& cell : line.cells) cell.ch = 'E';
+    line.extent = cols_;
   }
   top_ = 0;
   bottom_ = rows_;
@@ -1064,7 +1263,9 @@ void TerminalScreen::resizeGrid(int newRows, int newCols) {
         line.clear(newCols, erasePen());
         continue;
       }
+      if (newCols > static_cast<int>(line.cells.size()) && blank != Cell{}) line.extent = newCols;
       line.cells.resize(newCols, blank);
+      line.extent = std::min(line.extent, newCols);
       std::erase_if(line.combining, [&](const Combining& c) { return c.col >= newCols; });
       repairWide(line, newCols - 1);
     }
@@ -1078,6 +1279,7 @@ void TerminalScreen::resizeGrid(int newRows, int newCols) {
       Row popped;
       if (!popScrollback(popped)) break;
       scrollDown(0, rows_, 1);
+      popped.extent = std::min(static_cast<int>(popped.cells.size()), newCols);
       popped.cells.resize(newCols, Cell{});
       // Scrollback keeps what a line shows, not its protection.
       for (auto& cell : popped.cells) cell.pen.attrs &= ~kProtected;

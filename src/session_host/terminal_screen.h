@@ -31,8 +31,8 @@ struct CursorState {
   bool pendingWrap = false;
   Pen pen;
   bool origin = false;  // DECOM
-  std::array<Charset, 2> charsets{};  // G0, G1
-  int shift = 0;  // which of them is in use (SI 0, SO 1)
+  std::array<Charset, 4> charsets{};  // G0 to G3
+  int shift = 0;  // which of them is in use (SI 0, SO 1, LS2 2, LS3 3)
   bool operator==(const CursorState&) const = default;
 };
 
@@ -50,6 +50,9 @@ struct TerminalModes {
   MouseTracking mouse = MouseTracking::Off;
   MouseEncoding mouseEncoding = MouseEncoding::Default;
   int cursorStyle = 0;  // DECSCUSR
+  bool newLine = false;        // LNM: a line feed also returns the carriage
+  bool reverseScreen = false;  // DECSCNM
+  std::optional<bool> cursorBlink;  // ?12, when the program set it
   bool operator==(const TerminalModes&) const = default;
 };
 
@@ -86,6 +89,17 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   const std::optional<CursorState>& savedPrimary() const { return primary_.saved; }
   const std::optional<CursorState>& savedAlternate() const { return alternate_.saved; }
   const std::vector<bool>& tabStops() const { return tabs_; }
+  // A single shift (SS2 or SS3: 2 or 3) waiting for the next glyph, else 0.
+  int singleShift() const { return singleShift_; }
+  const std::string& title() const { return title_; }
+  const std::string& iconName() const { return iconName_; }
+  // The hyperlink of a pen's `link` (not 0): its id parameter and target.
+  struct Hyperlink {
+    std::string id;
+    std::string uri;
+    bool operator==(const Hyperlink&) const = default;
+  };
+  const Hyperlink& hyperlink(std::uint16_t link) const { return links_[link - 1u]; }
 
  private:
   explicit TerminalScreen(std::size_t scrollbackRows) : parser_(*this), scrollbackLimit_(scrollbackRows) {}
@@ -116,8 +130,13 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   void execute(std::uint32_t control) override;
   void escDispatch(char first, char second, char final) override;
   void csiDispatch(const CsiParams& params, char final) override;
+  void oscDispatch(std::string_view text) override;
 
   void reset();
+  void designate(int set, char final);
+  void setHyperlink(std::string_view params, std::string_view uri);
+  std::uint16_t registerLink(Hyperlink link);
+  void dropUnusedLinks();
   Buffer& active() { return altActive_ ? alternate_ : primary_; }
   Row& row(int r) { return active().lines.row(r); }
   Pen erasePen() const;
@@ -178,6 +197,11 @@ class TerminalScreen final : public ScreenModel, private VtHandler {
   int top_ = 0;
   int bottom_ = 0;
   std::vector<bool> tabs_;
+  int singleShift_ = 0;
+  std::string title_;
+  std::string iconName_;
+  // Hyperlinks that cells refer to; unused ones are dropped when it fills.
+  std::vector<Hyperlink> links_;
   // The last graphic character printed, for REP; 0 when something else came after it.
   char32_t lastGlyph_ = 0;
   // A failure part-way through feeding; the model is unusable afterwards.

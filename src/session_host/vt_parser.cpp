@@ -53,13 +53,49 @@ void VtParser::feed(std::string_view bytes) {
         handler_.printAscii(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
         if (p == end) break;
       }
+      // The common ends of a run: line ends, and whole control sequences
+      // (colours above all), taken without the state machine.
+      if (*p == '\r' || *p == '\n') {
+        handler_.execute(*p++);
+        continue;
+      }
+      if (*p == kEsc && end - p > 2 && p[1] == '[') {
+        if (const auto* after = wholeCsi(p + 2, end)) {
+          p = after;
+          continue;
+        }
+      }
     }
     byte(*p++);
   }
 }
 
+// A control sequence complete in the input, of parameters, at most one
+// intermediate and a final byte: dispatched at once. Anything else (a
+// sequence cut by the end of the input, controls or text inside it, a
+// private marker after a parameter) returns nullptr and takes the state
+// machine from its ESC, nothing having been dispatched.
+const std::uint8_t* VtParser::wholeCsi(const std::uint8_t* p, const std::uint8_t* end) {
+  clearSequence();
+  if (p < end && *p >= 0x3C && *p <= 0x3F) params_.marker = static_cast<char>(*p++);
+  while (p < end && *p >= 0x30 && *p <= 0x3B) param(*p++);
+  if (p < end && *p >= 0x20 && *p <= 0x2F) {
+    params_.intermediate = static_cast<char>(*p++);
+    params_.intermediates = 1;
+  }
+  if (p == end || *p < 0x40 || *p > 0x7E) return nullptr;
+  if (params_.count > CsiParams::kMax) params_.count = CsiParams::kMax;
+  handler_.csiDispatch(params_, static_cast<char>(*p));
+  return p + 1;
+}
+
 void VtParser::clearSequence() {
-  params_ = CsiParams{};
+  // Values past `count` are never read: only the counters start afresh.
+  params_.count = 0;
+  params_.colonAfter = 0;
+  params_.marker = 0;
+  params_.intermediate = 0;
+  params_.intermediates = 0;
   paramStarted_ = false;
   escCount_ = 0;
   escIntermediates_[0] = escIntermediates_[1] = 0;
@@ -95,7 +131,7 @@ void VtParser::byte(std::uint8_t b) {
             state_ = State::CsiEntry;
             return;
           case ']':
-            state_ = State::OscString;
+            startOsc();
             return;
           case 'P':
             state_ = State::DcsEntry;
@@ -155,8 +191,10 @@ void VtParser::byte(std::uint8_t b) {
       // Parameters and intermediates up to the final byte, then the data.
       if (b >= 0x40 && b != 0x7F) state_ = State::DcsPassthrough;
       return;
-    case State::DcsPassthrough:
     case State::OscString:
+      oscByte(b);
+      return;
+    case State::DcsPassthrough:
     case State::IgnoredString:
       return;
   }
@@ -192,6 +230,10 @@ void VtParser::param(std::uint8_t b) {
 }
 
 void VtParser::control(std::uint32_t c) {
+  if (state_ == State::OscString && (c == kEsc || c == kBel)) {
+    endOsc();
+    if (c == kBel) return;
+  }
   if (c == kEsc) {
     clearSequence();
     state_ = State::Escape;
@@ -212,7 +254,7 @@ void VtParser::control(std::uint32_t c) {
         state_ = State::CsiEntry;
         return;
       case 0x9D:  // OSC
-        state_ = State::OscString;
+        startOsc();
         return;
       case 0x98:  // SOS
       case 0x9E:  // PM
@@ -220,6 +262,7 @@ void VtParser::control(std::uint32_t c) {
         state_ = State::IgnoredString;
         return;
       case 0x9C:  // ST
+        if (state_ == State::OscString) endOsc();
         state_ = State::Ground;
         return;
       default:
@@ -231,7 +274,7 @@ void VtParser::control(std::uint32_t c) {
   switch (state_) {
     case State::OscString:
       if (c == kBel) state_ = State::Ground;
-      return;
+      return;  // other controls inside the text are dropped
     case State::DcsEntry:
     case State::DcsPassthrough:
     case State::IgnoredString:
@@ -261,9 +304,48 @@ void VtParser::codepoint(char32_t ch) {
     case State::EscapeIntermediate:
       state_ = State::Ground;
       return;
+    case State::OscString: {
+      char utf8[4];
+      int n = 0;
+      if (ch < 0x800) {
+        utf8[n++] = static_cast<char>(0xC0 | ch >> 6);
+      } else if (ch < 0x10000) {
+        utf8[n++] = static_cast<char>(0xE0 | ch >> 12);
+        utf8[n++] = static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+      } else {
+        utf8[n++] = static_cast<char>(0xF0 | ch >> 18);
+        utf8[n++] = static_cast<char>(0x80 | (ch >> 12 & 0x3F));
+        utf8[n++] = static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+      }
+      utf8[n++] = static_cast<char>(0x80 | (ch & 0x3F));
+      for (int i = 0; i < n; ++i) oscByte(static_cast<std::uint8_t>(utf8[i]));
+      return;
+    }
     default:
       return;
   }
+}
+
+void VtParser::startOsc() {
+  osc_.clear();
+  oscTooLong_ = false;
+  state_ = State::OscString;
+}
+
+void VtParser::oscByte(std::uint8_t b) {
+  if (osc_.size() >= kMaxOsc) {
+    oscTooLong_ = true;
+    return;
+  }
+  osc_.push_back(static_cast<char>(b));
+}
+
+void VtParser::endOsc() {
+  state_ = State::Ground;
+  if (!oscTooLong_) handler_.oscDispatch(osc_);
+  osc_.clear();
+  // A long text is not kept between commands.
+  if (osc_.capacity() > 256) osc_.shrink_to_fit();
 }
 
 void VtParser::flushInvalidUtf8() {

@@ -2,12 +2,14 @@
 // A VT parser: the DEC ANSI state machine (ground, escape, control sequence,
 // device control, operating system command and the SOS/PM/APC strings) over
 // UTF-8 input. Runs of printable ASCII reach the handler whole, without a
-// dispatch per byte; other text arrives one code point at a time, invalid
+// dispatch per byte, and the line ends and complete control sequences right
+// after them skip the state machine; other text arrives one code point at a time, invalid
 // UTF-8 as U+FFFD. C1 controls count when they arrive UTF-8 encoded, as
 // xterm takes them; a raw byte 0x80-0x9F is invalid UTF-8.
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orvane::session_host {
@@ -50,10 +52,16 @@ class VtHandler {
   // ESC, up to two intermediates (0x20-0x2F) and a final byte.
   virtual void escDispatch(char first, char second, char final) = 0;
   virtual void csiDispatch(const CsiParams& params, char final) = 0;
+  // The text of an operating system command (its number, ';' and the rest),
+  // ended by BEL, ST or ESC; one cut off by CAN or SUB, or longer than
+  // VtParser::kMaxOsc, never arrives.
+  virtual void oscDispatch(std::string_view) {}
 };
 
 class VtParser {
  public:
+  static constexpr std::size_t kMaxOsc = 8192;
+
   explicit VtParser(VtHandler& handler) : handler_(handler) {}
 
   void feed(std::string_view bytes);
@@ -83,12 +91,18 @@ class VtParser {
   void clearSequence();
   void param(std::uint8_t b);
   void csiIntermediate(std::uint8_t b);
+  const std::uint8_t* wholeCsi(const std::uint8_t* p, const std::uint8_t* end);
+  void startOsc();
+  void oscByte(std::uint8_t b);
+  void endOsc();
 
   VtHandler& handler_;
   State state_ = State::Ground;
   CsiParams params_;
   bool paramStarted_ = false;
   char escIntermediates_[2] = {0, 0};
+  std::string osc_;
+  bool oscTooLong_ = false;
   int escCount_ = 0;
   // A UTF-8 sequence in progress: the code point so far, the bytes still
   // due, and the range the next byte must fall in.

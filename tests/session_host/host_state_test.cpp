@@ -569,6 +569,26 @@ TEST(OutputReader, SendsLiveOutputToClientsAndLeavesQueriesToThem) {
   EXPECT_TRUE(reader.host.state->lock()->clients.empty());
 }
 
+// Reads taken together for the clients stay single reads in the history.
+TEST(OutputReader, ABurstReachesAClientWholeAndStaysReadSizedChunksInTheHistory) {
+  Reader reader;
+  auto [client, peer] = socketPair();
+  reader.host.state->lock()->clients.push_back(std::move(client));
+  std::string burst;
+  for (int i = 0; burst.size() < 100'000; ++i) burst += std::to_string(i) + "\r\n";
+  reader.print(burst);
+  EXPECT_EQ(readUntil(peer.get(), [&](const std::string& s) { return s.size() >= burst.size(); }), burst);
+  const auto guard = reader.host.state->lock();
+  std::uint64_t next = 0;
+  for (const auto& chunk : guard->history.chunks()) {
+    EXPECT_EQ(chunk.start, next);
+    EXPECT_GE(chunk.bytes.size(), 1u);
+    EXPECT_LE(chunk.bytes.size(), 8192u);
+    next += chunk.bytes.size();
+  }
+  EXPECT_EQ(next, burst.size());
+}
+
 TEST(OutputReader, SetsExitedAtTheEndOfOutput) {
   Reader reader;
   reader.print("bye");

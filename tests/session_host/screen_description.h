@@ -90,8 +90,16 @@ inline std::string describeState(const TerminalScreen& s) {
   if (s.scrollTop() != 0 || s.scrollBottom() != s.rows()) add(fmt::format("region={},{}", s.scrollTop() + 1, s.scrollBottom()));
   if (c.origin) add("origin");
   if (c.charsets[0] != Charset::Ascii) add(std::string("g0=") + kCharset[static_cast<int>(c.charsets[0])]);
-  if (c.charsets[1] != Charset::Ascii) add(std::string("g1=") + kCharset[static_cast<int>(c.charsets[1])]);
-  if (c.shift == 1) add("so");
+  for (int g = 1; g < 4; ++g)
+    if (c.charsets[g] != Charset::Ascii) add(fmt::format("g{}={}", g, kCharset[static_cast<int>(c.charsets[g])]));
+  static constexpr const char* kShift[] = {"", "so", "ls2", "ls3"};
+  if (c.shift != 0) add(kShift[c.shift]);
+  if (s.singleShift() != 0) add(fmt::format("ss{}", s.singleShift()));
+  if (m.newLine) add("lnm");
+  if (m.reverseScreen) add("reverse");
+  if (m.cursorBlink) add(*m.cursorBlink ? "blink" : "steady");
+  if (!s.title().empty()) add("title=" + s.title());
+  if (!s.iconName().empty()) add("icon=" + s.iconName());
   if (s.alternateActive()) add("alt");
   // Restoring without a save restores the defaults: both read the same.
   if (s.savedPrimary().value_or(CursorState{}) != CursorState{}) add("saved=" + describeCursor(*s.savedPrimary()));

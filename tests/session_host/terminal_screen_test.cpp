@@ -6,7 +6,7 @@
 #include "session_host/terminal_screen.h"
 
 #include <gtest/gtest.h>
-#include <utf8proc.h>
+#include "session_host/cell_width.h"
 #include <vterm.h>
 
 #include <deque>
@@ -141,6 +141,10 @@ const std::vector<ScreenCase> kScreenCases = {
     {"last_mouse_tracking_wins", "\x1b[?1000h\x1b[?1003h\x1b[?1015h", {}, "0,0", {}, "mouse=any enc=urxvt"},
     {"any_tracking_reset_ends_tracking", "\x1b[?1003h\x1b[?1000l", {}, "0,0"},
     {"insert_mode", "abcdef\r\x1b[4hXY", {"XYabcdef"}, "0,2", {}, "insert"},
+    {"new_line_mode_returns_the_carriage", "\x1b[20hab\ncd\x1b" "Dx", {"ab", "cd", "  x"}, "2,3", {}, "lnm"},
+    {"reverse_screen_and_cursor_blink", "\x1b[?5h\x1b[?12l", {}, "0,0", {}, "reverse steady"},
+    {"titles", "\x1b]0;both\x07\x1b]2;title \xc3\xa9\x1b\\", {}, "0,0", {}, "title=title \xc3\xa9 icon=both"},
+    {"title_cut_off_by_cancel", "\x1b]2;gone\x18x", {"x"}, "0,1"},
     // Scroll region and origin mode.
     {"region_scrolls_inside", "1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[4;1H\nX", {"1", "3", "4", "X", "5"}, "3,1", {}, "region=2,4"},
     {"origin_mode_addresses_the_region",
@@ -157,6 +161,11 @@ const std::vector<ScreenCase> kScreenCases = {
     {"g1_by_shift_out", "\x1b)0a\x0eq\x0fq", {"a\xe2\x94\x80q"}, "0,3", {{0, 1, "line"}}, "g1=dec"},
     {"charsets_kept", "\x1b(0\x1b)A\x0e", {}, "0,0", {}, "g0=dec g1=uk so"},
     {"british_pound", "\x1b(A#", {"\xc2\xa3"}, "0,1", {}, "g0=uk"},
+    {"g2_and_g3_by_locking_shifts", "\x1b*0\x1b+A\x1bnq\x1bo#\x0fq", {"\xe2\x94\x80\xc2\xa3q"}, "0,3", {{0, 0, "line"}},
+     "g2=dec g3=uk"},
+    // Single shifts are kept for a repaint but not applied, as the page's terminal does.
+    {"single_shift_waits_for_a_glyph", "\x1b*0\x1bN", {}, "0,0", {}, "g2=dec ss2"},
+    {"single_shift_ends_with_a_glyph", "\x1b*0\x1bNq", {"q"}, "0,1", {}, "g2=dec"},
     // Both screens.
     {"alternate_keeps_the_primary",
      "main\x1b[?1049h\x1b[2;3Halt",
@@ -168,9 +177,20 @@ const std::vector<ScreenCase> kScreenCases = {
     {"leaving_the_alternate_restores_the_cursor", "main\x1b[?1049hx\x1b[?1049lY", {"mainY"}, "0,5", {}, "saved=0,4"},
     {"alternate_1047_does_not_restore", "ab\x1b[?1047h\x1b[3;3H\x1b[?1047lZ", {"ab", "", "  Z"}, "2,3"},
     {"entering_the_alternate_clears_it", "\x1b[?1049hold\x1b[?1049l\x1b[?1049h", {}, "0,0", {}, "alt"},
+    {"alternate_cleared_with_the_background", "\x1b[44m\x1b[?1049h", {}, "0,0", {{0, 0, "bg=4"}, {4, 9, "bg=4"}}, "alt saved=0,0"},
     // Wide glyphs and marks.
     {"wide_glyphs", "\xe4\xb8\xad\xe6\x96\x87x", {"\xe4\xb8\xad\xe6\x96\x87x"}, "0,5"},
+    // Unicode 11 widths, as the page's terminal counts: an emoji takes two
+    // cells, the melting face (Unicode 14) one.
+    {"emoji_is_wide", "a\xf0\x9f\x98\x80" "b", {"a\xf0\x9f\x98\x80" "b"}, "0,4"},
+    {"newer_emoji_is_narrow", "\xf0\x9f\xab\xa0x", {"\xf0\x9f\xab\xa0x"}, "0,2"},
     {"wide_glyph_at_the_last_column_wraps", "012345678\xe4\xb8\xad", {"012345678", "\xe4\xb8\xad"}, "1,2"},
+    {"wide_glyph_that_wraps_blanks_the_rest_with_the_pen",
+     "012345678\x1b[44m\xe4\xb8\xad",
+     {"012345678", "\xe4\xb8\xad"},
+     "1,2",
+     {{0, 9, "bg=4"}, {1, 0, "bg=4"}}},
+    {"cut_half_of_a_wide_glyph_takes_the_pen", "\xe4\xb8\xad\r\x1b[41mx", {"x"}, "0,1", {{0, 1, "bg=1"}}},
     {"wide_glyph_ending_the_line_waits", "01234567\xe4\xb8\xad", {"01234567\xe4\xb8\xad"}, "0,9+"},
     {"half_of_a_wide_glyph_overwritten", "\xe4\xb8\xad\xe4\xb8\xad\x1b[1;2Hx", {" x\xe4\xb8\xad"}, "0,2"},
     {"combining_marks", "e\xcc\x81\xe4\xb8\xad\xcc\x81", {"e\xcc\x81\xe4\xb8\xad\xcc\x81"}, "0,3"},
@@ -190,6 +210,7 @@ const std::vector<ScreenCase> kScreenCases = {
     {"insert_characters", "abcdefghij\x1b[1;3H\x1b[2@", {"ab  cdefgh"}, "0,2"},
     {"delete_characters", "abcdefghij\x1b[1;3H\x1b[2P", {"abefghij"}, "0,2"},
     {"erase_characters", "abcdefghij\x1b[1;3H\x1b[3X", {"ab   fghij"}, "0,2"},
+    {"erase_characters_ends_a_waiting_wrap", "0123456789\x1b[XQ", {"012345678Q"}, "0,9+"},
     {"insert_lines", "1\r\n2\r\n3\r\n4\r\n5\x1b[2;3H\x1b[L", {"1", "", "2", "3", "4"}, "1,0"},
     {"delete_lines", "1\r\n2\r\n3\r\n4\r\n5\x1b[2;1H\x1b[2M", {"1", "4", "5"}, "1,0"},
     {"scroll_up", "1\r\n2\r\n3\r\n4\r\n5\x1b[2S", {"3", "4", "5"}, "4,1"},
@@ -201,6 +222,7 @@ const std::vector<ScreenCase> kScreenCases = {
      {{0, 1, "protected"}}},
     {"repeat_the_last_glyph", "x\x1b[3b", {"xxxx"}, "0,4"},
     {"repeat_after_a_control_does_nothing", "a\r\x1b[2b", {"a"}, "0,0"},
+    {"repeat_after_a_title_does_nothing", "a\x1b]2;t\x07\x1b[2b", {"a"}, "0,1", {}, "title=t"},
     // Saved cursor and resets.
     {"restore_brings_back_pen_and_charsets",
      "\x1b[3;4H\x1b[1;31m\x1b(0\x1b" "7\x1b[m\x1b(B\x1b[H\x1b" "8q",
@@ -232,6 +254,19 @@ TEST_P(ScreenCases, LeaveTheExpectedScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenCases, ::testing::ValuesIn(kScreenCases),
                          [](const auto& info) { return info.param.name; });
+
+// Links no cell shows any more make room for new ones: a program that
+// prints thousands of links keeps them all working.
+TEST(TerminalScreen, HyperlinksStayWorkingPastTheTableSize) {
+  auto screen = screenOf(5, 10);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(screen->feed(fmt::format("\x1b[H\x1b]8;id={0};https://example.com/{0}\x1b\\x\x1b]8;;\x1b\\", i)));
+  const Pen& pen = screen->visibleRow(0).cells[0].pen;
+  ASSERT_NE(pen.link, 0);
+  EXPECT_EQ(screen->hyperlink(pen.link).uri, "https://example.com/999");
+  EXPECT_EQ(screen->hyperlink(pen.link).id, "999");
+  EXPECT_EQ(screen->cursorState().pen.link, 0);
+}
 
 TEST(TerminalScreen, ZeroSizeWorksAsOneCell) {
   auto screen = screenOf(0, 0, "abc\r\ndef\xe4\xb8\xad\x1b[6n");
@@ -333,7 +368,7 @@ std::string compareWithReference(const TerminalScreen& mine, const ReferenceScre
       const auto cell = reference.cell(r, c);
       // libvterm 0.1 takes a cell's width from its neighbour: the glyph's own decides.
       if (cell.chars[0] == kContinuation && c > 0 &&
-          utf8proc_charwidth(static_cast<utf8proc_int32_t>(reference.cell(r, c - 1).chars[0])) == 2)
+          cellWidth(reference.cell(r, c - 1).chars[0]) == 2)
         continue;
       if (cell.chars[0] == 0 || cell.chars[0] == kContinuation) {
         expected += ' ';

@@ -107,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchesTmux, ::testing::ValuesIn(kCases),
 // does, tmux apart), and origin mode and character sets are not changed on
 // the alternate screen (leaving it restores them in xterm, not in tmux).
 // The cursor is saved at a line's start: tmux does not restore a pending
-// wrap. Wide glyphs are left to the fixed cases: erasing half of one leaves
+// wrap. The alternate screen is entered with the default background: tmux
+// clears it with that one, where xterm and xterm.js use the background in
+// effect. Wide glyphs are left to the fixed cases: erasing half of one leaves
 // a padding cell that tmux's capture skips.
 std::string randomStream(std::mt19937& random, int pieces) {
   static const std::vector<std::string> kPieces = {
@@ -129,7 +131,7 @@ std::string randomStream(std::mt19937& random, int pieces) {
   for (int i = 0; i < pieces; ++i) {
     const auto& piece = kPieces[pick(random)];
     if (piece.empty()) {
-      out += alternate ? "\x1b[?1049l" : "\x1b[?1049h";
+      out += alternate ? "\x1b[?1049l" : "\x1b[49m\x1b[?1049h";
       alternate = !alternate;
       enteredAlternate = true;
     } else if (piece == "\x1b" "8" ? !enteredAlternate

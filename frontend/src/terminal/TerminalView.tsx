@@ -11,6 +11,7 @@ import { NO_SYSTEM_TERMINAL_TEXT, useSystemTerminalAvailable } from '../settings
 import { DISPLAY_LAYOUT_EVENT, terminalFontSize } from '../shell/display_layout';
 import { blinkWhileActive } from './cursor_blink';
 import { SessionStream, type Connection } from './session_stream';
+import { setUpSessionTerminal } from './session_terminal';
 import { terminalOptions } from './terminal_options';
 import { TerminalWriter } from './terminal_writer';
 import './terminal.css';
@@ -74,6 +75,13 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
     const terminal = new Terminal(terminalOptions(terminalFontSize()));
     const fit = new FitAddon();
     terminal.loadAddon(fit);
+    let parserErrorReported = false;
+    setUpSessionTerminal(terminal, (error) => {
+      // Once per view: a program repeating the sequence must not flood the reports.
+      if (parserErrorReported) return;
+      parserErrorReported = true;
+      void reportUiFailure('session-terminal-output', error, { errorStage: 'output', sessionId, agentId });
+    });
     terminal.open(host);
     terminal.attachCustomKeyEventHandler(pageKeyHandler(terminal));
     const blink = blinkWhileActive(terminal);

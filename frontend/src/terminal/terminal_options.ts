@@ -34,5 +34,7 @@ export function terminalOptions(fontSize: number): ITerminalOptions {
     lineHeight: 1.2,
     scrollback: 10_000,
     theme: TERMINAL_THEME,
+    // Needed to choose Unicode 11 widths (terminal.unicode).
+    allowProposedApi: true,
   };
 }
