@@ -1,6 +1,7 @@
 // The daemon keeps serving its owner when things around it go wrong: its
 // router's port held by another program, a crowd of idle connections, a
-// request over the limit, a slow disk under concurrent writes.
+// slow disk under concurrent writes. (A request over the limit: the daemon
+// mode's raw-client table.)
 
 #include <gtest/gtest.h>
 
@@ -94,20 +95,6 @@ TEST(DaemonResilienceTest, AnIdleCrowdDoesNotKeepARequestWaiting) {
   EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
   std::cout << "answered behind 300 idle connections in " << took.count() << " ms\n";
   EXPECT_LT(took, 1s);
-}
-
-TEST(DaemonResilienceTest, ARequestOverTheLimitIsToldSo) {
-  TempDir dir;
-  TestDaemon daemon{ORVANE_AGENT_BIN, dir};
-  ASSERT_TRUE(daemon.start());
-  const std::string request =
-      R"({"version":17,"action":"state_put","key":"k","value":")" + std::string(2 << 20, 'a') + "\"}\n";
-  const auto reply = orvane::testing::rawExchange(daemon.socketPath(), request, 20s);
-  ASSERT_TRUE(reply.has_value());
-  const auto parsed = json::parse(*reply);
-  ASSERT_TRUE(parsed) << reply->substr(0, 300);
-  EXPECT_FALSE(parsed->value("ok", true));
-  EXPECT_EQ(parsed->value("error", ""), "invalid request: too large: over the limit of 1048576 bytes");
 }
 
 // Every commit waits 150 ms per fsync: writes queue and take longer, none
