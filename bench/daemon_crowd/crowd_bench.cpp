@@ -3,7 +3,7 @@
 // one run. Each round: the median of 20 plain requests, then 300 idle
 // connections and one request behind them; printed per round with their
 // ratio, then the median ratio and its spread over the rounds.
-// Usage: taskdaemon_crowd_bench [rounds]; bench/taskdaemon/run.sh runs it.
+// Usage: daemon_crowd_bench [rounds]; bench/daemon_crowd/run.sh runs it.
 
 #include <fmt/format.h>
 
