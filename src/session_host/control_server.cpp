@@ -1,6 +1,5 @@
 #include "session_host/control_server.h"
 
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -9,7 +8,9 @@
 
 #include "common/crypto.h"
 #include "platform/fd_io.h"
+#include "platform/pending_connections.h"
 #include "platform/thread.h"
+#include "session_host/screen_size.h"
 
 namespace orvane::session_host {
 namespace {
@@ -125,50 +126,6 @@ void attach(HostState& state, int connection, ConnectionReader& reader, const Co
   forwardInput(state, reader, kAttachInputRead, true);
 }
 
-// Connections whose control line has not been accepted yet, oldest first.
-// Admitting one past the cap shuts the oldest down: its reader wakes at once
-// and the connection ends, so token-less peers cannot hold every descriptor.
-class PendingConnections {
- public:
-  explicit PendingConnections(std::size_t cap) : cap_(cap) {}
-
-  std::uint64_t admit(int fd) {
-    const std::lock_guard lock(mu_);
-    while (!open_.empty() && open_.size() >= cap_) {
-      platform::shutdownBoth(open_.front().second);
-      open_.pop_front();
-    }
-    open_.emplace_back(++next_, fd);
-    return next_;
-  }
-
-  // Must run before the connection's descriptor is closed.
-  void leave(std::uint64_t id) {
-    const std::lock_guard lock(mu_);
-    std::erase_if(open_, [id](const auto& entry) { return entry.first == id; });
-  }
-
- private:
-  const std::size_t cap_;
-  std::mutex mu_;
-  std::deque<std::pair<std::uint64_t, int>> open_;
-  std::uint64_t next_ = 0;
-};
-
-// Leaves the pending set when the control line has been dealt with, in
-// every case before the connection's descriptor is closed.
-class PendingTicket {
- public:
-  PendingTicket(PendingConnections& pending, std::uint64_t id) : pending_(pending), id_(id) {}
-  PendingTicket(const PendingTicket&) = delete;
-  PendingTicket& operator=(const PendingTicket&) = delete;
-  ~PendingTicket() { pending_.leave(id_); }
-
- private:
-  PendingConnections& pending_;
-  std::uint64_t id_;
-};
-
 // The control line when it arrived in time and carries the token.
 std::optional<ControlLine> authenticate(HostState& state, ConnectionReader& reader, const ConnectionLimits& limits) {
   const auto text = reader.readLine(limits.lineCap, std::chrono::steady_clock::now() + limits.lineDeadline);
@@ -199,10 +156,12 @@ void serveCommand(HostState& state, const ControlLine& line, int connection, Con
     case Command::Input:
       forwardInput(state, reader, kInputRead, false);
       return;
-    case Command::Resize:
-      resize(state, sizeArgument(line.argument(0), 120, kMaxTerminalCols),
-             sizeArgument(line.argument(1), 40, kMaxTerminalRows));
+    case Command::Resize: {
+      const ScreenSize size = capScreenSize(sizeArgument(line.argument(0), 120, kMaxTerminalCols),
+                                            sizeArgument(line.argument(1), 40, kMaxTerminalRows));
+      resize(state, size.cols, size.rows);
       return;
+    }
     case Command::Stream:
       stream(state, connection, cursorArgument(line.argument(0)), limits);
       return;
@@ -217,7 +176,7 @@ void serveCommand(HostState& state, const ControlLine& line, int connection, Con
 
 void acceptControlConnections(platform::TcpListener& listener, HostState& state, ConnectionLimits limits) {
   // Shared with connection threads that nobody waits for.
-  auto* pending = new PendingConnections(limits.pendingCap);
+  auto* pending = new platform::PendingConnections(limits.pendingCap);
   while (true) {
     auto connection = listener.accept();
     if (!connection) {
@@ -235,7 +194,7 @@ void acceptControlConnections(platform::TcpListener& listener, HostState& state,
           ConnectionReader reader(fd.get());
           std::optional<ControlLine> line;
           {
-            const PendingTicket ticket(*pending, id);
+            const platform::PendingTicket ticket(*pending, id);
             line = authenticate(state, reader, limits);
           }
           if (line) serveCommand(state, *line, fd.get(), reader, limits);

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "platform/fd_io.h"
 #include "session_host/control_protocol.h"
+#include "session_host/screen_size.h"
 
 namespace orvane::session_host {
 namespace {
@@ -120,6 +121,7 @@ Result<HostOptions> readOptions(std::span<const std::string> args, const InputLi
 
   options.cols = dimensionValue(optionValue(args, "--cols"), 120, kMaxTerminalCols);
   options.rows = dimensionValue(optionValue(args, "--rows"), 40, kMaxTerminalRows);
+  options.cols = capScreenSize(options.cols, options.rows).cols;
   // --session-id and --orvane-version only mark the process for the daemon.
   options.logPath = optionalText(args, "--log-path");
   return options;

@@ -24,6 +24,7 @@
 #include "session_host/host_state.h"
 #include "session_host/options.h"
 #include "session_host/output_reader.h"
+#include "session_host/screen_size.h"
 #include "session_host/supervisor.h"
 #include "session_host/terminal_screen.h"
 #include "session_host/threaded_screen.h"
@@ -32,7 +33,6 @@ namespace orvane::session_host {
 namespace {
 
 constexpr int kStartFailed = 101;
-constexpr std::size_t kScrollbackRows = 1000;
 constexpr std::size_t kTokenLineCap = 8192;
 constexpr std::size_t kEnvLineCap = 1 << 20;
 constexpr auto kTokenLineDeadline = std::chrono::seconds(10);

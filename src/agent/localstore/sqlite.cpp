@@ -77,16 +77,22 @@ Status Connection::exec(std::string_view sql, std::initializer_list<Param> param
 }
 
 Status Connection::query(std::string_view sql, std::initializer_list<Param> params, const RowHandler& onRow) {
+  const bool onItsOwn = sqlite3_get_autocommit(db_) != 0;
+  std::unique_lock<std::mutex> writer;
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    return fail(lastError());
+  int prepared = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  // Reading the schema takes a shared lock, which this process's own
+  // commits, back to back on a slow disk, can keep out for the whole busy
+  // time-out: its writers are stopped and the statement prepared again.
+  if (prepared == SQLITE_BUSY && onItsOwn && writeLock_ != nullptr) {
+    writer = queueWriter();
+    prepared = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   }
+  if (prepared != SQLITE_OK) return fail(lastError());
   const StatementPtr statement(raw);
   // A statement that writes on its own waits for the other writers here;
   // inside a transaction the transaction holds the lock.
-  const bool onItsOwn = sqlite3_get_autocommit(db_) != 0;
-  std::unique_lock<std::mutex> writer;
-  if (sqlite3_stmt_readonly(raw) == 0 && onItsOwn) writer = queueWriter();
+  if (sqlite3_stmt_readonly(raw) == 0 && onItsOwn && !writer.owns_lock()) writer = queueWriter();
   int index = 1;
   for (const Param& param : params) {
     if (bindOne(raw, index++, param) != SQLITE_OK) return fail(lastError());
@@ -144,7 +150,11 @@ Result<Pool::Lease> Pool::acquire() {
   }
   ++open_;
   lock.unlock();
+  // Opening reads the file's header; no commit of this process's own may
+  // keep it out meanwhile.
+  std::unique_lock writer(writeMu_);
   auto connection = Connection::open(path_);
+  writer.unlock();
   if (!connection) {
     lock.lock();
     --open_;

@@ -112,14 +112,29 @@ std::string ClientDiagnostics::nextTraceId() {
 }
 
 void ClientDiagnostics::recordFailure(const FailureEvent& event) {
+  // Switched off, nothing is written and nothing counted.
+  if (!wiring_.enabled()) return;
+  std::string detail = event.detail.value_or("");
+  const std::string session = event.sessionId.value_or("");
+  std::string identity;
+  for (const std::string_view member : {std::string_view(event.agentId), std::string_view(session),
+                                        std::string_view(event.operation), std::string_view(event.errorClass),
+                                        std::string_view(event.errorStage), std::string_view(event.errorMessage),
+                                        std::string_view(detail)}) {
+    identity.append(member).push_back('\0');
+  }
+  const auto folded = folding_.admit(identity, wiring_.unixMillis());
+  if (!folded) return;
+  // In front, where the detail's cut cannot reach it.
+  if (*folded > 0) detail = fmt::format("[{} identical failures folded since the previous record]\n{}", *folded, detail);
   const json::Value record = {
       {"agentId", event.agentId},
-      {"sessionId", event.sessionId.value_or("")},
+      {"sessionId", session},
       {"operation", event.operation},
       {"errorClass", event.errorClass},
       {"errorStage", event.errorStage},
       {"errorMessage", event.errorMessage},
-      {"detail", event.detail.value_or("")},
+      {"detail", detail},
       {"traceId", nextTraceId()},
   };
   (void)writeRecord(record, true, true);

@@ -19,6 +19,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "desktop/daemonclient/failure_folding.h"
 
 namespace orvane::desktop {
 
@@ -85,6 +86,8 @@ class ClientDiagnostics {
 
   // Writes the event with a new trace id into both files; any failure is
   // ignored, so a caller's own handling never depends on the diagnostics.
+  // Identical events within a minute of the last record of them are only
+  // counted; the next record of them says how many were folded.
   void recordFailure(const FailureEvent& event);
 
   // Writes one record built from `event` into the files selected. Failures:
@@ -113,6 +116,7 @@ class ClientDiagnostics {
   std::mutex logMu_;
   std::mutex queueMu_;
   std::atomic<std::uint64_t> traceCounter_{1};
+  FailureFolding folding_;
 };
 
 // The desktop's one instance, switched by the user's settings.

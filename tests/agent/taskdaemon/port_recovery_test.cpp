@@ -166,5 +166,31 @@ TEST(PortRecoveryTest, WaitingForThePortEndsWithTheContext) {
   EXPECT_EQ(machine.tries, 1);
 }
 
+// While another program holds the port, the daemon names the port and,
+// where it can be read, the program.
+TEST(PortRecoveryTest, PortHeldErrorNamesThePortAndItsHolder) {
+  const struct {
+    std::string name;
+    Result<std::vector<pid_t>> listeners;
+    std::string program;
+    std::string holder;
+  } cases[] = {
+      {"Readable", std::vector<pid_t>{kSelf, 42}, "nc", "held by \"nc\" (process 42)"},
+      {"AnotherUsers", std::vector<pid_t>{42}, "", "held by another program (process 42)"},
+      {"NotListed", std::vector<pid_t>{}, "nc", "held by another program;"},
+      {"TablesUnreadable", fail("no /proc"), "nc", "held by another program;"},
+  };
+  for (const auto& c : cases) {
+    FakeMachine machine;
+    machine.listeners = c.listeners;
+    ListenerControl control = machine.control();
+    control.programName = [&](pid_t) { return c.program; };
+    const std::string text = portHeldError("127.0.0.1:41234", control).message();
+    EXPECT_TRUE(text.starts_with("local API router cannot listen on 127.0.0.1:41234: port 41234 is ")) << c.name << text;
+    EXPECT_NE(text.find(c.holder), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(machine.portsAsked, std::vector<std::uint16_t>{41234}) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::taskdaemon

@@ -43,7 +43,7 @@ class FakeRouting final : public RoutingService {
   void stopManagedProxies() override {}
   void runCatalogRefresh(const Context& ctx) override { ctx.wait(); }
   Result<json::Value> ensureAgentProxy(std::string_view, const json::Value&) override { return json::Value(); }
-  json::Value agentProxyStatus(std::string_view) override { return json::Value(); }
+  Result<json::Value> agentProxyStatus(std::string_view) override { return json::Value(); }
   Status stopAgentProxy(std::string_view) override { return {}; }
   Status clearAgentProxies() override { return {}; }
   Result<json::Value> refreshAPICatalog(const Context&, std::string_view) override { return json::Value(); }

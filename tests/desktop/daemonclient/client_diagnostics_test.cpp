@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +48,7 @@ class ClientDiagnosticsTest : public ::testing::Test {
   ClientDiagnostics::Wiring wiring() {
     ClientDiagnostics::Wiring wiring;
     wiring.enabled = [this] { return enabled; };
-    wiring.unixMillis = [] { return kNow; };
+    wiring.unixMillis = [this] { return now; };
     wiring.replaceFile = [this](const fs::path& file, std::string_view data) -> Status {
       if (failReplace) return fail("rename: injected failure");
       return platform::writeFileAtomic(file, data);
@@ -68,6 +69,7 @@ class ClientDiagnosticsTest : public ::testing::Test {
   testing::ScopedEnv dataRoot_{"LOCALAPPDATA", dir_.path().c_str()};
   bool enabled = true;
   bool failReplace = false;
+  std::uint64_t now = kNow;
   ClientDiagnostics diagnostics_{wiring()};
 };
 
@@ -129,6 +131,33 @@ TEST(TraceId, CounterKeepsItsLowSixteenBits) {
   EXPECT_EQ(formatTraceId(0, 7, 0xffff), "native-0-7-ffff");
   EXPECT_EQ(formatTraceId(0, 7, 0x10000), "native-0-7-0000");
   EXPECT_EQ(formatTraceId(0, 7, 0x1abcd), "native-0-7-abcd");
+}
+
+// A desktop whose daemon cannot start fails every command the same way, many
+// times a second: two minutes of it leave a few records per kind of
+// failure, each saying how many it stands for.
+TEST_F(ClientDiagnosticsTest, IdenticalFailuresAreFoldedWhileTheDaemonCannotStart) {
+  const std::vector<std::string> operations = {"task-list", "session-list", "agent-status", "settings-load"};
+  std::size_t failures = 0;
+  for (std::uint64_t elapsed = 0; elapsed < 120'000; elapsed += 100) {
+    now = kNow + elapsed;
+    for (const auto& operation : operations) {
+      diagnostics_.recordFailure({"", std::nullopt, operation, "daemon_ipc_failed", "list", "本机后台服务通信失败",
+                                  "action=list; error=后台任务服务未能就绪"});
+      ++failures;
+    }
+  }
+  diagnostics_.recordFailure(operationOnly("something-else"));
+  const auto lines = fileLines(logFile());
+  std::cout << failures << " failures in two minutes wrote " << lines.size() << " records\n";
+  // One record at the start of each minute of each kind, and the other one.
+  EXPECT_EQ(lines.size(), operations.size() * 2 + 1);
+  EXPECT_EQ(fileLines(queueFile()), lines);
+  const auto second = json::parse(lines[operations.size()]);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE((*second)["detail"].get<std::string>().starts_with(
+      "[599 identical failures folded since the previous record]\naction=list"))
+      << lines[operations.size()];
 }
 
 TEST_F(ClientDiagnosticsTest, SwitchedOffTouchesNoFileButAcknowledges) {

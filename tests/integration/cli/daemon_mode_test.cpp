@@ -74,7 +74,7 @@ TEST_F(DaemonModeTest, ARawClientGetsOneReplyLinePerConnection) {
        "uint16\"}\n"},
       {"{\"version\":17 x}\n",
        "{\"ok\":false,\"error\":\"invalid request: invalid character 'x' after object key:value pair\"}\n"},
-      {oversized, "{\"ok\":false,\"error\":\"invalid request: unexpected EOF\"}\n"},
+      {oversized, "{\"ok\":false,\"error\":\"invalid request: too large: over the limit of 1048576 bytes\"}\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rawExchange(endpoint, c.request), c.reply) << c.request.substr(0, 80);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -441,8 +443,11 @@ TEST(SessionHostProtocol, ResizeIsVisibleToTheProgram) {
       {"100", "40 100", 40, 100},
       {"abc def", "40 120", 40, 120},
       {"+90 +20", "20 90", 20, 90},
-      // A huge size is kept to the largest terminal the host models.
-      {"65535 65535", "1000 4464", 1000, 4464},
+      // A huge size is kept to the largest terminal the host models, and
+      // narrowed so that one screen holds at most 64 MiB of cells.
+      {"65535 65535", "1000 1118", 1000, 1118},
+      {"5000 5000", "1000 1118", 1000, 1118},
+      {"4464 40", "40 3106", 40, 3106},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host.request(Host::command("RESIZE " + c.arguments)), "");
@@ -454,7 +459,7 @@ TEST(SessionHostProtocol, ResizeIsVisibleToTheProgram) {
     EXPECT_EQ((*snapshot)["cols"].get<int>(), c.cols);
     host.request(Host::command("POLL 0"));
   }
-  EXPECT_LT(residentBytes(host.pid()), 256u << 20);
+  EXPECT_LT(residentBytes(host.pid()), 128u << 20);
   host.request(Host::command("STOP"));
 }
 
@@ -516,6 +521,9 @@ TEST(SessionHostProtocol, ServesTheTokenAfterAFloodOfSilentConnections) {
   }
   ASSERT_TRUE(reply) << "no answer within 5 s";
   EXPECT_FALSE((*reply)["exited"].get<bool>());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::cout << "answered behind 300 silent connections in " << took.count() << " ms\n";
+  EXPECT_LT(took, 1s);
   host.request(Host::command("STOP"));
 }
 

@@ -1,6 +1,8 @@
 #include "agent/taskdaemon/apirouter/port_recovery.h"
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 
 #include "agent/apiproxy/config.h"
 #include "agent/apiproxy/router.h"
@@ -37,6 +39,14 @@ ListenerControl ListenerControl::system() {
   control.endOwnAgent = [program = platform::executablePath().string()](pid_t pid) {
     return platform::killProcessRunning(pid, program);
   };
+  control.programName = [](pid_t pid) -> std::string {
+    auto executable = platform::readProcessExecutable(pid);
+    if (!executable) return "";
+    std::string name = std::filesystem::path(*executable).filename().string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    return name;
+  };
   control.tryListen = listenOnce;
   control.self = platform::currentProcessId();
   return control;
@@ -67,6 +77,27 @@ Status stopAPIListener(std::string_view address, const ListenerControl& control)
   }
   if (!ended) return fail(sprintf("could not terminate the process holding port %d", kFixedPort));
   return {};
+}
+
+Error portHeldError(std::string_view address, const ListenerControl& control) {
+  const auto hostPort = platform::splitHostPort(address);
+  const std::string port = hostPort ? hostPort->port : std::string(address);
+  std::string holder = "another program";
+  int number = 0;
+  const auto [end, parsed] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (parsed == std::errc() && end == port.data() + port.size() && number > 0 && number <= 65535 && control.listeners) {
+    if (auto pids = control.listeners(static_cast<std::uint16_t>(number))) {
+      for (const pid_t pid : *pids) {
+        if (pid == control.self) continue;
+        const std::string name = control.programName ? control.programName(pid) : "";
+        holder = name.empty() ? sprintf("another program (process %d)", pid) : sprintf("%q (process %d)", name, pid);
+        break;
+      }
+    }
+  }
+  return Error(sprintf("local API router cannot listen on %s: port %s is held by %s; it starts by itself once the "
+                       "port is free",
+                       address, port, holder));
 }
 
 Status waitForAddressRelease(const Context& ctx, std::string_view address, const ListenerControl& control) {

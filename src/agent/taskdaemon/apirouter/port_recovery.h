@@ -29,6 +29,9 @@ struct ListenerControl {
   // once it has ended, false when it runs another program or cannot be read
   // (it is left alone), an error when ending it failed.
   std::function<Result<bool>(pid_t pid)> endOwnAgent;
+  // The name of the program a process runs ("nc"); empty when it cannot be
+  // read (another user's process).
+  std::function<std::string(pid_t pid)> programName;
   // Listens on the address and closes the listener at once.
   std::function<Status(std::string_view address)> tryListen;
   // The daemon's own process, never ended.
@@ -50,6 +53,11 @@ bool isAddressInUse(const Error& error);
 // installation's agent program. Fails for any other address, when the
 // listeners cannot be read or one cannot be ended, and when none was ended.
 Status stopAPIListener(std::string_view address, const ListenerControl& control);
+
+// What the daemon answers while another program holds the router's
+// address: the address, its port, and the holding program and process where
+// they can be read.
+Error portHeldError(std::string_view address, const ListenerControl& control);
 
 // Tries to listen on the address until it succeeds or the release limit has
 // passed ("address remains in use"), pausing between tries; ends early with

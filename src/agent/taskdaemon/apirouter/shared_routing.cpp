@@ -96,9 +96,49 @@ Status SharedRouting::startManagedAPIProxy(const Context& ctx) {
   config.requireAgentPath = true;
   config.listenAddress = options_.listenAddress;
   auto router = startRouter(ctx, std::move(config));
-  if (!router) return fail(router.error());
+  if (!router) {
+    if (!isAddressInUse(router.error())) return fail(router.error());
+    // Another program keeps the port: the daemon serves everything else,
+    // and the router starts as soon as the port is free.
+    log_.warn("shared API router waits for its port",
+              {{"address", options_.listenAddress}, {"error", router.error()}});
+    waitingForPort_ = true;
+    workers_->start("router-port", [this, ctx] { startWhenPortFrees(ctx); });
+    return {};
+  }
   table_.apiRouter = std::move(*router);
   return {};
+}
+
+void SharedRouting::startWhenPortFrees(const Context& parent) {
+  const Context ctx = Context::withCancel(parent);
+  const auto ended = lifetime_.onDone([ctx] { ctx.cancel(); });
+  auto pause = options_.portRetryFirst;
+  while (!ctx.waitFor(pause)) {
+    pause = std::min(pause * 2, options_.portRetryLast);
+    if (!options_.control.tryListen(options_.listenAddress)) continue;
+    const std::lock_guard lock(mu_);
+    if (table_.apiRouter) break;  // an ensure started it meanwhile
+    apiproxy::Config config;
+    config.requireAgentPath = true;
+    config.listenAddress = options_.listenAddress;
+    config.providers = table_.allProvidersLocked();
+    auto router = startRouter(parent, config);
+    if (!router) {
+      log_.warn("shared API router start failed", {{"address", options_.listenAddress}, {"error", router.error()}});
+      continue;
+    }
+    table_.apiRouter = std::move(*router);
+    log_.info("shared API router started", {{"address", table_.apiRouter->address}});
+    break;
+  }
+  const std::lock_guard lock(mu_);
+  waitingForPort_ = false;
+}
+
+std::optional<Error> SharedRouting::portHeldLocked() const {
+  if (table_.apiRouter || !waitingForPort_) return std::nullopt;
+  return portHeldError(options_.listenAddress, options_.control);
 }
 
 void SharedRouting::stopManagedProxies() {
@@ -158,7 +198,10 @@ Result<std::optional<json::Value>> SharedRouting::ensureActivePlanLocked(std::st
     if (auto replaced = table_.replaceRoutesLocked(account, std::move(stored->plans), stored->active); !replaced) {
       return fail(replaced.error());
     }
-    if (!table_.apiRouter) return fail("local API router is unavailable");
+    if (!table_.apiRouter) {
+      if (auto held = portHeldLocked()) return fail(*held);
+      return fail("local API router is unavailable");
+    }
     return routerReplyLocked();
   }
 
@@ -204,6 +247,10 @@ Result<json::Value> SharedRouting::ensureAgentProxy(std::string_view agentIdText
     table_.apiRouter->config = std::move(config);
     return routerReplyLocked();
   }
+  if (auto held = portHeldLocked()) {
+    restoreProvidersLocked(agentId, std::move(previous));
+    return fail(*held);
+  }
   // The router did not start with the daemon; this one lives until Close.
   auto router = startRouter(Context::background(), std::move(config));
   if (!router) {
@@ -214,8 +261,9 @@ Result<json::Value> SharedRouting::ensureAgentProxy(std::string_view agentIdText
   return routerReplyLocked();
 }
 
-json::Value SharedRouting::agentProxyStatus(std::string_view agentId) {
+Result<json::Value> SharedRouting::agentProxyStatus(std::string_view agentId) {
   const std::lock_guard lock(mu_);
+  if (auto held = portHeldLocked()) return fail(*held);
   const auto list = table_.apiProviders.find(std::string(agentId));
   if (table_.apiRouter && list != table_.apiProviders.end() && !list->second.empty()) {
     return routedReply(table_.apiRouter->address + "/agents/" + net::pathEscape(agentId));
@@ -246,6 +294,12 @@ Status SharedRouting::clearAgentProxies() {
 }
 
 Result<json::Value> SharedRouting::routingAction(std::string_view action, const json::Value& value) {
+  // Nothing that points an agent at the router goes on while it has no
+  // port; taking a configuration back always can.
+  if (action != "routing_rollback") {
+    const std::lock_guard lock(mu_);
+    if (auto held = portHeldLocked()) return fail(*held);
+  }
   const bool delegated =
       action == "routing_verify" || action == "routing_refresh_candidate" || action == "routing_refresh_types";
   auto request = decodeRoutingActionValue(value);

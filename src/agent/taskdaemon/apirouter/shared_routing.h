@@ -39,6 +39,10 @@ struct SharedRoutingOptions {
   // The age of pending route configurations; the steady clock when empty.
   std::function<routingplan::Clock::time_point()> clock;
   ListenerControl control = ListenerControl::system();
+  // While another program holds the router's port, the pause between two
+  // tries of it grows from the first to the last.
+  std::chrono::milliseconds portRetryFirst{100};
+  std::chrono::milliseconds portRetryLast{1000};
   // The router's records; the process log when empty.
   std::optional<log::StructuredLogger> logger;
   // The pause between two passes of the catalog refresh loop.
@@ -61,7 +65,7 @@ class SharedRouting final : public RoutingService {
   void runCatalogRefresh(const Context& ctx) override;
 
   Result<json::Value> ensureAgentProxy(std::string_view agentId, const json::Value& proxy) override;
-  json::Value agentProxyStatus(std::string_view agentId) override;
+  Result<json::Value> agentProxyStatus(std::string_view agentId) override;
   Status stopAgentProxy(std::string_view agentId) override;
   Status clearAgentProxies() override;
   Result<json::Value> refreshAPICatalog(const Context& ctx, std::string_view apiUrl) override;
@@ -136,6 +140,12 @@ class SharedRouting final : public RoutingService {
   void restoreProvidersLocked(const std::string& agentId,
                               std::optional<std::vector<apiproxy::Provider>> previous);
   json::Value routerReplyLocked() const;
+  // While the router waits for its port: the error that names the port and
+  // its holder; nothing otherwise.
+  std::optional<Error> portHeldLocked() const;
+  // Tries the port with a growing pause and starts the router once it is
+  // free, until `ctx` or the routing's lifetime ends.
+  void startWhenPortFrees(const Context& ctx);
   std::string activeTask(std::string_view agentId) const { return activeTask_ ? activeTask_(agentId) : ""; }
   // What generator parameters tell agents about the router: its bound
   // address while it runs, else the configured one, and the agents' key.
@@ -171,6 +181,9 @@ class SharedRouting final : public RoutingService {
   std::mutex catalogMu_;  // one catalog refresh at a time; taken before mu_
   std::mutex mu_;         // guards table_
   routingplan::RouteTable table_;
+  // Set while another program holds the router's port; cleared once the
+  // router has started.
+  bool waitingForPort_ = false;
   ActiveTaskLookup activeTask_;
   // Own APIs and the platform's categories; it pools its connections.
   net::HttpClient http_;

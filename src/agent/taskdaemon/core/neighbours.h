@@ -39,8 +39,8 @@ class RoutingService {
   virtual void runCatalogRefresh(const Context& ctx) = 0;
 
   virtual Result<json::Value> ensureAgentProxy(std::string_view agentId, const json::Value& proxy) = 0;
-  // Never fails.
-  virtual json::Value agentProxyStatus(std::string_view agentId) = 0;
+  // Fails only while the router cannot have its port.
+  virtual Result<json::Value> agentProxyStatus(std::string_view agentId) = 0;
   virtual Status stopAgentProxy(std::string_view agentId) = 0;
   virtual Status clearAgentProxies() = 0;
   virtual Result<json::Value> refreshAPICatalog(const Context& ctx, std::string_view apiUrl) = 0;

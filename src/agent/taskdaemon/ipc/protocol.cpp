@@ -180,6 +180,11 @@ std::string encodeLine(const Response& response) { return json::marshal(toJson(r
 
 // ---------------------------------------------------------------- framing
 
+const Error& errTooLarge() {
+  static const Error error("too large");
+  return error;
+}
+
 Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx, Deadline deadline, std::string* source) {
   json::FirstValueScanner scanner;
   std::string buffered;
@@ -190,8 +195,9 @@ Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx, Dea
   };
   while (true) {
     if (buffered.size() >= limit) {
+      // A value still open at the limit is cut, not malformed: say so.
       auto end = scanner.finish();
-      if (!end) return fail(end.error());
+      if (!end) return fail(Error(sprintf("too large: over the limit of %d bytes", limit), errTooLarge()));
       return parsed(*end);
     }
     const std::size_t room = std::min(chunk.size(), limit - buffered.size());

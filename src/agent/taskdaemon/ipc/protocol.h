@@ -110,9 +110,14 @@ Result<Response> decodeResponse(const json::Value& value);
 std::string encodeLine(const Request& request);
 std::string encodeLine(const Response& response);
 
+// The cause of readValue's failure for a value still open at its limit.
+const Error& errTooLarge();
+
 // Reads the first JSON value from `fd`, at most `limit` bytes of it, until
 // `deadline` (none: no limit) or until `ctx` ends. The deadline passing gives
-// an error reading "i/o timeout"; bytes after the value may be consumed.
+// an error reading "i/o timeout"; a value still open after `limit` bytes
+// fails with "too large: over the limit of <limit> bytes" (errTooLarge());
+// bytes after the value may be consumed.
 // `source`, when given, receives the value's text.
 Result<json::Value> readValue(int fd, std::size_t limit, const Context& ctx,
                               std::optional<std::chrono::steady_clock::time_point> deadline,

@@ -19,7 +19,7 @@ class UnavailableRouting final : public RoutingService {
   Result<json::Value> ensureAgentProxy(std::string_view, const json::Value&) override {
     return fail(notAvailable("the shared API router"));
   }
-  json::Value agentProxyStatus(std::string_view) override {
+  Result<json::Value> agentProxyStatus(std::string_view) override {
     // Nothing is served without a router.
     json::Value status = json::Value::object();
     status["running"] = false;

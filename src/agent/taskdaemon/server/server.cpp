@@ -1,6 +1,7 @@
 #include "agent/taskdaemon/server/server.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "common/gofmt.h"
 #include "common/process_log.h"
 #include "common/time_format.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/log_retention.h"
 #include "platform/thread.h"
@@ -30,6 +32,23 @@ Status writeReply(int connection, std::chrono::milliseconds limit, const Respons
 // The pause before accepting again after accepting failed (out of
 // descriptors or memory): the daemon stays and tries again.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+// After answering a request that was too large, what is still coming is
+// read and dropped for this long, so that the client, still writing, gets to
+// read the answer instead of a reset.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+constexpr std::size_t kDrainBytes = std::size_t{64} << 20;
+
+void drainInput(int connection) {
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  platform::shutdownWrite(connection);
+  std::array<char, 64 * 1024> sink{};
+  for (std::size_t drained = 0; drained < kDrainBytes;) {
+    const auto n = platform::readSome(connection, sink, Context::background(), deadline);
+    if (!n || *n == 0) return;
+    drained += *n;
+  }
+}
 
 }  // namespace
 
@@ -64,6 +83,8 @@ Result<std::shared_ptr<Server>> Server::newWithVersion(const fs::path& stateDir,
   std::shared_ptr<Server> server(new Server(stateDir, std::move(version), options.requestTimeout, store));
   server->replyTimeout_ = options.replyTimeout;
   server->maxConnections_ = std::max<std::size_t>(options.maxConnections, 1);
+  server->pending_ = std::make_shared<platform::PendingConnections>(
+      std::min(std::max<std::size_t>(options.maxPending, 1), server->maxConnections_));
   server->routing_ = options.routing ? options.routing(*store) : makeUnavailableRouting(*store);
   server->recovery_ = std::make_shared<RecoveryIndex>(store);
   server->sessions_ =
@@ -172,12 +193,15 @@ Status Server::serve(const Context& ctx, platform::LocalListener listener) {
         (void)acceptCtx.waitFor(kAcceptRetry);
         continue;
       }
+      // Idle and slow peers make room for this one (the oldest is shut down).
+      const std::uint64_t pendingId = pending_->admit(peer->get());
       try {
-        platform::startThread("taskd-conn", [self = shared_from_this(), connection = std::move(*peer)]() mutable {
-          self->serveConnection(std::move(connection));
+        platform::startThread("taskd-conn", [self = shared_from_this(), connection = std::move(*peer), pendingId]() mutable {
+          self->serveConnection(std::move(connection), pendingId);
           self->releaseConnectionSlot();
         }).detach();
       } catch (const std::system_error& e) {
+        pending_->leave(pendingId);
         releaseConnectionSlot();
         log::error("task daemon connection worker failed", {{"error", std::string(e.what())}});
         (void)acceptCtx.waitFor(kAcceptRetry);
@@ -209,11 +233,14 @@ void Server::releaseConnectionSlot() {
   connectionFreed_.notify_one();
 }
 
-void Server::serveConnection(UniqueFd connection) {
+void Server::serveConnection(UniqueFd connection, std::uint64_t pendingId) {
   try {
     const auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
     std::string source;
+    platform::PendingTicket pending(*pending_, pendingId);
     auto value = readValue(connection.get(), kMaxRequestBytes, Context::background(), deadline, &source);
+    // Shut down to make room for a newer connection: nothing to answer.
+    if (!pending.leave()) return;
     Result<Request> request = value ? decodeRequest(*value, source) : Result<Request>(fail(value.error()));
     if (!request) {
       log::error("task daemon request decode failed", {{"error", request.error()}});
@@ -221,6 +248,7 @@ void Server::serveConnection(UniqueFd connection) {
           !sent) {
         log::error("task daemon error response failed", {{"error", sent.error()}});
       }
+      if (request.error().is(errTooLarge())) drainInput(connection.get());
       return;
     }
     // A streaming action takes the connection over.

@@ -39,6 +39,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "platform/local_socket.h"
+#include "platform/pending_connections.h"
 #include "platform/unique_fd.h"
 
 namespace orvane::localstore {
@@ -63,6 +64,10 @@ struct ServerOptions {
   std::chrono::milliseconds replyTimeout = std::chrono::seconds(30);
   // Connections served at once; further ones wait in the listen queue.
   std::size_t maxConnections = 256;
+  // Connections whose request has not arrived whole yet; past this the
+  // oldest of them is shut down, so that idle or slow peers never keep a
+  // well-formed request waiting (at most maxConnections).
+  std::size_t maxPending = 64;
   // The API routing; the stand-in of neighbours.h when empty.
   RoutingFactory routing;
   // How session hosts are started.
@@ -111,7 +116,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   Status load();
   void registerActions();
-  void serveConnection(UniqueFd connection);
+  void serveConnection(UniqueFd connection, std::uint64_t pendingId);
   // Waits for a free connection slot and takes it; false when `ctx` ended.
   bool takeConnectionSlot(const Context& ctx);
   void releaseConnectionSlot();
@@ -126,6 +131,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex connectionsMu_;
   std::condition_variable connectionFreed_;
   std::size_t connections_ = 0;
+  // Shared with connection threads, which may outlive a failed serve.
+  std::shared_ptr<platform::PendingConnections> pending_;
 
   const std::shared_ptr<localstore::Store> store_;
   const std::shared_ptr<Workers> workers_ = Workers::create();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/process_log.h"
 #include "desktop/daemonclient/data_directory.h"
 #include "desktop/lifecycle/exit_flags.h"
 #include "desktop/shell/gtk/bridge_host.h"
@@ -19,6 +20,7 @@
 #include "desktop/shell/page_origin.h"
 #include "desktop/shell/startup.h"
 #include "platform/environment.h"
+#include "platform/private_tree.h"
 #include "platform/process_exit.h"
 #include "platform/process_hygiene.h"
 
@@ -135,6 +137,11 @@ Result<std::unique_ptr<Shell>> buildGtkShell(const AppContext& context, ManagedS
   // Local storage and the rest of the view's data survive restarts.
   const std::string webData = (*data / "webview").string();
   const std::string webCache = (*data / "webview" / "cache").string();
+  // The view writes with the process's default modes: its folder is made
+  // the user's alone, and what an earlier run left there tightened.
+  if (auto made = platform::makePrivateTree(*data / "webview"); !made) {
+    log::warn("web view data folder could not be made private", {{"error", made.error()}});
+  }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", webData.c_str(), "base-cache-directory", webCache.c_str(), nullptr);
   WebKitWebContext* webContext = webkit_web_context_new_with_website_data_manager(manager);
