@@ -82,7 +82,8 @@ describe('the model configuration on the real desktop and daemon', () => {
   it('a plan script that fails rolls its file back, commits no route and shows the error', async () => {
     await openDialog();
     await expect.poll(() => clickNamed(session, '[role="dialog"] button', '应用配置')).toBe(true);
-    await expect.poll(() => dialogText('[role="alert"]'), { timeout: 30_000 }).toBe('API 配置脚本执行失败');
+    // The failure's text and its cause: the plan script's exit status.
+    await expect.poll(() => dialogText('[role="alert"]'), { timeout: 30_000 }).toBe('API 配置脚本执行失败：脚本以退出状态 1 结束');
     expect(readFileSync(configFile, 'utf8')).toBe('model = "old"\n');
     const snapshot = await routes();
     expect(snapshot.active?.codex).toBeUndefined();

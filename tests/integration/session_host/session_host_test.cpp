@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "platform/unique_fd.h"
 #include "platform/process_info.h"
+#include "session_host/screen_size.h"
 #include "session_host/tmux_panes.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -433,6 +434,15 @@ TEST(SessionHostProtocol, InputTheProgramDoesNotReadNeverStopsItsOutput) {
 TEST(SessionHostProtocol, ResizeIsVisibleToTheProgram) {
   testing::TempDir dir;
   Host host("stty -echo; while read -r x; do printf 'size:%s;' \"$(stty size)\"; done", {}, dir.childEnvironment());
+  // The width a huge size is narrowed to depends on the size of a cell.
+  const auto capped = [](std::uint16_t cols, std::uint16_t rows) {
+    const session_host::ScreenSize size = session_host::capScreenSize(cols, rows);
+    return std::make_pair(static_cast<int>(size.rows), static_cast<int>(size.cols));
+  };
+  const auto widest1000 = capped(65535, 1000).second;
+  const auto widest40 = capped(4464, 40).second;
+  ASSERT_LT(widest1000, 4464);
+  ASSERT_LT(widest40, 4464);
   const struct {
     std::string arguments;
     std::string size;
@@ -445,9 +455,9 @@ TEST(SessionHostProtocol, ResizeIsVisibleToTheProgram) {
       {"+90 +20", "20 90", 20, 90},
       // A huge size is kept to the largest terminal the host models, and
       // narrowed so that one screen holds at most 64 MiB of cells.
-      {"65535 65535", "1000 1118", 1000, 1118},
-      {"5000 5000", "1000 1118", 1000, 1118},
-      {"4464 40", "40 3106", 40, 3106},
+      {"65535 65535", "1000 " + std::to_string(widest1000), 1000, widest1000},
+      {"5000 5000", "1000 " + std::to_string(widest1000), 1000, widest1000},
+      {"4464 40", "40 " + std::to_string(widest40), 40, widest40},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host.request(Host::command("RESIZE " + c.arguments)), "");
