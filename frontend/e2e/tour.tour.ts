@@ -140,6 +140,7 @@ const VIEWS: View[] = [
       desktop.answer('agent_task_log', () => FAILED_LOG);
     },
     show: (page) => openAgentCard(page, 'Gemini CLI').locator('.agent-failure').waitFor(),
+    prepare: (page) => page.evaluate(() => document.querySelector('.agent-failure')?.scrollIntoView({ block: 'center' })),
   },
   {
     name: 'task-center',
@@ -224,6 +225,11 @@ const VIEWS: View[] = [
       await page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
       await page.locator('.session-xterm .xterm-rows').getByText('README.md').waitFor();
     },
+    // The page's own tooltip, seen over the terminal.
+    prepare: async (page) => {
+      await page.getByRole('button', { name: '停止会话' }).hover();
+      await page.getByRole('tooltip').waitFor();
+    },
   },
   {
     name: 'settings',
@@ -260,6 +266,11 @@ const VIEWS: View[] = [
   },
 ];
 
+// Four looks at a view, each with axe and a screenshot: far more than one case's usual minute on a loaded machine.
+const REVIEW_TIME_LIMIT_MS = 240_000;
+
+const TERMINAL = VIEWS.find((view) => view.name === 'terminal')!;
+
 describe('the visual review', () => {
   const certificate = makeTestCertificate();
   afterAll(() => certificate.remove());
@@ -286,5 +297,33 @@ describe('the visual review', () => {
     await app.page.setViewportSize({ width: 1280, height: 800 });
     await view.show?.(app.page);
     expect(await reviewView(app.page, view.name, { prepare: view.prepare })).toEqual([]);
+  }, REVIEW_TIME_LIMIT_MS);
+
+  it('at 800x520 a long session name stays on one line beside the buttons, cut with its tooltip', async () => {
+    platform = await startFakePlatform({ routes: platformRoutes(AGENTS) }, { certificate });
+    app = await open({
+      platformApiUrl: platform.url,
+      desktop: (desktop) => {
+        signIn(desktop);
+        TERMINAL.setUp!({ machine: fakeMachine(desktop, structuredClone(STATES)), desktop });
+      },
+    });
+    const { page } = app;
+    await page.setViewportSize({ width: 800, height: 520 });
+    await TERMINAL.show!(page);
+    const header = page.locator('.session-workspace-header');
+    const title = header.locator('h2');
+    const box = (await title.boundingBox())!;
+    const lineHeight = await title.evaluate((element) => parseFloat(getComputedStyle(element).lineHeight) || 24);
+    expect(box.height).toBeLessThan(lineHeight * 1.5);
+    for (const button of await header.getByRole('button').all()) {
+      const other = (await button.boundingBox())!;
+      const meet = box.x < other.x + other.width && other.x < box.x + box.width && box.y < other.y + other.height && other.y < box.y + box.height;
+      expect(meet, (await button.textContent()) ?? '').toBe(false);
+    }
+    expect(await title.evaluate((element) => element.scrollWidth > element.clientWidth)).toBe(true);
+    expect(await title.getAttribute('title')).toBe('一个名字很长很长的终端会话，用来检查窄窗口里的标题');
+    const status = header.locator('.session-workspace-status');
+    expect(await status.evaluate((element) => element.getBoundingClientRect().height < (parseFloat(getComputedStyle(element).lineHeight) || 18) * 1.5)).toBe(true);
   });
 });

@@ -119,7 +119,7 @@ export function AgentCard(props: AgentCardProps) {
   if (routeStatus?.configUpdateRequired) issues.push({ text: '模型配置更新失败，请重新应用配置' });
   if (routeStatus?.restartRequired) issues.push({ text: '模型配置已更新，下次启动 Agent 生效' });
   // Detection needs the platform's catalog: signed out it never starts, and a failed one says so.
-  if (detecting && !props.signedIn) issues.push({ text: '需要登录', action: '登录', run: props.onSignIn });
+  if (detecting && !props.signedIn) issues.push({ text: '需要登录' });
   else if (detecting && snapshot !== undefined) issues.push({ text: '未能确认本机状态', action: '重新检测', run: props.onRedetect });
   else if (detecting) issues.push({ text: '正在检测', spinner: true });
 

@@ -47,8 +47,7 @@ describe('the workbench signed out', () => {
 
     await click(buttonLabelled(section('可安装'), '登录后安装')!);
     await click(buttonLabelled(section('已安装'), '登录后使用')!);
-    await click(buttonLabelled(section('待检测'), '登录')!);
-    expect(signIn).toHaveBeenCalledTimes(3);
+    expect(signIn).toHaveBeenCalledTimes(2);
     expect(buttonLabelled(section('已安装'), '打开')).toBeUndefined();
     expect(buttonLabelled(section('已安装'), '新建会话')).toBeUndefined();
     await click(buttonLabelled(section('已安装'), '更多操作'));
