@@ -7,7 +7,6 @@
 #include "desktop/shell/gtk/system_shutdown.h"
 #include "desktop/shell/gtk/termination_signal_source.h"
 #include "desktop/shell/page_origin.h"
-#include "desktop/shell/window_theme_memory.h"
 
 namespace orvane::desktop {
 namespace {

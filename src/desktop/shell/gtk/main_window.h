@@ -12,6 +12,7 @@
 #include "desktop/appcontext/app_context.h"
 #include "desktop/shell/desktop_shell.h"
 #include "desktop/shell/session_end_guard.h"
+#include "desktop/shell/window_theme_memory.h"
 
 namespace orvane::desktop {
 
