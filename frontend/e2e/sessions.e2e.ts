@@ -74,4 +74,21 @@ describe('the session manager', () => {
     expect(a.desktop.callsOf('session_stop')[0].args).toMatchObject({ platformApiUrl: opened.platform.url, accessToken: 'token-1' });
     await expect.poll(() => page.locator('.session-row .status-badge.running').count()).toBe(1);
   });
+
+  it('asks before stopping a running session, and a started session shows its start time at once', async () => {
+    const startedNow = String(Date.UTC(2026, 4, 1, 9, 30));
+    const { page, app: a } = await openSessions([session(1, { status: 'running', sessionName: '运行中的会话', startedAt: startedNow })]);
+    const row = page.locator('.session-row');
+    await expect.poll(() => row.locator('.session-cell').nth(3).textContent()).toBe(new Date(Number(startedNow)).toLocaleString('zh-CN', { hour12: false }));
+
+    await row.getByRole('button', { name: '停止', exact: true }).click();
+    const confirm = page.getByRole('dialog', { name: '停止会话' });
+    expect(await confirm.getByText('运行中的会话').count()).toBe(1);
+    await confirm.getByRole('button', { name: '取消' }).click();
+    expect(a.desktop.callsOf('session_stop')).toHaveLength(0);
+
+    await row.getByRole('button', { name: '停止', exact: true }).click();
+    await confirm.getByRole('button', { name: '停止会话' }).click();
+    await expect.poll(() => a.desktop.callsOf('session_stop').map((call) => call.args.sessionId)).toEqual(['s-001']);
+  });
 });

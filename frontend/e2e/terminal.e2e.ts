@@ -45,7 +45,7 @@ describe('the terminal view', () => {
 
   it('writes output, sends typed keys in order once live, and scrolls locally on PageUp', async () => {
     const { page, fake, app: a } = await openTerminal();
-    expect(await status(page)).toBe('claude-code · 正在连接');
+    expect(await status(page)).toBe('Claude Code CLI · 正在连接');
     // Keys typed while connecting wait for the first output.
     await page.locator('.session-xterm').click();
     await page.keyboard.type('ab');
@@ -53,7 +53,7 @@ describe('the terminal view', () => {
     expect(a.desktop.callsOf('session_write')).toHaveLength(0);
     await fake.streams[0].push({ type: 'data', data: base64('hello\r\n') });
     await expect.poll(() => screen(page)).toContain('hello');
-    expect(await status(page)).toBe('claude-code · 运行中');
+    expect(await status(page)).toBe('Claude Code CLI · 运行中');
     await expect.poll(() => written(a)).toBe('ab');
 
     await page.keyboard.type('ls');
@@ -86,10 +86,10 @@ describe('the terminal view', () => {
   it('reconnects 800 ms after a transient error, and stops at a takeover', async () => {
     const { page, fake, app: a } = await openTerminal();
     await fake.streams[0].push({ type: 'data', data: base64('$ ') });
-    await expect.poll(() => status(page)).toBe('claude-code · 运行中');
+    await expect.poll(() => status(page)).toBe('Claude Code CLI · 运行中');
 
     await fake.streams[0].push({ type: 'error', message: 'dial tcp 127.0.0.1:4100: connection refused' });
-    await expect.poll(() => status(page)).toBe('claude-code · 正在连接');
+    await expect.poll(() => status(page)).toBe('Claude Code CLI · 正在连接');
     await expect.poll(() => fake.streams.length).toBe(2);
     expect(fake.streams[1].startedAt - fake.streams[0].startedAt).toBeGreaterThanOrEqual(800);
     expect(a.desktop.callsOf('session_stream_close').map((call) => call.args.streamId)).toEqual(['stream-1']);
@@ -100,7 +100,7 @@ describe('the terminal view', () => {
     expect(await screen(page)).not.toContain('stale');
 
     await fake.streams[1].push({ type: 'error', message: '会话已在其他窗口打开' });
-    await expect.poll(() => status(page)).toBe('claude-code · 已在其他窗口打开');
+    await expect.poll(() => status(page)).toBe('Claude Code CLI · 已在其他窗口打开');
     expect(await page.locator('.session-terminal-error').textContent()).toBe('该会话已在其他窗口打开');
     await page.locator('.session-xterm').click();
     await page.keyboard.type('x');

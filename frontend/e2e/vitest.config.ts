@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     root: new URL('.', import.meta.url).pathname,
-    include: ['**/*.e2e.ts', '**/*.webkit.ts', '**/*.desktop.ts', '**/*.bridge.ts'],
+    include: ['**/*.e2e.ts', '**/*.tour.ts', '**/*.webkit.ts', '**/*.desktop.ts', '**/*.bridge.ts'],
     environment: 'node',
     globalSetup: ['./global_setup.ts'],
     testTimeout: 60_000,

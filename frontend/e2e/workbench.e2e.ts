@@ -72,7 +72,7 @@ describe('the AI workbench', () => {
     expect(await page.locator('.home-hero p').textContent()).toBe('一键安装、配置与订阅，让所有 Agent 共享 Token 额度。');
     expect(await page.locator('.home-section-header h2').allTextContents()).toEqual(['检测中', '已安装', '可安装']);
     expect(await section('检测中').locator('h3').allTextContents()).toEqual(['Grok Build']);
-    expect(await section('检测中').locator('.agent-issues').textContent()).toBe('正在检测');
+    expect(await section('检测中').locator('.agent-issues').textContent()).toBe('未能确认本机状态重新检测');
     expect(await section('已安装').locator('h3').allTextContents()).toEqual(['Claude Code CLI', 'Duzuda Desktop']);
     expect(await section('已安装').locator('.version-chip').allTextContents()).toEqual(['v2.0.14', 'v1.4.0']);
     expect(await section('已安装').getByRole('button', { name: '新建会话' }).count()).toBe(1);
@@ -210,5 +210,99 @@ describe('the AI workbench', () => {
     expect(installs()[1].args.request).toMatchObject({ agent: 'gemini', action: 'install', accessToken: 'token-2', accountId: 'acc-2' });
     await expect.poll(() => geminiDialog.count()).toBe(0);
     await expect.poll(() => page.getByRole('region', { name: '任务处理中' }).locator('h3, strong').allTextContents()).toEqual(['Gemini CLI']);
+  });
+});
+
+describe('the workbench tells what to do next', () => {
+  const open = useApp();
+  let app: HarnessPage | undefined;
+  let platform: FakePlatform | undefined;
+  afterEach(async () => {
+    await app?.close();
+    await platform?.stop();
+    app = platform = undefined;
+  });
+
+  it('signed out after a failed registration: a call to sign in, the cause, and a retry that signs in', async () => {
+    platform = await startFakePlatform({
+      routes: platformRoutes(
+        [INSTALLABLE],
+        route(
+          'POST',
+          '/v1/auth/first-register',
+          { status: 503, body: {} },
+          { body: { accountId: 'acc-9', generatedEmail: 'acc-9@auto.test', accessToken: 'token-9', expiresIn: 3600 } },
+        ),
+      ),
+    });
+    app = await open({ platformApiUrl: platform.url, desktop: (d) => fakeMachine(d, {}) });
+    const { page } = app;
+    const call = page.locator('.signin-call');
+    await expect.poll(() => call.getByRole('alert').textContent()).toBe('自动注册没有完成：首次注册失败');
+    expect(await call.getByRole('heading').textContent()).toBe('登录后开始使用');
+    // Nothing spins: detection waits for an account and says so.
+    expect(await page.locator('.agent-issues .spin').count()).toBe(0);
+    expect(await page.getByRole('region', { name: '待检测' }).locator('.agent-issues span').first().textContent()).toBe('需要登录');
+
+    await call.getByRole('button', { name: '登录 Orvane' }).click();
+    const dialog = page.getByRole('dialog', { name: '登录或注册' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: '取消' }).click();
+
+    await call.getByRole('button', { name: '重试注册' }).click();
+    await expect.poll(() => page.locator('.account-email').textContent()).toBe('acc-9@auto.test');
+    expect(await call.count()).toBe(0);
+  });
+
+  it('a failed install stays on its card with its cause, a retry and its log', async () => {
+    platform = await startFakePlatform({ routes: platformRoutes([INSTALLABLE]) });
+    const at = new Date(Date.now() - 60_000).toISOString();
+    app = await open({
+      platformApiUrl: platform.url,
+      desktop: (d) => {
+        signIn(d);
+        fakeMachine(d, { gemini: { status: 'not-installed' } });
+        d.answer('agent_task_list', () => [
+          { taskId: 'task-f', agentId: 'gemini', operation: 'install', status: 'failed', phase: 'failed', progress: 100, message: '安装程序返回错误', createdAt: at, updatedAt: at },
+        ]);
+        d.answer('agent_task_log', () =>
+          [
+            JSON.stringify({ time: '2026-05-01T08:00:01', level: 'DEBUG', msg: 'resolved download source' }),
+            JSON.stringify({ stream: 'stderr', line: "curl: (7) Failed to connect to dl.example.com port 443 after 2 ms: Couldn't connect to server" }),
+          ].join('\n'),
+        );
+      },
+    });
+    const { page } = app;
+    const card = page.getByRole('article', { name: 'Gemini CLI' });
+    const failure = card.locator('.agent-failure');
+    await expect.poll(() => failure.locator('span').textContent()).toBe('无法连接下载服务器，请检查网络连接后重试');
+    expect(await failure.locator('strong').textContent()).toBe('安装失败');
+
+    await failure.getByRole('button', { name: '查看日志' }).click();
+    const center = page.getByRole('dialog', { name: '后台任务' });
+    const task = center.locator('.task-detail-card');
+    await expect.poll(() => task.locator('.task-log-output').textContent()).toContain("Couldn't connect to server");
+    expect(await task.locator('.task-detail-labels').textContent()).toBe('安装 · 失败');
+    expect(await task.locator('.task-detail-cause').textContent()).toBe('原因：无法连接下载服务器，请检查网络连接后重试');
+    // Debug lines are folded until asked for.
+    expect(await task.locator('.task-log-output').textContent()).not.toContain('resolved download source');
+    await task.getByRole('button', { name: '显示调试信息（1 行）' }).click();
+    await expect.poll(() => task.locator('.task-log-output').textContent()).toContain('resolved download source');
+    // The bar is in the failure colour, not the progress colour.
+    const colours = await task.evaluate((element) => {
+      const fill = getComputedStyle(element.querySelector('.task-progress-fill')!).backgroundColor;
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--danger)';
+      element.append(probe);
+      const danger = getComputedStyle(probe).color;
+      probe.remove();
+      return { fill, danger };
+    });
+    expect(colours.fill).toBe(colours.danger);
+    await center.getByRole('button', { name: '关闭后台任务' }).click();
+
+    await failure.getByRole('button', { name: '重试' }).click();
+    await page.getByRole('dialog', { name: '准备安装 Gemini CLI' }).waitFor();
   });
 });

@@ -116,6 +116,7 @@ describe('sessions in the real desktop window', () => {
     expect((await sessions())[0]).toMatchObject({ sessionName: 'renamed session', status: 'running' });
 
     await clickWhenReady(`${row} button`, '停止');
+    await clickWhenReady('[role="dialog"][aria-label="停止会话"] button', '停止会话');
     await expect.poll(() => rowText('.status-badge')).toBe('已停止');
     await expect.poll(() => processAlive(pid)).toBe(false);
     expect((await sessions())[0]).toMatchObject({ sessionName: 'renamed session', status: 'stopped' });

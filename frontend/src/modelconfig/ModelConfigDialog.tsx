@@ -247,6 +247,7 @@ export function ModelConfigDialog({ agent, installedVersion, onClose, onSaved }:
             setStatus={setStatus}
             onFreshSnapshot={adopt}
             onApplied={applied}
+            onUseDirect={() => setMode('direct')}
           />
         ) : null}
         {loading && !routed ? (
@@ -315,6 +316,8 @@ interface RoutedPanelProps extends SharedPanelProps {
   setRemembered: (change: (remembered: Record<string, RoutingCandidate[]>) => Record<string, RoutingCandidate[]>) => void;
   loading: boolean;
   onFreshSnapshot: (snapshot: RoutingSnapshot) => void;
+  /** Switches to connecting the user's own API (the next step when no category is offered). */
+  onUseDirect: () => void;
 }
 
 function CategoryTabs({ categories, current, onChoose, label }: { categories: ModelCategory[]; current: string | null; onChoose: (key: string) => void; label?: string }) {
@@ -388,7 +391,15 @@ function RoutedPanel(props: RoutedPanelProps) {
       </p>
     );
   } else if (!plan) {
-    channels = <p className="route-empty">当前 Agent 没有可用的模型分类</p>;
+    channels = (
+      <div className="route-empty route-next-step">
+        <p>当前 Agent 没有可用的模型分类</p>
+        <p className="route-guide">可以改用手动配置，连接你自己的 API 地址和密钥。</p>
+        <button type="button" className="button primary" disabled={busy} onClick={props.onUseDirect}>
+          手动配置 API
+        </button>
+      </div>
+    );
   } else if (!manual) {
     channels = list.length > 0 ? <ul className="route-candidates">{list.map((c) => <CandidateCard key={String(c.id)} candidate={c} />)}</ul> : <p className="route-empty">暂无可用渠道</p>;
   } else {

@@ -9,6 +9,8 @@ import { daemonStateGet, daemonStatePut } from './daemon_state';
 import { currentDeviceId, deviceFingerprints, ensureDeviceIdentity, registerDevice } from './device_identity';
 import { readLocal, removeLocal, writeLocal } from './local_store';
 import { jsonOrUndefined, platformHeaders, platformUrl, secondsOr, textOf, withTimeLimit } from './request';
+import { Observable } from '../ui/observable';
+import { errorText } from '../diagnostics/text';
 
 export type { AccountSession } from './account_device';
 
@@ -151,7 +153,7 @@ export async function initAccountSession(): Promise<AccountSession | null> {
     await daemonStatePut(ACCOUNT_SESSION_KEY, null).catch(() => {});
   }
   if (!current) {
-    await firstRegister(baseUrl).catch(() => {});
+    await registerFirstAccount(baseUrl);
   } else {
     await registerDevice(baseUrl).catch(() => {});
   }
@@ -230,6 +232,35 @@ export async function readAccount(baseUrl: string): Promise<Record<string, unkno
 function clientHintsPlatform(): string {
   const hints = (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData;
   return typeof hints?.platform === 'string' ? hints.platform : '';
+}
+
+/**
+ * Why the device's automatic account could not be made at start (empty when
+ * it was made or never tried): the workbench shows it with a retry.
+ */
+export const firstRegisterFailure = new Observable('');
+
+const CJK = /[\u3400-\u9fff]/;
+
+/** The failure in the page's language: the service's own Chinese text, else a plain cause. */
+function firstRegisterFailureText(error: unknown): string {
+  const text = errorText(error);
+  return CJK.test(text) ? text : '无法连接 Orvane 服务，请检查网络后重试';
+}
+
+async function registerFirstAccount(baseUrl: string): Promise<void> {
+  try {
+    await firstRegister(baseUrl);
+    firstRegisterFailure.set('');
+  } catch (error) {
+    firstRegisterFailure.set(firstRegisterFailureText(error));
+  }
+}
+
+/** Tries the automatic account again (the workbench's retry); signed in when it succeeds. */
+export async function retryFirstRegister(): Promise<void> {
+  if (current) return;
+  await registerFirstAccount(platformBaseUrl());
 }
 
 /** Creates this device's automatic account and adopts it. */

@@ -179,7 +179,11 @@ export function NewSessionDialog({ form, agents, options, launching, errorText, 
               <AgentIcon agentId={agent.id} size={25} />
               <strong>{agent.name}</strong>
               <span className="muted">{agent.publisher || 'Agent'}</span>
-              {agent.id === form.chosenAgent && <span aria-hidden="true">✓</span>}
+              {agent.id === form.chosenAgent && (
+                <span className="session-agent-check" aria-hidden="true">
+                  ✓
+                </span>
+              )}
             </button>
           ))}
         </div>

@@ -34,6 +34,7 @@ import {
 } from './SessionDialogs';
 import { isSessionRecord, matchesQuery, type SessionRecord } from './session_record';
 import { SessionRow, type RowError } from './SessionRow';
+import { StopSessionDialog } from './StopSessionDialog';
 import { isResumableById, isTransientConnectionError, isUnresumableError, sessionErrorText } from './session_text';
 import { readAllSessions, stopSessions } from './stop_all';
 import { useSessionList } from './use_session_list';
@@ -64,6 +65,7 @@ export function SessionManagerView(props: SessionManagerViewProps) {
   const [busyAction, setBusyAction] = useState<string | null>(null);
   const [errorText, setErrorText] = useState('');
   const [rowError, setRowError] = useState<RowError | null>(null);
+  const [stopTarget, setStopTarget] = useState<SessionRecord | null>(null);
   const [terminalSession, setTerminalSession] = useState<SessionRecord | null>(null);
   const [renameTarget, setRenameTarget] = useState<SessionRecord | null>(null);
   const [renameDraft, setRenameDraft] = useState('');
@@ -705,7 +707,7 @@ export function SessionManagerView(props: SessionManagerViewProps) {
               rowError={rowError?.sessionId === session.sessionId ? rowError : null}
               canStartHere={agents.some((agent) => agent.id === session.agentId)}
               onOpen={(mode) => void openSession(session, mode)}
-              onStop={() => void stopOne(session)}
+              onStop={() => setStopTarget(session)}
               onRename={() => {
                 setErrorText('');
                 setRenameDraft(session.sessionName ?? '');
@@ -728,6 +730,13 @@ export function SessionManagerView(props: SessionManagerViewProps) {
             )
           )}
         </div>
+      )}
+      {stopTarget && (
+        <StopSessionDialog
+          name={stopTarget.sessionName || stopTarget.sessionId}
+          onStop={() => void stopOne(stopTarget)}
+          onClose={() => setStopTarget(null)}
+        />
       )}
       {stopAllOpen && <StopAllDialog agents={stoppable} onStop={(agentIds) => void stopAll(agentIds)} onClose={() => setStopAllOpen(false)} />}
       {renameTarget && (

@@ -80,7 +80,9 @@ export function SessionRow(props: SessionRowProps) {
       )}
       <span className="session-cell session-name-cell">
         <span className={`status-dot ${sessionStatusClass(session.status)}`} aria-hidden="true" />
-        <span className="session-name">{session.sessionName || session.sessionId}</span>
+        <span className="session-name" title={session.sessionName || session.sessionId}>
+          {session.sessionName || session.sessionId}
+        </span>
         <button type="button" className="icon-button" title="修改会话名称" aria-label="修改会话名称" disabled={anyBusy} onClick={stopClick(props.onRename)}>
           ✎
         </button>
@@ -102,7 +104,7 @@ export function SessionRow(props: SessionRowProps) {
         </button>
       </span>
       <span className="session-cell">{props.agentLabel}</span>
-      <span className="session-cell">
+      <span className="session-cell session-status-cell">
         <span className={`status-badge ${sessionStatusClass(session.status)}`}>{sessionStatusLabel(session.status)}</span>
         <span className="session-attach muted">{sessionAttachLabel(session)}</span>
       </span>

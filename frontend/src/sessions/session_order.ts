@@ -14,6 +14,8 @@ export interface SessionSummary {
 function timeOf(value: unknown): number {
   if (typeof value === 'number') return Number.isFinite(value) ? value : 0;
   if (typeof value !== 'string' || value.trim() === '') return 0;
+  // A session the desktop just started carries its start as Unix milliseconds in text.
+  if (/^\d+$/.test(value.trim())) return Number(value.trim());
   const parsed = Date.parse(value);
   return Number.isNaN(parsed) ? 0 : parsed;
 }

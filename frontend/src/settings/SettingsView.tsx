@@ -11,7 +11,8 @@ import { setDisplayLayout, setPresentationText, type PresentationText } from '..
 import { useDisplayLayout } from '../shell/use_display_layout';
 import type { SettingsViewProps } from '../shell/view_slots';
 import { useFocusTrap } from '../ui/focus_trap';
-import { currentTheme, setAppearance, subscribeTheme, type Theme } from './appearance';
+import { setAppearance, type Theme } from './appearance';
+import { useTheme } from './use_theme';
 import {
   readAutoStartSettings,
   readTerminalSettings,
@@ -42,12 +43,6 @@ function useRevealClicks(): [boolean, () => void] {
     }
   };
   return [revealed, click];
-}
-
-function useTheme(): Theme {
-  const [theme, setTheme] = useState(currentTheme);
-  useEffect(() => subscribeTheme(setTheme), []);
-  return theme;
 }
 
 function ErrorStrip({ text }: { text: string }) {

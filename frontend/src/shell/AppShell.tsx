@@ -205,7 +205,7 @@ export function AppShell({ loadNavigation }: AppShellProps) {
           <main className="main" ref={mainRef} inert={drawerModal}>
             <TaskButton />
             {page === 'agents' && (
-              <WorkbenchView account={activeAccount} requireAccount={requireAccount} openSessionRequest={openSessionRequest} />
+              <WorkbenchView account={activeAccount} requireAccount={requireAccount} openSessionRequest={openSessionRequest} onSignIn={openSignIn} />
             )}
             {(page === 'sessions' || sessionRequest !== null) && (
               <SessionManagerView

@@ -1,6 +1,7 @@
 import { forwardRef, type FocusEvent, type PointerEvent, type Ref } from 'react';
 import { ChevronRight, CircleHelp, PanelLeftClose, PanelLeftOpen, X } from 'lucide-react';
 import type { AccountSession } from '../platform/account_session';
+import { useTheme } from '../settings/use_theme';
 import { contentItems, MAIN_NAVIGATION, navIconForKey, type NavigationItem } from './navigation';
 
 export interface SessionItemHandlers {
@@ -61,6 +62,7 @@ export const Sidebar = forwardRef(function Sidebar(props: SidebarProps, ref: Ref
   const modal = portrait && drawerOpen;
   const classes = ['sidebar', collapsedNow ? 'collapsed' : '', drawerOpen ? 'portrait-nav-open' : ''].filter(Boolean).join(' ');
   const email = props.account?.email ?? '';
+  const theme = useTheme();
   return (
     <aside
       ref={ref}
@@ -73,7 +75,7 @@ export const Sidebar = forwardRef(function Sidebar(props: SidebarProps, ref: Ref
         <img className="brand-mark" src="/orvane-mark.svg" alt="" aria-hidden="true" />
         <div className="brand-text">
           <h1 className="brand-name">
-            <img src="/orvane-wordmark.svg" alt="Orvane" />
+            <img src={theme === 'dark' ? '/orvane-wordmark-dark.svg' : '/orvane-wordmark.svg'} alt="Orvane" />
           </h1>
           <p className="brand-line">一站式 Agent 工具箱</p>
         </div>

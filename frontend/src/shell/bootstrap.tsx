@@ -14,6 +14,7 @@ import { ErrorBoundary } from './ErrorBoundary';
 import type { NavigationLoader } from './navigation';
 import { installWindowErrorReporting, reportRendererError } from './renderer_errors';
 import { UpdateGate } from './view_slots';
+import { installTooltips } from '../ui/tooltips';
 
 /** Starts the page: display preferences, the React root, error reporting, then account and device in the background. */
 export function startPage(root: HTMLElement, loadNavigation: NavigationLoader = loadContentNavigation): void {
@@ -25,6 +26,7 @@ export function startPage(root: HTMLElement, loadNavigation: NavigationLoader = 
   }
   const reactRoot = createRoot(root);
   installWindowErrorReporting();
+  installTooltips();
   reactRoot.render(
     <StrictMode>
       <ErrorBoundary>

@@ -8,6 +8,8 @@ import { useObservable } from '../ui/observable';
 import { catalogStore, taskStore } from '../workbench/services';
 import { isActiveStatus, isActiveTask, operationWord, phaseLabel, tasksNewestFirst, type TaskRecord } from './task_record';
 import { formatTaskLog, shownTaskMessage } from './task_text';
+import { failedTaskLogs, failureCauseText, isFailedTask, readFailedTaskLog } from './failure_cause';
+import { filterLog, type LogLevelFilter } from './log_levels';
 
 const LOG_INTERVAL_MS = 250;
 const FOLLOW_DISTANCE_PX = 24;
@@ -72,6 +74,9 @@ function LogPanel({ task }: { task: TaskRecord }) {
   const area = useRef<HTMLPreElement>(null);
   const follow = useRef(true);
   const active = isActiveTask(task);
+  const [levelFilter, setLevelFilter] = useState<LogLevelFilter>('all');
+  const [showDebug, setShowDebug] = useState(false);
+  const shown = filterLog(log.text, levelFilter, showDebug);
 
   useEffect(() => {
     follow.current = true;
@@ -79,7 +84,7 @@ function LogPanel({ task }: { task: TaskRecord }) {
   useLayoutEffect(() => {
     const element = area.current;
     if (element && follow.current) element.scrollTop = element.scrollHeight;
-  }, [log.text, log.error, task.taskId]);
+  }, [shown.text, log.error, task.taskId]);
 
   const copy = async () => {
     try {
@@ -94,7 +99,7 @@ function LogPanel({ task }: { task: TaskRecord }) {
     log.error !== ''
       ? `读取失败：${log.error}`
       : log.text !== ''
-        ? log.text
+        ? shown.text
         : log.reading
           ? '正在读取任务日志…'
           : '任务尚未产生输出…';
@@ -111,6 +116,20 @@ function LogPanel({ task }: { task: TaskRecord }) {
           >
             {cancelling && !task.cancelRetryReady && <Loader2 className="spin" size={12} aria-hidden="true" />}
             {stopLabel}
+          </button>
+        )}
+        <select
+          className="task-log-filter"
+          aria-label="日志级别"
+          value={levelFilter}
+          onChange={(event) => setLevelFilter(event.target.value as LogLevelFilter)}
+        >
+          <option value="all">全部日志</option>
+          <option value="problems">仅警告和错误</option>
+        </select>
+        {(showDebug || shown.hiddenDebug > 0) && (
+          <button type="button" className="task-log-action" aria-pressed={showDebug} onClick={() => setShowDebug((value) => !value)}>
+            {showDebug ? '折叠调试信息' : `显示调试信息（${shown.hiddenDebug} 行）`}
           </button>
         )}
         <button type="button" className="task-log-action" disabled={log.text === ''} onClick={() => void copy()}>
@@ -134,6 +153,13 @@ function LogPanel({ task }: { task: TaskRecord }) {
 
 function TaskCard({ task, name, expanded, onToggle }: { task: TaskRecord; name: string; expanded: boolean; onToggle: () => void }) {
   const progress = Math.min(100, Math.max(0, Number.isFinite(task.progress) ? task.progress : 0));
+  const failed = isFailedTask(task);
+  const logs = useObservable(failedTaskLogs);
+  useEffect(() => {
+    if (failed) readFailedTaskLog(task.taskId);
+  }, [failed, task.taskId]);
+  const cause = failed ? failureCauseText(task, logs[task.taskId]) : '';
+  const message = shownTaskMessage(task.message);
   return (
     <article className={`task-detail-card is-${task.status}${expanded ? ' is-expanded' : ''}`}>
       <button type="button" className="task-detail-head" aria-expanded={expanded} onClick={onToggle}>
@@ -143,11 +169,19 @@ function TaskCard({ task, name, expanded, onToggle }: { task: TaskRecord; name: 
           <span className="task-detail-labels">
             {operationWord(task.operation)} · {phaseLabel(task.phase)}
           </span>
-          <span className="task-detail-message">{shownTaskMessage(task.message)}</span>
+          <span className="task-detail-message">{message}</span>
+          {cause !== '' && cause !== message && <span className="task-detail-cause">原因：{cause}</span>}
           <span className="task-detail-time">{localDateTime(task.createdAt)}</span>
         </span>
         <ChevronDown className="task-detail-chevron" size={16} aria-hidden="true" />
-        <span className="task-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={progress}>
+        <span
+          className="task-progress"
+          role="progressbar"
+          aria-label={`${name} ${operationWord(task.operation)}进度`}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={progress}
+        >
           <span className="task-progress-fill" style={{ width: `${progress}%` }} />
         </span>
       </button>
@@ -162,7 +196,13 @@ export function TaskCenter() {
   const tasks = useObservable(taskStore.tasks);
   const { catalog } = useObservable(catalogStore.state);
   const [expanded, setExpanded] = useState<string | null>(null);
+  const shownTask = useObservable(taskStore.shownTask);
   const dialog = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (!open || shownTask === null) return;
+    setExpanded(shownTask);
+    taskStore.shownTask.set(null);
+  }, [open, shownTask]);
   const close = () => {
     setExpanded(null);
     taskStore.centerOpen.set(false);
@@ -180,7 +220,7 @@ export function TaskCenter() {
       <section className="modal task-center-dialog" role="dialog" aria-modal="true" aria-label="后台任务" ref={dialog} tabIndex={-1}>
         <header className="modal-header">
           <div>
-            <p className="eyebrow">安装任务</p>
+            <p className="eyebrow">安装 · 升级 · 卸载</p>
             <h2>后台任务</h2>
             <p className="modal-lead">安装、升级和卸载由后台服务执行；点击任务可查看完整流水日志。</p>
           </div>

@@ -41,6 +41,8 @@ function replyOf(value: unknown): AgentTaskReply {
 export class TaskStore {
   readonly tasks = new Observable<TaskMap>({});
   readonly centerOpen = new Observable(false);
+  /** The task the center opens with its log shown (the cards' "查看日志"). */
+  readonly shownTask = new Observable<string | null>(null);
   private readonly finished = new Set<string>();
   private readonly following = new Set<string>();
   // Raised when the page goes away: loops and answers of an earlier page stop.
@@ -49,6 +51,12 @@ export class TaskStore {
   private reconciling = false;
 
   constructor(private readonly needs: TaskStoreNeeds) {}
+
+  /** Opens the task center on one task's log. */
+  showTask(taskId: string): void {
+    this.shownTask.set(taskId);
+    this.centerOpen.set(true);
+  }
 
   private alive(life: number): boolean {
     return this.mounted && this.life === life;

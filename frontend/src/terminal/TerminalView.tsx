@@ -4,6 +4,10 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { invokeCommand } from '../bridge/invoke';
 import { reportUiFailure } from '../diagnostics/record';
+import { agentName } from '../sessions/session_agents';
+import { useObservable } from '../ui/observable';
+import { catalogStore } from '../workbench/services';
+import { StopSessionDialog } from '../sessions/StopSessionDialog';
 import { listAllSessions, openSessionDirectory, renameSession, stopSession } from '../sessions/session_commands';
 import type { SessionRecord } from '../sessions/session_record';
 import { sessionErrorText } from '../sessions/session_text';
@@ -53,9 +57,11 @@ function statusText(connection: Connection, connectionError: string, session: Se
 export default function TerminalView({ session, onBack, onOpenSystemTerminal, onStatus }: TerminalViewProps) {
   const sessionId = session.sessionId;
   const agentId = session.agentId ?? '';
+  const agentLabel = agentName(useObservable(catalogStore.state).catalog, agentId);
   const [connection, setConnection] = useState<Connection>('connecting');
   const [connectionError, setConnectionError] = useState('');
   const [editingName, setEditingName] = useState(false);
+  const [confirmingStop, setConfirmingStop] = useState(false);
   const [nameDraft, setNameDraft] = useState(session.sessionName ?? '');
   const [busy, setBusy] = useState(false);
   const [headerError, setHeaderError] = useState('');
@@ -239,14 +245,14 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
             </form>
           ) : (
             <div className="session-workspace-name">
-              <h2>{session.sessionName || sessionId}</h2>
+              <h2 title={session.sessionName || sessionId}>{session.sessionName || sessionId}</h2>
               <button type="button" className="icon-button" title="修改会话名称" aria-label="修改会话名称" onClick={() => setEditingName(true)}>
                 ✎
               </button>
             </div>
           )}
-          <p className="session-workspace-status">
-            {agentId} · {statusText(connection, connectionError, session)}
+          <p className="session-workspace-status" title={`${agentLabel} · ${statusText(connection, connectionError, session)}`}>
+            {agentLabel} · {statusText(connection, connectionError, session)}
           </p>
         </div>
         <div className="header-actions">
@@ -264,7 +270,7 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
             </button>
           </span>
           {session.status === 'running' && (
-            <button type="button" className="button danger" title="停止会话" disabled={busy} onClick={() => void stop()}>
+            <button type="button" className="button danger" title="停止会话" disabled={busy} onClick={() => setConfirmingStop(true)}>
               停止会话
             </button>
           )}
@@ -273,6 +279,9 @@ export default function TerminalView({ session, onBack, onOpenSystemTerminal, on
       {connection === 'error' && connectionError !== '' && <p className="info-strip error-strip session-terminal-error">{connectionError}</p>}
       {headerError !== '' && <p className="info-strip error-strip session-terminal-error">{headerError}</p>}
       <div className="session-xterm" ref={element} />
+      {confirmingStop && (
+        <StopSessionDialog name={session.sessionName || sessionId} onStop={() => void stop()} onClose={() => setConfirmingStop(false)} />
+      )}
     </section>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { Download, Loader2, MoreHorizontal, Play, Settings, SlidersHorizontal } from 'lucide-react';
+import { AlertCircle, Download, LogIn, Loader2, MoreHorizontal, Play, Settings, SlidersHorizontal } from 'lucide-react';
 import type { RouteStatus, RoutingPlan, RoutingSnapshot } from '../catalog/routing';
 import type { AgentSnapshot } from '../tasks/task_record';
 import { AgentIcon } from './AgentIcon';
@@ -15,6 +15,16 @@ export interface AgentCardActions {
   onUninstall: () => void;
   onModelConfig: () => void;
   onToggleMenu: () => void;
+  onSignIn: () => void;
+  onRedetect: () => void;
+  onRetryFailure: () => void;
+  onShowFailureLog: () => void;
+}
+
+/** The last install, upgrade or uninstall of the Agent, when it failed. */
+export interface CardFailure {
+  title: string;
+  cause: string;
 }
 
 export interface AgentCardProps extends AgentCardActions {
@@ -25,6 +35,8 @@ export interface AgentCardProps extends AgentCardActions {
   catalogLoading: boolean;
   routing: RoutingSnapshot;
   menuOpen: boolean;
+  signedIn: boolean;
+  failure?: CardFailure;
 }
 
 const RUNNING_RUNTIME = new Set(['starting', 'running', 'ready']);
@@ -99,13 +111,17 @@ export function AgentCard(props: AgentCardProps) {
   const modelPending = installed && configurable && !activePlan;
   const desktop = capabilities.runtimeMode === 'desktop';
 
-  const issues: { text: string; action?: string; spinner?: boolean }[] = [];
-  if (modelPending) issues.push({ text: '选择模型，开始使用' });
-  if (activePlan && configurable) issues.push({ text: modelSummary(activePlan, routeStatus), action: '切换' });
-  if (routeStatus?.apiAlertStatus) issues.push({ text: '模型渠道不可用，请处理', action: '查看配置' });
+  const issues: { text: string; action?: string; run?: () => void; spinner?: boolean }[] = [];
+  const configure = props.onModelConfig;
+  if (modelPending && props.signedIn) issues.push({ text: '选择模型，开始使用' });
+  if (activePlan && configurable) issues.push({ text: modelSummary(activePlan, routeStatus), action: '切换', run: configure });
+  if (routeStatus?.apiAlertStatus) issues.push({ text: '模型渠道不可用，请处理', action: '查看配置', run: configure });
   if (routeStatus?.configUpdateRequired) issues.push({ text: '模型配置更新失败，请重新应用配置' });
   if (routeStatus?.restartRequired) issues.push({ text: '模型配置已更新，下次启动 Agent 生效' });
-  if (detecting) issues.push({ text: '正在检测', spinner: true });
+  // Detection needs the platform's catalog: signed out it never starts, and a failed one says so.
+  if (detecting && !props.signedIn) issues.push({ text: '需要登录' });
+  else if (detecting && snapshot !== undefined) issues.push({ text: '未能确认本机状态', action: '重新检测', run: props.onRedetect });
+  else if (detecting) issues.push({ text: '正在检测', spinner: true });
 
   const choose = (run: () => void) => () => {
     props.onToggleMenu();
@@ -173,7 +189,7 @@ export function AgentCard(props: AgentCardProps) {
               {issue.spinner && <Loader2 className="spin" size={12} aria-hidden="true" />}
               <span>{issue.text}</span>
               {issue.action && (
-                <button type="button" className="link-button" onClick={props.onModelConfig}>
+                <button type="button" className="link-button" onClick={issue.run}>
                   {issue.action}
                 </button>
               )}
@@ -181,8 +197,30 @@ export function AgentCard(props: AgentCardProps) {
           ))}
         </ul>
       )}
+      {props.failure && (
+        <div className="agent-failure" role="alert">
+          <AlertCircle size={16} aria-hidden="true" />
+          <div className="agent-failure-text">
+            <strong>{props.failure.title}</strong>
+            <span>{props.failure.cause}</span>
+          </div>
+          <div className="agent-failure-actions">
+            <button type="button" className="button small" onClick={props.onRetryFailure}>
+              重试
+            </button>
+            <button type="button" className="link-button" onClick={props.onShowFailureLog}>
+              查看日志
+            </button>
+          </div>
+        </div>
+      )}
       <div className="agent-card-actions">
-        {installed ? (
+        {!props.signedIn && !installOffered ? (
+          <button type="button" className="button primary wide" onClick={props.onSignIn}>
+            <LogIn size={14} aria-hidden="true" />
+            {installed ? '登录后使用' : '登录后安装'}
+          </button>
+        ) : installed ? (
           modelPending ? (
             <button type="button" className="button primary wide" onClick={props.onModelConfig}>
               <Settings size={14} aria-hidden="true" />

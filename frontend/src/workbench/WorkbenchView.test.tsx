@@ -28,22 +28,26 @@ describe('the workbench signed out', () => {
     vi.unstubAllGlobals();
   });
 
-  it('shows the built-in Agents with the stored states and offers no operation', async () => {
+  it('shows the built-in Agents with the stored states, and signing in as the only step', async () => {
     const { startWorkbenchServices } = await import('./services');
     const { WorkbenchView } = await import('./WorkbenchView');
     stop = startWorkbenchServices();
-    view = await render(<WorkbenchView account={null} requireAccount={async () => {}} openSessionRequest={() => {}} />);
+    const signIn = vi.fn();
+    view = await render(<WorkbenchView account={null} requireAccount={async () => {}} openSessionRequest={() => {}} onSignIn={signIn} />);
     const root = view.container;
     await vi.waitFor(() => expect(root.querySelectorAll('.card')).toHaveLength(8));
     const section = (title: string) => root.querySelector(`section[aria-label="${title}"]`)!;
     expect(Array.from(section('已安装').querySelectorAll('h3')).map((node) => node.textContent)).toEqual(['Codex CLI']);
     expect(section('已安装').querySelector('.version-chip')?.textContent).toBe('v1.2.3');
     expect(Array.from(section('可安装').querySelectorAll('h3')).map((node) => node.textContent)).toEqual(['Gemini CLI']);
-    expect(section('检测中').querySelectorAll('.card')).toHaveLength(6);
+    // Detection needs the platform: the unknown states say so instead of spinning.
+    expect(section('待检测').querySelectorAll('.card')).toHaveLength(6);
+    expect(Array.from(section('待检测').querySelectorAll('.agent-issues li span')).map((node) => node.textContent)).toEqual(Array(6).fill('需要登录'));
+    expect(section('待检测').querySelector('.spin')).toBeNull();
 
-    const install = buttonLabelled(section('可安装'), '即将支持')!;
-    expect(install.disabled).toBe(true);
-    expect(install.title).toBe('当前平台尚未发布安装配置');
+    await click(buttonLabelled(section('可安装'), '登录后安装')!);
+    await click(buttonLabelled(section('已安装'), '登录后使用')!);
+    expect(signIn).toHaveBeenCalledTimes(2);
     expect(buttonLabelled(section('已安装'), '打开')).toBeUndefined();
     expect(buttonLabelled(section('已安装'), '新建会话')).toBeUndefined();
     await click(buttonLabelled(section('已安装'), '更多操作'));

@@ -1,13 +1,16 @@
 import './workbench.css';
 import { useEffect, useState, type ReactNode } from 'react';
 import { loadRoutingSnapshot } from '../catalog/routing';
-import type { AccountSession } from '../platform/account_session';
+import { firstRegisterFailure, isAccountInitialised, retryFirstRegister, type AccountSession } from '../platform/account_session';
+import { failedTaskLogs, failureCauseText, isFailedTask, readFailedTaskLog } from '../tasks/failure_cause';
+import { operationWord } from '../tasks/task_record';
+import { SignInCall } from './SignInCall';
 import type { SessionSummary } from '../sessions/session_order';
 import { recheckApiState } from '../modelconfig/services';
 import { DesktopUpdateEntry, ModelConfigView } from '../shell/view_slots';
 import type { TaskRecord } from '../tasks/task_record';
 import { useObservable } from '../ui/observable';
-import { AgentCard } from './AgentCard';
+import { AgentCard, type CardFailure } from './AgentCard';
 import { installAgent, runAgentRuntime, startAgent, upgradeOrUninstallAgent, type RequireAccount } from './agent_operations';
 import { ConfirmDialog } from './ConfirmDialog';
 import { InstallDialog } from './InstallDialog';
@@ -19,6 +22,8 @@ export interface WorkbenchViewProps {
   account: AccountSession | null;
   requireAccount: RequireAccount;
   openSessionRequest: (agent: string, session?: SessionSummary) => void;
+  /** Opens the sign-in dialog. */
+  onSignIn: () => void;
 }
 
 const STRIP_STATUSES = new Set(['running', 'cancelling', 'needs-reboot']);
@@ -28,6 +33,24 @@ function stripTaskOf(tasks: readonly TaskRecord[], agentId: string): TaskRecord 
   return tasks
     .filter((task) => task.agentId === agentId && STRIP_STATUSES.has(task.status))
     .reduce<TaskRecord | undefined>((newest, task) => (!newest || task.createdAt > newest.createdAt ? task : newest), undefined);
+}
+
+/** The Agent's newest task of any status, if any. */
+function newestTaskOf(tasks: readonly TaskRecord[], agentId: string): TaskRecord | undefined {
+  return tasks
+    .filter((task) => task.agentId === agentId)
+    .reduce<TaskRecord | undefined>((newest, task) => (!newest || task.createdAt > newest.createdAt ? task : newest), undefined);
+}
+
+/**
+ * The Agent's last task when it failed and still explains the card: a failed
+ * install on a card that is not installed, a failed upgrade or uninstall on
+ * an installed one.
+ */
+function failedTaskOf(tasks: readonly TaskRecord[], agentId: string, installed: boolean): TaskRecord | undefined {
+  const task = newestTaskOf(tasks, agentId);
+  if (!task || !isFailedTask(task)) return undefined;
+  return (task.operation === 'install' || task.operation === '') !== installed ? task : undefined;
 }
 
 function Section({ title, line, children }: { title: string; line: string; children: ReactNode }) {
@@ -43,11 +66,14 @@ function Section({ title, line, children }: { title: string; line: string; child
 }
 
 /** The AI workbench: every Agent of the catalog with its state here, and what can be done with it. */
-export function WorkbenchView({ requireAccount, openSessionRequest }: WorkbenchViewProps) {
+export function WorkbenchView({ account, requireAccount, openSessionRequest, onSignIn }: WorkbenchViewProps) {
   const { catalog, snapshots, loading, runtimes, busy } = useObservable(catalogStore.state);
   const taskMap = useObservable(taskStore.tasks);
   const routing = useObservable(workbenchRoutingSnapshot);
   const notice = useObservable(workbenchNotice);
+  const failedLogs = useObservable(failedTaskLogs);
+  const registerFailure = useObservable(firstRegisterFailure);
+  const signedIn = account !== null;
   const [installing, setInstalling] = useState<WorkbenchAgent | null>(null);
   const [confirming, setConfirming] = useState<{ agent: WorkbenchAgent; action: 'upgrade' | 'uninstall' } | null>(null);
   const [configuring, setConfiguring] = useState<WorkbenchAgent | null>(null);
@@ -70,6 +96,29 @@ export function WorkbenchView({ requireAccount, openSessionRequest }: WorkbenchV
   const detecting = rest.filter((agent) => status(agent) !== 'installed' && status(agent) !== 'not-installed');
   const installed = rest.filter((agent) => status(agent) === 'installed');
   const installable = rest.filter((agent) => status(agent) === 'not-installed');
+  const failedTasks = Object.fromEntries(
+    rest.flatMap((agent) => {
+      const task = failedTaskOf(tasks, agent.id, status(agent) === 'installed');
+      return task ? [[agent.id, task] as const] : [];
+    }),
+  );
+  const failedIds = Object.values(failedTasks)
+    .map((task) => task.taskId)
+    .join(' ');
+  useEffect(() => {
+    for (const taskId of failedIds.split(' ')) if (taskId !== '') readFailedTaskLog(taskId);
+  }, [failedIds]);
+  const failureOf = (agent: WorkbenchAgent): CardFailure | undefined => {
+    const task = failedTasks[agent.id];
+    if (!task) return undefined;
+    const word = operationWord(task.operation);
+    return { title: task.status === 'interrupted' ? `${word}已中断` : `${word}失败`, cause: failureCauseText(task, failedLogs[task.taskId]) };
+  };
+  const retryFailure = (agent: WorkbenchAgent) => {
+    const operation = failedTasks[agent.id]?.operation;
+    if (operation === 'upgrade' || operation === 'uninstall') setConfirming({ agent, action: operation });
+    else setInstalling(agent);
+  };
 
   const openModelConfig = (agent: WorkbenchAgent) => {
     setOpenMenu(null);
@@ -86,6 +135,15 @@ export function WorkbenchView({ requireAccount, openSessionRequest }: WorkbenchV
       catalogLoading={loading}
       routing={routing}
       menuOpen={openMenu === agent.id}
+      signedIn={signedIn}
+      failure={failureOf(agent)}
+      onSignIn={onSignIn}
+      onRedetect={() => void catalogStore.refresh(true)}
+      onRetryFailure={() => retryFailure(agent)}
+      onShowFailureLog={() => {
+        const task = failedTasks[agent.id];
+        if (task) taskStore.showTask(task.taskId);
+      }}
       onToggleMenu={() => setOpenMenu((open) => (open === agent.id ? null : agent.id))}
       onInstall={() => setInstalling(agent)}
       onStart={() => void startAgent(agent, snapshots[agent.id], openSessionRequest)}
@@ -113,6 +171,7 @@ export function WorkbenchView({ requireAccount, openSessionRequest }: WorkbenchV
         </div>
         <p>一键安装、配置与订阅，让所有 Agent 共享 Token 额度。</p>
       </header>
+      {!signedIn && isAccountInitialised() && <SignInCall failure={registerFailure} onSignIn={onSignIn} onRetry={retryFirstRegister} />}
       {strips.length > 0 && (
         <Section title="任务处理中" line={`${strips.length} 个 Agent 正在安装、升级或卸载`}>
           {strips.map(({ agent, task }) => (
@@ -127,7 +186,16 @@ export function WorkbenchView({ requireAccount, openSessionRequest }: WorkbenchV
         </Section>
       )}
       {detecting.length > 0 && (
-        <Section title="检测中" line="正在确认本机 Agent 状态">
+        <Section
+          title={signedIn ? '检测中' : '待检测'}
+          line={
+            !signedIn
+              ? '登录后 Orvane 会检测这些 Agent 在本机的状态'
+              : detecting.some((agent) => snapshots[agent.id] === undefined)
+                ? '正在确认本机 Agent 状态'
+                : '检测没有完成，可在卡片上重新检测'
+          }
+        >
           {detecting.map(card)}
         </Section>
       )}

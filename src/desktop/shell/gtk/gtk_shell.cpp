@@ -19,6 +19,7 @@
 #include "desktop/shell/gtk/page_scheme.h"
 #include "desktop/shell/page_origin.h"
 #include "desktop/shell/startup.h"
+#include "desktop/shell/window_theme_memory.h"
 #include "platform/environment.h"
 #include "platform/private_tree.h"
 #include "platform/process_exit.h"
@@ -74,11 +75,20 @@ class GtkShell final : public Shell, public AppHandle {
   }
 
   void createMainWindow() {
-    main_ = std::make_unique<GtkMainWindow>(context_, webContext_, bridge_.contentManager(), options_.automation,
-                                            GtkMainWindow::Callbacks{
-                                                .destroyed = [this] { exitRequested(); },
-                                                .leave = [this] { leave(); },
-                                            });
+    // The theme file is read once before the page loads and written only when the page changes the theme.
+    const auto data = dataDirectory();
+    auto savedTheme = data ? loadWindowTheme(*data) : std::nullopt;
+    main_ = std::make_unique<GtkMainWindow>(
+        context_, webContext_, bridge_.contentManager(), options_.automation, savedTheme,
+        GtkMainWindow::Callbacks{
+            .destroyed = [this] { exitRequested(); },
+            .leave = [this] { leave(); },
+            .themeChanged =
+                [data, savedTheme](std::optional<WindowTheme> theme) mutable {
+                  if (!data || theme == savedTheme) return;
+                  if (saveWindowTheme(*data, theme)) savedTheme = theme;
+                },
+        });
     bridge_.attach(main_->view());
   }
 

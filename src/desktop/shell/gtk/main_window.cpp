@@ -42,7 +42,8 @@ Error windowGone() { return Error("the window has been closed"); }
 }  // namespace
 
 GtkMainWindow::GtkMainWindow(const AppContext& context, WebKitWebContext* webContext,
-                             WebKitUserContentManager* content, bool automation, Callbacks callbacks)
+                             WebKitUserContentManager* content, bool automation, std::optional<WindowTheme> savedTheme,
+                             Callbacks callbacks)
     : callbacks_(std::move(callbacks)), minFloor_(context.mainWindow.minSize) {
   const WindowSettings& settings = context.mainWindow;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -75,6 +76,7 @@ GtkMainWindow::GtkMainWindow(const AppContext& context, WebKitWebContext* webCon
   g_signal_connect(view_, "close", G_CALLBACK(&GtkMainWindow::onViewClose), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  applyTheme(savedTheme);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkMainWindow::onDestroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkMainWindow::onConfigure), this);
@@ -338,13 +340,23 @@ Status GtkMainWindow::setSize(WindowSize size) {
 
 Status GtkMainWindow::setTheme(std::optional<WindowTheme> theme) {
   if (auto alive = requireWindow(); !alive) return alive;
+  applyTheme(theme);
+  if (callbacks_.themeChanged) callbacks_.themeChanged(theme);
+  return {};
+}
+
+// The frame follows the theme, and the view's own background (what shows
+// before the page's style sheet paints, and behind it) is the page's.
+void GtkMainWindow::applyTheme(std::optional<WindowTheme> theme) {
   GtkSettings* settings = gtk_widget_get_settings(window_);
   if (theme) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", *theme == WindowTheme::Dark, nullptr);
   } else {
     gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
   }
-  return {};
+  const BackgroundColor color = windowBackgroundFor(theme);
+  const GdkRGBA rgba{color.red, color.green, color.blue, 1.0};
+  webkit_web_view_set_background_color(view_, &rgba);
 }
 
 // Signals

@@ -12,6 +12,7 @@
 #include "desktop/appcontext/app_context.h"
 #include "desktop/shell/desktop_shell.h"
 #include "desktop/shell/session_end_guard.h"
+#include "desktop/shell/window_theme_memory.h"
 
 namespace orvane::desktop {
 
@@ -22,12 +23,16 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
     std::function<void()> destroyed;
     // The end-of-session guard wants the application to end.
     std::function<void()> leave;
+    // The page set the window's theme (kept for the next start).
+    std::function<void(std::optional<WindowTheme>)> themeChanged;
   };
 
   // Creates the window hidden and starts loading the page; the view gets the
   // page's shell from `content`.
+  // `savedTheme` is the theme of the last run: the view and the window's
+  // frame take it before the page paints.
   GtkMainWindow(const AppContext& context, WebKitWebContext* webContext, WebKitUserContentManager* content,
-                bool automation, Callbacks callbacks);
+                bool automation, std::optional<WindowTheme> savedTheme, Callbacks callbacks);
   ~GtkMainWindow() override;
   GtkMainWindow(const GtkMainWindow&) = delete;
   GtkMainWindow& operator=(const GtkMainWindow&) = delete;
@@ -77,6 +82,7 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
   GdkMonitor* monitorOfWindow() const;
   std::optional<GdkRectangle> frame() const;
   void applySizeHints();
+  void applyTheme(std::optional<WindowTheme> theme);
   void emit(const WindowEvent& event);
   Status requireWindow() const;
 
