@@ -14,9 +14,9 @@
 #include "common/json.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
-#include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/errortext/error_classification.h"
+#include "support/json_lines.h"
 #include "support/temp_dir.h"
 
 namespace orvane::desktop {
@@ -96,14 +96,7 @@ class TaskHelperTest : public ::testing::Test {
   void setMode(const std::string& mode) { testing::writeFile(bin() / "standin-mode", mode + "\n"); }
   std::string lastCall() const { return testing::readFile(bin() / "standin-call"); }
 
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> result;
-    const fs::path file = dir_ / "logs" / kDiagnosticsLogFile;
-    if (!fs::exists(file)) return result;
-    const std::string content = testing::readFile(file);
-    for (const auto line : splitLines(content)) result.push_back(json::parse(line).value());
-    return result;
-  }
+  std::vector<json::Value> records() const { return testing::readJsonLines(dir_ / "logs" / kDiagnosticsLogFile); }
 
   testing::TempDir dir_;
   ClientDiagnostics diagnostics_{{.enabled = {},

@@ -15,7 +15,7 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "support/connection_server.h"
 #include "support/temp_dir.h"
 

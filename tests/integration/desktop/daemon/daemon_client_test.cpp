@@ -28,7 +28,7 @@
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/errortext/error_classification.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/process_info.h"

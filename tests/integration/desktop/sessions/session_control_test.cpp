@@ -26,7 +26,7 @@
 #include "desktop/sessions/session_neighbours.h"
 #include "desktop/sessions/session_start.h"
 #include "desktop/sessions/session_store.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "support/fake_platform.h"
 #include "support/lifecycle_agent.h"
 #include "support/scoped_env.h"

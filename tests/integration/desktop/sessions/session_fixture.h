@@ -26,7 +26,7 @@
 #include "desktop/lifecycle/managed_state.h"
 #include "desktop/sessions/session_store.h"
 #include "desktop/sessions/session_stream.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "platform/process_info.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
