@@ -116,6 +116,12 @@ TEST_F(TaskHelperTest, EveryFailureTextInOrder) {
   } cases[] = {
       {R"(reply:{"ok":false,"error":"unsupported action"})", "unsupported action"},
       {R"(reply:{"ok":false})", "后台任务请求失败"},
+      // A refusal ends the run with status 1 but prints its reply: the
+      // daemon's own text, unchanged.
+      {R"(refuse:{"ok":false,"error":"请先登录 Orvane 账号"})", "请先登录 Orvane 账号"},
+      {R"(refuse:{"ok":false})", "后台任务请求失败"},
+      // A failed run whose output is not a refusal is the run's failure.
+      {R"(refuse:{"ok":true})", std::string(classifyErrorText("task daemon request: refused")) + ": ", true},
       {"fail", std::string(classifyErrorText(failLine)) + ": " + failLine},
       // A reply read while the helper still runs counts only once it exits 0.
       {R"(reply-then-fail:{"ok":true})", std::string(classifyErrorText(failLine)) + ": " + failLine},
