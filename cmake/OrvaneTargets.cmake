@@ -30,14 +30,17 @@ function(orvane_library name)
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# orvane_test(<prefix> [DEPS <targets>...] [PROGRAMS <MACRO>=<target>...]
+# orvane_test(<prefix> [SHUFFLED] [DEPS <targets>...] [PROGRAMS <MACRO>=<target>...]
 #             [LABELS ...] [PROPERTIES ...])
 # Builds each *_test.cpp of the calling folder into its own GoogleTest program
 # <prefix>_<file stem> (so one broken suite never blocks the others) and
 # registers its cases with ctest. Only integration suites name PROGRAMS: each
 # built program they start is a dependency, its path the macro's value.
+# SHUFFLED also runs each program whole, its cases in one process in a random
+# order (<program>.Shuffled; the seed is in its output), so that a case that
+# leaves state behind for the next one shows.
 function(orvane_test prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROGRAMS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "SHUFFLED" "" "DEPS;PROGRAMS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   foreach(source IN LISTS sources)
     get_filename_component(stem "${source}" NAME_WE)
@@ -65,5 +68,12 @@ function(orvane_test prefix)
       list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    if(ARG_SHUFFLED)
+      add_test(NAME ${target}.Shuffled COMMAND ${target} --gtest_shuffle)
+      set_tests_properties(${target}.Shuffled PROPERTIES TIMEOUT 600 ${ARG_PROPERTIES})
+      if(ARG_LABELS)
+        set_tests_properties(${target}.Shuffled PROPERTIES LABELS "${ARG_LABELS}")
+      endif()
+    endif()
   endforeach()
 endfunction()

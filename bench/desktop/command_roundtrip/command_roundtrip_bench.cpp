@@ -41,7 +41,7 @@
 #include "desktop/sessions/session_list.h"
 #include "desktop/sessions/session_store.h"
 #include "desktop/sessions/session_stream.h"
-#include "integration/desktop/window_daemons.h"
+#include "support/desktop_daemons.h"
 #include "page_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

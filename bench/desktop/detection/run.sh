@@ -1,7 +1,6 @@
-#!/usr/bin/env bash
-# Builds and runs the detection benchmark: bench/desktop/detection/run.sh [rounds]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-build=${BUILD_DIR:-"$root/build"}
-cmake --build "$build" -j4 --target desktop_detection_bench
-exec "$build/bench/desktop/desktop_detection_bench" "$@"
+#!/bin/sh
+# Builds and runs the detection benchmark (parallel detection and the
+# environment check beside their serial reference):
+#   bench/desktop/detection/run.sh [rounds]
+# BUILD_DIR chooses the build folder (default build-bench, release build; see ../run_bench.sh).
+exec "$(dirname "$0")/../run_bench.sh" detection "$@"

@@ -68,6 +68,12 @@ describe('the model configuration on the real desktop and daemon', () => {
 
   const invoke = (command: string, args: Record<string, unknown>) =>
     session.evaluate(([name, values]) => (window as any).__ORVANE_SHELL__.invoke(name, values), [command, args] as const);
+  /** The text a command's failure reaches the page with. */
+  const refusal = (call: Promise<unknown>) =>
+    call.then(
+      () => 'no failure',
+      (error: Error) => JSON.parse(error.message.replace(/^page function failed: /, '')) as string,
+    );
   const dialogText = (selector: string) =>
     session.execute<string | null>('return document.querySelector(`[role="dialog"] ${arguments[0]}`)?.textContent ?? null', [selector]);
   const routes = async () => (await invoke('routing_command', { action: 'routing_snapshot', value: { apiUrl: desktop!.platform.url } })) as any;
@@ -116,5 +122,19 @@ describe('the model configuration on the real desktop and daemon', () => {
     const upstream = provider!.requests().filter((r) => r.path === '/v1/responses');
     expect(upstream).toHaveLength(1);
     expect(upstream[0].headers.authorization).toBe(`Bearer ${CHANNEL_KEY}`);
+  });
+
+  it("the daemon's refusals reach the dialog and the page as its own text", async () => {
+    // The service stops serving the catalog: applying a platform channel
+    // refreshes it first, and the daemon refuses that refresh.
+    const refused = 'platform catalog returned status 500; cache retained';
+    await desktop!.platform.setRoutes([route('GET', '/v1/api-subscription/catalog', { status: 500, body: { error: 'down' } })]);
+    await openDialog();
+    await expect.poll(() => clickNamed(session, '[role="dialog"] button', '应用配置')).toBe(true);
+    await expect.poll(() => dialogText('[role="alert"]'), { timeout: 30_000 }).toBe(refused);
+    expect(await refusal(invoke('api_catalog_refresh', { apiUrl: desktop!.platform.url }))).toBe(refused);
+    // A routing action the daemon refuses, and an unknown task.
+    expect(await refusal(invoke('routing_command', { action: 'routing_verify', value: { plan: { agentId: '' } } }))).toBe('请选择要配置的 Agent');
+    expect(await refusal(invoke('agent_task_status', { taskId: 'task-unknown' }))).toBe('task not found');
   });
 });

@@ -121,4 +121,17 @@ describe('sessions in the real desktop window', () => {
     await expect.poll(() => processAlive(pid)).toBe(false);
     expect((await sessions())[0]).toMatchObject({ sessionName: 'renamed session', status: 'stopped' });
   });
+
+  it("answers the daemon's session refusals with its own text", async () => {
+    const refusal = (call: Promise<unknown>) =>
+      call.then(
+        () => 'no failure',
+        (error: Error) => JSON.parse(error.message.replace(/^page function failed: /, '')) as string,
+      );
+    const [stopped] = await sessions();
+    expect(await refusal(invoke('session_rename', { sessionId: stopped.sessionId, sessionName: '   ' }))).toBe('session name is required');
+    expect(await refusal(invoke('session_stop', { sessionId: 'session-none', platformApiUrl: desktop!.platform.url, accessToken: '' }))).toBe(
+      'session not found',
+    );
+  });
 });

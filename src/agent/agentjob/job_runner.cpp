@@ -90,7 +90,7 @@ class Job {
     if (!listed) return fail("unsupported Agent");
 
     auto plan = resolveRuntimeWorkflowPlan(ctx, *client_, services_.host, request_.agentId, platform::kPlatformKey,
-                                           request_.operation);
+                                           request_.operation, log_);
     if (!plan) return fail(plan.error());
     return uninstall() ? runUninstall(ctx, *plan) : runInstall(ctx, *plan);
   }
@@ -310,10 +310,7 @@ class Job {
 JobServices JobServices::standard() {
   JobServices services;
   services.host.osVersion = [] { return systemcompat::currentOSVersion().value_or("0.0.0"); };
-  services.host.toolVersions = [](const Context& ctx) {
-    const npmrunner::RuntimeEnvironment found = npmrunner::inspectRuntimeVersions(ctx);
-    return platformclient::RuntimeVersions{found.node.version, found.npm.version};
-  };
+  services.host.environment = [](const Context& ctx) { return npmrunner::inspectEnvironment(ctx); };
   services.checkOS = [](std::string_view config) { return systemcompat::checkCurrent(config); };
   services.identity = [] { return loadIdentity(); };
   services.installProxy = standardInstallProxyStart();

@@ -6,17 +6,43 @@
 #include "platform/platform_info.h"
 
 namespace orvane::agentjob {
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+void logFindings(const log::StructuredLogger& log, const npmrunner::RuntimeEnvironment& env) {
+  log.info("runtime environment inspected",
+           {{"nodeFound", env.node.found},     {"nodePath", env.node.path},     {"nodeVersion", env.node.version},
+            {"npmFound", env.npm.found},       {"npmPath", env.npm.path},       {"npmVersion", env.npm.version},
+            {"pythonFound", env.python.found}, {"pythonPath", env.python.path}, {"pythonVersion", env.python.version},
+            {"uvFound", env.uv.found},         {"uvPath", env.uv.path},         {"uvVersion", env.uv.version},
+            {"npmPrefix", env.npmGlobalPrefix}, {"pathEntries", env.pathEntryCount},
+            {"pathUsable", env.pathUsable},    {"conflicts", env.conflicts.size()}});
+  for (const auto& conflict : env.conflicts) {
+    log.warn(conflict.message,
+             {{"code", conflict.code}, {"severity", conflict.severity}, {"paths", joined(conflict.paths)}});
+  }
+}
+
+}  // namespace
 
 Result<platformclient::RuntimeExecutionPlan> resolveRuntimeWorkflowPlan(const Context& ctx,
                                                                         platformclient::PlatformLookups& lookups,
                                                                         const HostFacts& host, std::string_view agentId,
                                                                         std::string_view platformKey,
-                                                                        std::string_view operation) {
+                                                                        std::string_view operation,
+                                                                        const log::StructuredLogger& log) {
+  const npmrunner::RuntimeEnvironment env = host.environment(ctx);
+  logFindings(log, env);
   platformclient::RuntimeConfigQuery query;
   query.agentId = agentId;
   query.platform = platformKey;
   query.osVersion = host.osVersion();
-  query.versions = host.toolVersions(ctx);
+  query.versions = {env.node.version, env.npm.version};
   query.architecture = platform::kArchitecture;
   // Only an install asks the service; the other jobs keep to what was
   // installed from.

@@ -1,5 +1,5 @@
-// The `task` mode: one request to the task daemon, its reply on standard
-// output when the daemon answered ok.
+// The `task` mode: one request to the task daemon, the daemon's reply on
+// standard output; exit status 1 when the request failed or was refused.
 
 #include <cerrno>
 #include <chrono>
@@ -75,6 +75,15 @@ Status decodeTaskPayload(Request& request) {
   request.proxy = p.proxy;
   request.value = p.value;
   request.runtime = p.runtime;
+  return {};
+}
+
+// The reply as one JSON line on standard output.
+Status writeReply(const taskdaemon::Response& response) {
+  const std::string line = taskdaemon::encodeLine(response);
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    return fail(Error::pathError("write", "/dev/stdout", errno != 0 ? errno : EIO));
+  }
   return {};
 }
 
@@ -173,11 +182,12 @@ int runTaskMode(const std::vector<std::string>& args) {
 
   const Context ctx = Context::withTimeout(Context::background(), timeLimit(action));
   const taskdaemon::CallResult result = taskdaemon::call(ctx, endpoint, std::move(request));
+  // A refusal still ends with status 1 for a script that checks it, but its
+  // reply goes to standard output as well: the desktop shows the daemon's own
+  // text, which it tells from a request that got no reply this way.
+  const Status written = result.answered ? writeReply(result.response) : Status{};
   if (result.error) fail("task daemon request: %v", *result.error);
-  const std::string line = taskdaemon::encodeLine(result.response);
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-    fail("encode task response: %v", Error::pathError("write", "/dev/stdout", errno != 0 ? errno : EIO));
-  }
+  if (!written) fail("encode task response: %v", written.error());
   // The context's timer thread still runs: end without unwinding under it.
   exitWithMessage("", 0);
 }

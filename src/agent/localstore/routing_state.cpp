@@ -67,11 +67,17 @@ Status putCatalogSnapshot(Store& store, std::string_view apiUrl, std::string_vie
   json::Value stored = json::Value::object();
   for (const auto& [name, value] : members) stored[name] = value;
   auto sealed = forEachGroup(stored, [&](json::Value& group) -> Status {
+    const bool hasKey = json::member(group, "key") != nullptr;
     const std::string key = textOf(group, "key");
+    eraseMember(group, "secretRef");
+    if (key.empty()) {
+      // A group still waiting for its key keeps its empty "key" member.
+      eraseMember(group, "key", true);
+      if (hasKey) group["key"] = "";
+      return {};
+    }
     // No spelling of the key survives in the clear.
     eraseMember(group, "key");
-    eraseMember(group, "secretRef");
-    if (key.empty()) return {};
     auto secret = cipher->seal(key, groupBinding(accountId, apiUrl, textOf(group, "id")));
     if (!secret) return fail(secret.error());
     group["secretRef"] = std::move(*secret);

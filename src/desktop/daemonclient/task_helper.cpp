@@ -79,6 +79,15 @@ class EarlyReply {
   std::optional<DaemonResponse> reply_;
 };
 
+// The daemon's own text when a failed run printed its refusal: one reply
+// with ok false. Anything else on standard output is a failure of the run.
+std::optional<std::string> refusalText(const HelperOutput& output, EarlyReply& early) {
+  auto decoded = early.take(output.stdoutBytes);
+  auto reply = decoded ? Result<DaemonResponse>(std::move(*decoded)) : decodeDaemonResponse(output.stdoutBytes);
+  if (!reply || reply->ok) return std::nullopt;
+  return reply->error.value_or("后台任务请求失败");
+}
+
 Result<DaemonResponse> decodeReply(const HelperOutput& output, EarlyReply& early) {
   auto decoded = early.take(output.stdoutBytes);
   auto reply = decoded ? Result<DaemonResponse>(std::move(*decoded)) : decodeDaemonResponse(output.stdoutBytes);
@@ -108,7 +117,10 @@ Result<DaemonResponse> request(TaskStore& store, std::string_view endpoint, std:
     if (output.error().is(errHelperRun())) return fail("后台任务客户端异常：" + output.error().message());
     return fail("后台任务客户端启动失败：" + output.error().message());
   }
-  if (output->exitCode != 0) return fail(failedExitText(*output));
+  if (output->exitCode != 0) {
+    if (auto refusal = refusalText(*output, early)) return fail(std::move(*refusal));
+    return fail(failedExitText(*output));
+  }
   return decodeReply(*output, early);
 }
 

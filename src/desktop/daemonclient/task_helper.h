@@ -34,9 +34,11 @@ struct TaskInvocation {
 TaskInvocation taskInvocation(std::string_view endpoint, std::string_view action,
                               const std::optional<std::string>& taskId, const std::optional<json::Value>& payload);
 
-// One request; a reply with ok true, or the error text for the user. Every
-// failure (ok false included) first forgets the ready daemon of `endpoint`
-// and writes one "daemon-ipc" record to the client diagnostics.
+// One request; a reply with ok true, or the error text for the user: a
+// refusal (a reply with ok false, which the task mode prints before it exits
+// 1) answers the daemon's own text unchanged. Every failure (ok false
+// included) first forgets the ready daemon of `endpoint` and writes one
+// "daemon-ipc" record to the client diagnostics.
 Result<DaemonResponse> runTaskHelper(TaskStore& store, std::string_view endpoint, std::string_view action,
                                      const std::optional<std::string>& taskId = std::nullopt,
                                      const std::optional<json::Value>& payload = std::nullopt);

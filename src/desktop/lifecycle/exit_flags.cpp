@@ -17,6 +17,11 @@ void setSessionEnding(bool ending) { sessionEndingFlag.store(ending); }
 bool appExiting() { return appExitingFlag.load(); }
 void markAppExiting() { appExitingFlag.store(true); }
 
+void resetExitFlags() {
+  sessionEndingFlag.store(false);
+  appExitingFlag.store(false);
+}
+
 void setSystemShutdownProbe(ShutdownProbe probe) { shutdownProbe.store(probe); }
 
 bool systemShuttingDown() {

@@ -20,6 +20,9 @@ void setSessionEnding(bool ending);
 
 bool appExiting();
 void markAppExiting();
+// Clears both flags, as at start. Only for a process that runs one desktop
+// after another (the test suites); a shipped desktop never calls it.
+void resetExitFlags();
 
 // Whether the system as a whole is shutting down. The window shell installs
 // the real question once at start-up, before any worker runs; until then the

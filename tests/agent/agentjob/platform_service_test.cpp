@@ -39,20 +39,25 @@ class PlatformServiceTest : public ::testing::Test {
   std::optional<testing::FakePlatform> platform{std::in_place};
   const std::string api = platform->baseURL();
   std::unique_ptr<Client> client = Client::create(api).value();
-  const HostFacts host{[] { return std::string("6.1.0"); },
-                       [](const Context&) { return platformclient::RuntimeVersions{"v20.0.0", "10.0.0"}; }};
+  const HostFacts host{[] { return std::string("6.1.0"); }, [](const Context&) {
+                         npmrunner::RuntimeEnvironment env;
+                         env.node.version = "v20.0.0";
+                         env.npm.version = "10.0.0";
+                         return env;
+                       }};
+  const log::StructuredLogger log = log::StructuredLogger::discard();
 };
 
 TEST_F(PlatformServiceTest, PlanResolutionOnlineThenFromTheCache) {
   const Context ctx = Context::background();
   // An upgrade never asks the service: with nothing cached it fails.
-  auto upgrade = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "upgrade");
+  auto upgrade = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "upgrade", log);
   ASSERT_FALSE(upgrade.has_value());
   EXPECT_TRUE(upgrade.error().message().starts_with("load published runtime config: load cached Agent runtime config: "))
       << upgrade.error().message();
   EXPECT_TRUE(platform->requests().empty());
 
-  auto install = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "install");
+  auto install = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "install", log);
   ASSERT_TRUE(install.has_value()) << install.error().message();
   EXPECT_EQ(install->workflow->workflowId, "wf-install");
   ASSERT_EQ(platform->requests().size(), 1u);
@@ -61,11 +66,11 @@ TEST_F(PlatformServiceTest, PlanResolutionOnlineThenFromTheCache) {
             "&platform=linux-x64");
 
   platform.reset();  // the service is gone
-  upgrade = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "upgrade");
+  upgrade = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "upgrade", log);
   ASSERT_TRUE(upgrade.has_value()) << upgrade.error().message();
   EXPECT_EQ(upgrade->workflow->workflowId, "wf-upgrade");
   // An install falls back to the cached configuration as well.
-  install = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "install");
+  install = resolveRuntimeWorkflowPlan(ctx, *client, host, "codex", "linux-x64", "install", log);
   ASSERT_TRUE(install.has_value()) << install.error().message();
 }
 

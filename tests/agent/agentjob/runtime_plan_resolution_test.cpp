@@ -60,9 +60,22 @@ class FakePlatform final : public PlatformLookups {
   }
 };
 
+// Node.js and npm found; no Python, no uv.
+npmrunner::RuntimeEnvironment foundEnvironment() {
+  npmrunner::RuntimeEnvironment env;
+  env.node = {true, "/opt/node/bin/node", "v20.11.0", true};
+  env.npm = {true, "/usr/bin/npm", "10.2.4", true};
+  env.npmGlobalPrefix = "/home/u/.npm-global";
+  env.pathEntryCount = 4;
+  env.pathUsable = true;
+  env.conflicts = {{"node_npm_path_mismatch", "warning", {"/opt/node/bin/node", "/usr/bin/npm"},
+                    "Node.js and npm resolve from different directories"},
+                   {"path_duplicates", "warning", {}, "PATH contains duplicate directories"}};
+  return env;
+}
+
 HostFacts host() {
-  return HostFacts{[] { return std::string("6.1.0"); },
-                   [](const Context&) { return platformclient::RuntimeVersions{"v20.11.0", "10.2.4"}; }};
+  return HostFacts{[] { return std::string("6.1.0"); }, [](const Context&) { return foundEnvironment(); }};
 }
 
 RuntimeConfig publishedConfig(std::string revision) {
@@ -88,8 +101,9 @@ RuntimeConfig publishedConfig(std::string revision) {
   return c;
 }
 
-Result<platformclient::RuntimeExecutionPlan> resolve(FakePlatform& platform, std::string_view operation) {
-  return resolveRuntimeWorkflowPlan(Context::background(), platform, host(), "codex", "linux-x64", operation);
+Result<platformclient::RuntimeExecutionPlan> resolve(FakePlatform& platform, std::string_view operation,
+                                                     const log::StructuredLogger& log = log::StructuredLogger::discard()) {
+  return resolveRuntimeWorkflowPlan(Context::background(), platform, host(), "codex", "linux-x64", operation, log);
 }
 
 TEST(ResolveRuntimeWorkflowPlanTest, InstallRefreshesWithThisMachinesFacts) {
@@ -112,6 +126,37 @@ TEST(ResolveRuntimeWorkflowPlanTest, InstallRefreshesWithThisMachinesFacts) {
   EXPECT_EQ(query.versions.nodeVersion, "v20.11.0");
   EXPECT_EQ(query.versions.npmVersion, "10.2.4");
   EXPECT_FALSE(query.target.has_value());
+}
+
+// The job's log carries what the inspection found: missing tools as
+// findings, each problem as a warning of its own, nothing as an error.
+TEST(ResolveRuntimeWorkflowPlanTest, LogsTheInspectionsFindings) {
+  FakePlatform platform;
+  platform.published["codex"] = publishedConfig("r1");
+  std::vector<json::Value> records;
+  const log::StructuredLogger log([&records](std::string_view line) -> Status {
+    records.push_back(json::parse(line).value());
+    return {};
+  });
+  ASSERT_TRUE(resolve(platform, "install", log).has_value());
+
+  ASSERT_EQ(records.size(), 3u);
+  const json::Value& found = records[0];
+  EXPECT_EQ(found["level"], "INFO");
+  EXPECT_EQ(found["msg"], "runtime environment inspected");
+  const json::Value want = json::parse(R"({"nodeFound":true,"nodePath":"/opt/node/bin/node","nodeVersion":"v20.11.0",
+      "npmFound":true,"npmPath":"/usr/bin/npm","npmVersion":"10.2.4",
+      "pythonFound":false,"pythonPath":"","pythonVersion":"","uvFound":false,"uvPath":"","uvVersion":"",
+      "npmPrefix":"/home/u/.npm-global","pathEntries":4,"pathUsable":true,"conflicts":2})").value();
+  for (const auto& [key, value] : want.items()) EXPECT_EQ(found.value(key, json::Value()), value) << key;
+
+  EXPECT_EQ(records[1]["level"], "WARN");
+  EXPECT_EQ(records[1]["msg"], "Node.js and npm resolve from different directories");
+  EXPECT_EQ(records[1]["code"], "node_npm_path_mismatch");
+  EXPECT_EQ(records[1]["severity"], "warning");
+  EXPECT_EQ(records[1]["paths"], "/opt/node/bin/node, /usr/bin/npm");
+  EXPECT_EQ(records[2]["code"], "path_duplicates");
+  EXPECT_EQ(records[2]["paths"], "");
 }
 
 TEST(ResolveRuntimeWorkflowPlanTest, UpgradeAndUninstallWorkFromTheCacheOffline) {

@@ -17,7 +17,9 @@ json::Value platformReply() {
   return json::parse(R"({"url":"https://relay.example.com/v1","platformId":"p1","extra":{"z":1,"a":2},
     "groups":[{"id":"g1","name":"One","key":")" + std::string(kGroupKey) + R"(","sortOrder":2},
               {"id":"g2","name":"Two","key":""},
-              {"id":"g3","Key":"other-case-key"}],
+              {"id":"g3","Key":"other-case-key"},
+              {"id":"g4","name":"Four","KEY":"","sortOrder":1},
+              {"id":"g5","name":"Five"}],
     "models":[],"fetchedAt":"2025-01-02T03:04:05Z"})")
       .value();
 }
@@ -63,11 +65,17 @@ TEST_F(RoutingStateTest, GroupKeysAreSealedAtRestAndOpenedOnRead) {
   EXPECT_TRUE(value["groups"][0]["secretRef"].is_string());
   EXPECT_FALSE(value["groups"][1].contains("secretRef"));
   EXPECT_FALSE(value["groups"][2].contains("Key"));
+  // A group waiting for its key keeps its empty "key", in its place; one
+  // sent without a key gets none.
+  EXPECT_EQ(value["groups"][1], json::parse(R"({"id":"g2","name":"Two","key":""})").value());
+  EXPECT_EQ(value["groups"][3].dump(), R"({"id":"g4","name":"Four","sortOrder":1,"key":""})");
+  EXPECT_EQ(value["groups"][4].dump(), R"({"id":"g5","name":"Five"})");
 
   const json::Value back = readBack(std::string(kApi) + "/", "acc");
   EXPECT_EQ(back["groups"][0]["key"], kGroupKey);
   EXPECT_FALSE(back["groups"][0].contains("secretRef"));
   EXPECT_EQ(back["groups"][2]["key"], "other-case-key");
+  EXPECT_EQ(back["groups"][1]["key"], "");
   EXPECT_EQ(back["extra"], value["extra"]);
 
   ASSERT_TRUE(store_->close());

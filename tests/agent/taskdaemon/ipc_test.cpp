@@ -193,6 +193,7 @@ TEST(IpcCall, ARefusalComesBackWithTheReplyAndItsText) {
   ASSERT_TRUE(result.error.has_value());
   EXPECT_EQ(result.error->message(), "");
   EXPECT_FALSE(result.response.ok);
+  EXPECT_TRUE(result.answered);
   EXPECT_EQ(daemon.request(), R"({"version":17,"action":"ping"})");
 }
 
@@ -210,12 +211,14 @@ TEST(IpcCall, FailsWithoutADaemonAndAtItsDeadline) {
   const CallResult missing = call(Context::withTimeout(Context::background(), 5s), nowhere, Request{});
   ASSERT_TRUE(missing.error.has_value());
   EXPECT_EQ(missing.error->message(), "open " + nowhere + ": no such file or directory");
+  EXPECT_FALSE(missing.answered);
 
   FakeDaemon silent([](int fd, const std::string&) { readAll(fd); });
   const auto started = std::chrono::steady_clock::now();
   const CallResult late = call(Context::withTimeout(Context::background(), 300ms), silent.endpoint(), Request{});
   ASSERT_TRUE(late.error.has_value());
   EXPECT_EQ(late.error->message(), "i/o timeout");
+  EXPECT_FALSE(late.answered);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 

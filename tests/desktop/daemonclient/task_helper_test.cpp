@@ -14,9 +14,9 @@
 #include "common/json.h"
 #include "desktop/daemonclient/agent_program.h"
 #include "desktop/daemonclient/client_diagnostics.h"
-#include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/errortext/error_classification.h"
+#include "support/json_lines.h"
 #include "support/temp_dir.h"
 
 namespace orvane::desktop {
@@ -96,14 +96,7 @@ class TaskHelperTest : public ::testing::Test {
   void setMode(const std::string& mode) { testing::writeFile(bin() / "standin-mode", mode + "\n"); }
   std::string lastCall() const { return testing::readFile(bin() / "standin-call"); }
 
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> result;
-    const fs::path file = dir_ / "logs" / kDiagnosticsLogFile;
-    if (!fs::exists(file)) return result;
-    const std::string content = testing::readFile(file);
-    for (const auto line : splitLines(content)) result.push_back(json::parse(line).value());
-    return result;
-  }
+  std::vector<json::Value> records() const { return testing::readJsonLines(dir_ / "logs" / kDiagnosticsLogFile); }
 
   testing::TempDir dir_;
   ClientDiagnostics diagnostics_{{.enabled = {},
@@ -123,6 +116,12 @@ TEST_F(TaskHelperTest, EveryFailureTextInOrder) {
   } cases[] = {
       {R"(reply:{"ok":false,"error":"unsupported action"})", "unsupported action"},
       {R"(reply:{"ok":false})", "后台任务请求失败"},
+      // A refusal ends the run with status 1 but prints its reply: the
+      // daemon's own text, unchanged.
+      {R"(refuse:{"ok":false,"error":"请先登录 Orvane 账号"})", "请先登录 Orvane 账号"},
+      {R"(refuse:{"ok":false})", "后台任务请求失败"},
+      // A failed run whose output is not a refusal is the run's failure.
+      {R"(refuse:{"ok":true})", std::string(classifyErrorText("task daemon request: refused")) + ": ", true},
       {"fail", std::string(classifyErrorText(failLine)) + ": " + failLine},
       // A reply read while the helper still runs counts only once it exits 0.
       {R"(reply-then-fail:{"ok":true})", std::string(classifyErrorText(failLine)) + ": " + failLine},

@@ -36,6 +36,11 @@ TEST(LauncherGuard, RefusesWhileTheSessionTheSystemOrTheApplicationEnds) {
       EXPECT_EQ(allowed.error().message(), "系统或 Orvane 正在退出，已停止启动后台进程");
     }
   }
+  // Only a process that runs the next desktop after it clears the flags.
+  setSessionEnding(true);
+  resetExitFlags();
+  EXPECT_FALSE(desktopIsExiting());
+  setSystemShutdownProbe(nullptr);
 }
 
 }  // namespace

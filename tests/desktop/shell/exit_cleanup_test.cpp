@@ -44,7 +44,7 @@ class ExitCleanupTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    setSessionEnding(false);
+    resetExitFlags();
     setSystemShutdownProbe(nullptr);
     if (!helper->process.reaped()) {
       (void)helper->process.kill(SIGKILL);

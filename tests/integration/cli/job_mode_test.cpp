@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -70,6 +72,44 @@ TEST_F(JobModeTest, InstallAndUninstallPrintTheirResults) {
   EXPECT_EQ(run.out, R"({"agentId":"fake-agent","operation":"uninstall","status":"uninstalled","message":"fake-agent 卸载完成"})"
                      "\n");
   for (const auto& record : records(run.err)) EXPECT_EQ(record["traceId"], "");
+}
+
+// The job inspects the machine before it asks for the configuration: the
+// versions go with the request, every finding and problem to the job's log,
+// and a missing tool fails nothing.
+TEST_F(JobModeTest, TheJobLogCarriesTheEnvironmentInspection) {
+  const std::filesystem::path bin = tmp.path() / "tools";
+  const std::filesystem::path prefix = tmp.path() / "npm-global";
+  std::filesystem::create_directories(bin);
+  writeFile(bin / "node", "#!/bin/sh\necho v22.3.0\n");
+  writeFile(bin / "npm", "#!/bin/sh\ncase \"$1\" in --version) echo 10.8.1;; prefix) echo " + prefix.string() +
+                             ";; esac\n");
+  for (const char* name : {"node", "npm"}) std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+  env["PATH"] = bin.string() + ":/usr/bin:/bin";
+
+  const RunResult run = job({"--api", platform.baseURL(), "--agent", "fake-agent"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto asked = platform.requestsTo("/v1/agents/fake-agent/runtime-config");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked[0].query.find("nodeVersion=v22.3.0&npmVersion=10.8.1"), std::string::npos) << asked[0].query;
+
+  std::optional<json::Value> found;
+  bool prefixReported = false;
+  for (const auto& record : records(run.err)) {
+    if (record["msg"] == "runtime environment inspected") found = record;
+    if (record["code"] == "npm_prefix_not_on_path") {
+      prefixReported = record["level"] == "WARN" && record["paths"] == prefix.string();
+    }
+  }
+  ASSERT_TRUE(found) << run.err;
+  EXPECT_EQ((*found)["nodePath"], (bin / "node").string());
+  EXPECT_EQ((*found)["nodeVersion"], "v22.3.0");
+  EXPECT_EQ((*found)["npmVersion"], "10.8.1");
+  EXPECT_EQ((*found)["npmPrefix"], prefix.string());
+  EXPECT_EQ((*found)["pathEntries"], 3);
+  EXPECT_TRUE((*found).contains("pythonFound"));
+  EXPECT_TRUE((*found).contains("uvFound"));
+  EXPECT_TRUE(prefixReported) << run.err;
 }
 
 TEST_F(JobModeTest, FailuresEndWithStatusOneAndNothingOnStandardOutput) {

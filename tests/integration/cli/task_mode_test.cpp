@@ -148,12 +148,14 @@ TEST_F(TaskModeTest, BadOptionsAndInputEndBeforeAnyRequest) {
   EXPECT_EQ(noEndpoint.err, "usage: orvane-agent task --endpoint <socket-or-pipe> --action <action>\n");
 }
 
-TEST_F(TaskModeTest, ARefusalPrintsNothingOnStandardOutput) {
+// A refusal exits 1 like any failure, and prints the reply it got; a request
+// without a reply prints nothing.
+TEST_F(TaskModeTest, ARefusalPrintsItsReplyAndExitsOne) {
   RecordingDaemon daemon(fakeEndpoint, "{\"ok\":false,\"error\":\"nope\"}\n");
   const RunResult run = task(fakeEndpoint, {"--action", "list"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "task daemon request: nope\n");
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"nope\"}\n");
 
   const std::string nowhere = (tmp.path() / "nobody.sock").string();
   const RunResult missing = task(nowhere, {});
@@ -204,7 +206,7 @@ TEST_F(TaskModeTest, TalksToALiveDaemon) {
   run = task(name, {"--action", "status", "--task-id", "task-0123456789abcdef0123456789abcdef"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "task daemon request: task not found\n");
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"task not found\"}\n");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "support/range_server.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
-#include "window_daemons.h"
+#include "support/desktop_daemons.h"
 
 namespace orvane::desktop {
 namespace {
@@ -126,7 +126,8 @@ TEST_F(AgentWindowTest, InstallFollowStartAndUninstallFromThePage) {
 
   const json log = value("agent_task_log", {{"taskId", taskId}});
   ASSERT_TRUE(log.is_string()) << log.dump();
-  for (const char* line : {"download completed", "installed 1.0.0", "install job completed"})
+  // The job inspected the machine first and logged what it found.
+  for (const char* line : {"runtime environment inspected", "download completed", "installed 1.0.0", "install job completed"})
     EXPECT_NE(log.get<std::string>().find(line), std::string::npos) << line << "\n" << log.get<std::string>();
   EXPECT_EQ(log.get<std::string>().find(kToken), std::string::npos);
 

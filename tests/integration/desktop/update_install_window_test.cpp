@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_publisher.h"
 #include "support/webdriver.h"
-#include "window_daemons.h"
+#include "support/desktop_daemons.h"
 
 namespace orvane::desktop {
 namespace {

@@ -8,6 +8,8 @@
 //   fail          writes a failure line to standard error, exits 1
 //   reply-then-fail:<text>  prints the text and a line feed, and a moment
 //                 later the failure line of "fail", exits 1
+//   refuse:<text> prints the text and a line feed, writes a refusal line to
+//                 standard error, exits 1 (the task mode's refusal)
 //   sleep         sleeps a minute without reading standard input
 //
 // Every task run first writes "standin-call" beside itself: its arguments,
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ::usleep(100 * 1000);
     std::fprintf(stderr, "task daemon request: dial failed: connection refused\n");
+    return 1;
+  } else if (mode.rfind("refuse:", 0) == 0) {
+    std::printf("%s\n", mode.substr(7).c_str());
+    std::fprintf(stderr, "task daemon request: refused\n");
     return 1;
   } else if (mode == "fail") {
     std::fprintf(stderr, "task daemon request: dial failed: connection refused\n");

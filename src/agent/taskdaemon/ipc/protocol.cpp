@@ -237,9 +237,9 @@ CallResult call(const Context& ctx, std::string_view endpoint, Request request) 
   if (!response) return {{}, response.error()};
   if (!response->ok) {
     Error error(response->error);
-    return {std::move(*response), std::move(error)};
+    return {std::move(*response), std::move(error), true};
   }
-  return {std::move(*response), std::nullopt};
+  return {std::move(*response), std::nullopt, true};
 }
 
 Status stream(const Context& ctx, std::string_view endpoint, int outFd, Request request) {

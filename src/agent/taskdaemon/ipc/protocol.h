@@ -127,10 +127,12 @@ Status writeAll(int fd, std::string_view data, const Context& ctx,
                 std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // One request and its reply. A reply with ok false comes back together with
-// an error holding the reply's text (empty when the reply has none).
+// an error holding the reply's text (empty when the reply has none);
+// `answered` tells such a refusal from a request that got no reply.
 struct CallResult {
   Response response;
   std::optional<Error> error;
+  bool answered = false;
 };
 CallResult call(const Context& ctx, std::string_view endpoint, Request request);
 

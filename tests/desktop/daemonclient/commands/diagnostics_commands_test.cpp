@@ -14,8 +14,8 @@
 
 #include "desktop/commands/dispatcher.h"
 #include "desktop/commands/immediate_main_thread.h"
-#include "desktop/daemonclient/process_output.h"
 #include "support/scoped_env.h"
+#include "support/json_lines.h"
 #include "support/temp_dir.h"
 
 namespace orvane::desktop {
@@ -54,13 +54,7 @@ class DiagnosticsCommandsTest : public ::testing::Test {
 
   fs::path logs() const { return dir_ / "Orvane" / "logs"; }
 
-  std::vector<json::Value> records(std::string_view file) const {
-    std::vector<json::Value> values;
-    if (!fs::exists(logs() / file)) return values;
-    const std::string content = testing::readFile(logs() / file);
-    for (const auto line : splitLines(content)) values.push_back(json::Value::parse(line));
-    return values;
-  }
+  std::vector<json::Value> records(std::string_view file) const { return testing::readJsonLines(logs() / file); }
 
   testing::TempDir dir_;
   testing::ScopedEnv dataRoot_{"LOCALAPPDATA", dir_.path().c_str()};

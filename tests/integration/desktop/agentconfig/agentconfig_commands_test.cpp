@@ -20,7 +20,7 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "support/connection_server.h"
 #include "support/temp_dir.h"
 
@@ -131,9 +131,9 @@ TEST_F(AgentConfigCommands, RoutesThroughTheDaemonsRouter) {
   const auto status = invoke("agent_api_proxy_status", {{"agent", "codex"}});
   EXPECT_EQ(value(status), json::Value({{"address", router + "/agents/codex"}, {"running", true}}));
 
-  // The daemon's refusal, as the task client reports it.
-  EXPECT_TRUE(failure(invoke("agent_api_proxy_start", {{"agent", ""}, {"providers", json::Value::array()}}))
-                  .ends_with(": task daemon request: agent id is required"));
+  // The daemon's refusal, its own text.
+  EXPECT_EQ(failure(invoke("agent_api_proxy_start", {{"agent", ""}, {"providers", json::Value::array()}})),
+            "agent id is required");
   EXPECT_TRUE(value(invoke("agent_api_proxy_stop", {{"agent", "codex"}})).is_null());
   EXPECT_EQ(value(invoke("agent_api_proxy_status", {{"agent", "codex"}})), json::Value({{"address", ""}, {"running", false}}));
   EXPECT_TRUE(value(invoke("agent_api_proxy_clear_all")).is_null());
@@ -146,8 +146,8 @@ TEST_F(AgentConfigCommands, RoutesThroughTheDaemonsRouter) {
 
   // Each routing word reaches the daemon's routing with its value inside
   // {"value": …}: the daemon reads the plan's agent out of it.
-  EXPECT_TRUE(failure(invoke("routing_command", {{"action", "routing_verify"}, {"value", {{"plan", {{"agentId", ""}}}}}}))
-                  .ends_with(": task daemon request: 请选择要配置的 Agent"));
+  EXPECT_EQ(failure(invoke("routing_command", {{"action", "routing_verify"}, {"value", {{"plan", {{"agentId", ""}}}}}})),
+            "请选择要配置的 Agent");
   for (const std::string action : {"routing_snapshot", "routing_refresh_types", "routing_refresh_candidate",
                                    "routing_prepare", "routing_commit", "routing_finish", "routing_rollback",
                                    "routing_ack_restart"}) {

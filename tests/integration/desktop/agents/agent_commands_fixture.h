@@ -24,7 +24,7 @@
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
 #include "desktop/sessions/commands/session_commands.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "support/temp_dir.h"
 
 namespace orvane::desktop::testing {

@@ -24,7 +24,7 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_store.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "platform/process_info.h"
 #include "support/fake_platform.h"
 #include "support/platform_documents.h"

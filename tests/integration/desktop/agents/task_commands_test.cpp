@@ -102,11 +102,11 @@ TEST_F(TaskCommandsTest, TasksAreFollowedListedCancelledAndRefused) {
   // The Linux daemon has no ChatGPT continuation: its refusal reaches the
   // page and the row's record names the agent "chatgpt".
   const std::string refused = failure("agent_task_continue_chatgpt_install", {{"taskId", installId}});
-  EXPECT_NE(refused.find("task daemon request:"), std::string::npos) << refused;
-  // An unknown task is the daemon client's text for a refused request, not
-  // the text for a reply without a task.
+  EXPECT_EQ(refused, "no pending ChatGPT installation requires continuation");
+  // An unknown task is the daemon's own text for a refused request, not the
+  // text for a reply without a task.
   const std::string unknown = failure("agent_task_status", {{"taskId", "task-unknown"}});
-  EXPECT_NE(unknown.find("task not found"), std::string::npos) << unknown;
+  EXPECT_EQ(unknown, "task not found");
   EXPECT_NE(unknown, kTaskMissing);
 
   bool continueRecorded = false, statusRecorded = false;

@@ -27,8 +27,7 @@
 #include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
-#include "desktop/errortext/error_classification.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
@@ -42,9 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kAgent = fs::canonical(ORVANE_AGENT_BIN);
-
-// What the desktop's text is for a task run that failed with `line`.
-std::string failedRunText(const std::string& line) { return std::string(classifyErrorText(line)) + ": " + line; }
 
 bool mentions(const std::vector<std::string>& argv, const std::string& part) {
   for (const auto& arg : argv)
@@ -196,14 +192,14 @@ TEST_F(DaemonClientTest, RequestsFailuresAndTheSupervisorsRestart) {
 
   auto log = readTaskLog(store, "task-00000000000000000000000000000000");
   ASSERT_FALSE(log);
-  EXPECT_EQ(log.error().message(), failedRunText("task daemon request: task not found"));
+  EXPECT_EQ(log.error().message(), "task not found");
 
   // An unknown action: the daemon's text, the ready daemon forgotten, one
   // record with the action as its stage.
   const std::size_t before = records().size();
   auto unknown = runTaskHelper(store, *endpoint, "no_such_action");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), failedRunText("task daemon request: unsupported action"));
+  EXPECT_EQ(unknown.error().message(), "unsupported action");
   EXPECT_FALSE(daemonKnownReady(store, *endpoint));
   const auto all = records();
   ASSERT_EQ(all.size(), before + 1);

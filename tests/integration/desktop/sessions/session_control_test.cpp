@@ -26,7 +26,7 @@
 #include "desktop/sessions/session_neighbours.h"
 #include "desktop/sessions/session_start.h"
 #include "desktop/sessions/session_store.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "support/fake_platform.h"
 #include "support/lifecycle_agent.h"
 #include "support/scoped_env.h"
@@ -349,8 +349,7 @@ TEST_F(SessionControlTest, StopAndRenameWriteTheRecordOnlyAfterTheDaemon) {
 
   auto blank = renameSession(*tasks_, sessions_, neighbours_, id, "   ");
   ASSERT_FALSE(blank);
-  EXPECT_TRUE(blank.error().message().ends_with("task daemon request: session name is required"))
-      << blank.error().message();
+  EXPECT_EQ(blank.error().message(), "session name is required");
   EXPECT_EQ(held(id)->sessionName, "Codex 会话");
 
   auto renamed = renameSession(*tasks_, sessions_, neighbours_, id, "  Renamed  ");
@@ -384,10 +383,7 @@ TEST_F(SessionControlTest, StopAndRenameWriteTheRecordOnlyAfterTheDaemon) {
     sessions_.sessions.erase(id);
   }
   EXPECT_EQ(stopSession(*tasks_, sessions_, neighbours_, id).error().message(), "会话不存在");
-  EXPECT_TRUE(stopSession(*tasks_, sessions_, neighbours_, "session-none")
-                  .error()
-                  .message()
-                  .ends_with("task daemon request: session not found"));
+  EXPECT_EQ(stopSession(*tasks_, sessions_, neighbours_, "session-none").error().message(), "session not found");
 }
 
 TEST_F(SessionControlTest, StopAgentSessionsStopsOnlyThatAgentsLiveSessions) {

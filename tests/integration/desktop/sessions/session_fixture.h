@@ -23,10 +23,11 @@
 #include "desktop/daemonclient/daemon_stop.h"
 #include "desktop/daemonclient/task_helper.h"
 #include "desktop/daemonclient/task_store.h"
+#include "desktop/lifecycle/exit_flags.h"
 #include "desktop/lifecycle/managed_state.h"
 #include "desktop/sessions/session_store.h"
 #include "desktop/sessions/session_stream.h"
-#include "integration/desktop/desktop_folders.h"
+#include "support/desktop_folders.h"
 #include "platform/process_info.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
@@ -84,13 +85,16 @@ class DesktopSessionsTest : public ::testing::Test {
   }
 
   ~DesktopSessionsTest() override {
+    // A case that ran the exit clean-up leaves the next one a desktop that
+    // may start processes again.
+    resetExitFlags();
     // Session hosts outlive their daemon: stop each one through it first.
     if (!started_.empty()) {
       if (auto endpoint = ensureTaskDaemon(*tasks_)) {
         for (const auto& id : started_) (void)runTaskHelper(*tasks_, *endpoint, "session_stop", id);
       }
     }
-    // What the daemon could not stop (the desktop may be marked exiting).
+    // What the daemon could not stop.
     for (const pid_t host : hosts_) {
       if (platform::isProcessAlive(host)) ::kill(host, SIGKILL);
     }

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/json.h"
-#include "desktop/daemonclient/process_output.h"
 #include "desktop/daemonclient/client_diagnostics.h"
+#include "support/desktop_daemons.h"
+#include "support/json_lines.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "window_daemons.h"
 
 namespace orvane::desktop {
 
@@ -35,12 +35,7 @@ class DesktopFolders {
 
   // The desktop's diagnostics records, oldest first.
   std::vector<json::Value> diagnosticsRecords() const {
-    std::vector<json::Value> records;
-    const std::filesystem::path file = dataFolder() / "logs" / kDiagnosticsLogFile;
-    if (!std::filesystem::exists(file)) return records;
-    const std::string content = ::orvane::testing::readFile(file);
-    for (const auto line : splitLines(content)) records.push_back(json::Value::parse(line));
-    return records;
+    return ::orvane::testing::readJsonLines(dataFolder() / "logs" / kDiagnosticsLogFile);
   }
 
  private:
