@@ -46,6 +46,10 @@ function(orvane_test prefix)
     target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Hundreds of statically linked suites would each carry the debug
+    # information of every library they link: gigabytes per build folder.
+    # Their symbols stay, so a failure's backtrace still names functions.
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
     # The page's folder, for the suites of the embedded assets.
     target_compile_definitions(${target} PRIVATE ORVANE_FRONTEND_DIST="${ORVANE_FRONTEND_DIST}")
     foreach(program IN LISTS ARG_PROGRAMS)
