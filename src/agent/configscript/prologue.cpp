@@ -111,10 +111,15 @@ function Write-OrvaneConfigFile {
   $target = $ExecutionContext.SessionState.Path.GetUnresolvedProviderPathFromPSPath($Path)
   $transaction = $env:ORVANE_CONFIG_TRANSACTION
   if ([string]::IsNullOrEmpty($transaction)) { throw 'ORVANE_CONFIG_TRANSACTION is not set' }
+  $utf8 = New-Object System.Text.UTF8Encoding($false)
+  # The writer goes through a file, not an argument: no quoting rule of any
+  # PowerShell version can change it on the way.
+  $writer = [System.IO.Path]::Combine($transaction, 'write-config.sh')
+  if (-not [System.IO.File]::Exists($writer)) { [System.IO.File]::WriteAllText($writer, $script:OrvaneConfigWriter, $utf8) }
   $contentFile = [System.IO.Path]::Combine($transaction, 'content-' + [Guid]::NewGuid().ToString('N'))
-  [System.IO.File]::WriteAllText($contentFile, $Content, (New-Object System.Text.UTF8Encoding($false)))
+  [System.IO.File]::WriteAllText($contentFile, $Content, $utf8)
   try {
-    & /bin/bash --noprofile --norc -c $script:OrvaneConfigWriter orvane --content-file $contentFile $target
+    & /bin/bash --noprofile --norc $writer --content-file $contentFile $target
     if ($LASTEXITCODE -ne 0) { throw "Write-OrvaneConfigFile failed for $target" }
   } finally {
     [System.IO.File]::Delete($contentFile)

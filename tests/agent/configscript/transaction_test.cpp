@@ -184,22 +184,35 @@ TEST_F(ConfigTransactionTest, OnlyShellAndPowerShellGeneratorsRun) {
 // A stand-in for pwsh records how it was started; the daemon's PowerShell
 // generator runs exactly as the desktop's does.
 TEST_F(ConfigTransactionTest, PowerShellGeneratorsRunUnderPwshOnPath) {
+  // Besides recording its start, the stand-in does what the PowerShell
+  // function does with a write: hands the content to the bash writer that
+  // the prologue carries.
   const fs::path bin = dir_ / "bin";
   writeFile(bin / "pwsh", "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + (dir_ / "args").string() + "'\ncp \"$ORVANE_CONFIG_PARAMETERS\" '" +
-                              (dir_ / "parameters").string() + "'\ntest -d \"$ORVANE_CONFIG_TRANSACTION\"\n");
+                              (dir_ / "parameters").string() + "'\n"
+                              "tx=$ORVANE_CONFIG_TRANSACTION\n"
+                              "sed -n \"/^\\$script:OrvaneConfigWriter = @'$/,/^'@$/p\" \"$4\" | sed '1d;$d' > \"$tx/writer.sh\"\n"
+                              "printf 'from powershell\\n' > \"$tx/content\"\n"
+                              "exec /bin/bash \"$tx/writer.sh\" --content-file \"$tx/content\" '" + existing_.string() + "'\n");
   fs::permissions(bin / "pwsh", fs::perms::owner_all);
   const testing::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
-  auto run = this->run("Write-OrvaneConfigFile -Path x -Content y", kDefaultTimeLimit, "powershell");
-  ASSERT_TRUE(run) << run.error().message();
-  const fs::path script = run->directory() / "apply.ps1";
-  EXPECT_EQ(readFile(dir_ / "args"), "-NoProfile\n-NonInteractive\n-File\n" + script.string() + "\n");
-  EXPECT_EQ(readFile(dir_ / "parameters"), R"({"model":"m-1","target":")" + existing_.string() + R"("})");
-  const std::string text = readFile(script);
-  EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF$ErrorActionPreference = 'Stop'")) << text.substr(0, 40);
-  EXPECT_NE(text.find("function Write-OrvaneConfigFile"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("\nWrite-OrvaneConfigFile -Path x -Content y"));
-  ASSERT_TRUE(run->finish(true));
-  EXPECT_TRUE(leftFolders().empty());
+  for (const bool commit : {true, false}) {
+    writeFile(existing_, "before\n");
+    auto run = this->run("Write-OrvaneConfigFile -Path x -Content y", kDefaultTimeLimit, "powershell");
+    ASSERT_TRUE(run) << run.error().message();
+    const fs::path script = run->directory() / "apply.ps1";
+    EXPECT_EQ(readFile(dir_ / "args"), "-NoProfile\n-NonInteractive\n-File\n" + script.string() + "\n");
+    EXPECT_EQ(readFile(dir_ / "parameters"), R"({"model":"m-1","target":")" + existing_.string() + R"("})");
+    const std::string text = readFile(script);
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF$ErrorActionPreference = 'Stop'")) << text.substr(0, 40);
+    EXPECT_NE(text.find("function Write-OrvaneConfigFile"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\nWrite-OrvaneConfigFile -Path x -Content y"));
+    EXPECT_EQ(readFile(existing_), "from powershell\n");
+    EXPECT_EQ(readFile(run->directory() / "journal"), journalLine(existing_.string(), "1"));
+    ASSERT_TRUE(run->finish(commit));
+    EXPECT_EQ(readFile(existing_), commit ? "from powershell\n" : "before\n");
+    EXPECT_TRUE(leftFolders().empty());
+  }
 }
 
 TEST_F(ConfigTransactionTest, FailedRollbackAfterAFailedRunKeepsThePrivateFolder) {
