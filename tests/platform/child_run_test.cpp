@@ -11,6 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
 #include "platform/process_info.h"
 
 namespace orvane::platform {
@@ -132,16 +136,17 @@ TEST_F(ChildRunTest, CancellationOutcomes) {
   const auto terminate = [](const ChildProcess& child) { return child.kill(SIGTERM); };
   const struct {
     const char* name;
-    const char* script;  // traps SIGTERM to exit with 0 where the case needs it
+    // Traps SIGTERM where the case needs it; READY marks the trap as set.
+    const char* script;
     CancelHook hook;
     const char* error;   // nullptr: success
   } cases[] = {
       {"default hook kills the child", "exec sleep 30", nullptr, "signal: killed"},
-      {"hook ends the child, which exits 0: the context's error", "trap 'exit 0' TERM; sleep 30 & wait", terminate,
+      {"hook ends the child, which exits 0: the context's error", "trap 'exit 0' TERM; READY; sleep 30 & wait", terminate,
        "context canceled"},
-      {"hook ends the child, which fails: the child's error", "trap 'exit 4' TERM; sleep 30 & wait", terminate,
+      {"hook ends the child, which fails: the child's error", "trap 'exit 4' TERM; READY; sleep 30 & wait", terminate,
        "exit status 4"},
-      {"hook finds the child finished: nothing added", "trap 'exit 0' TERM; sleep 30 & wait",
+      {"hook finds the child finished: nothing added", "trap 'exit 0' TERM; READY; sleep 30 & wait",
        [](const ChildProcess& child) -> Status {
          (void)child.kill(SIGTERM);
          return fail(errProcessDone());
@@ -158,10 +163,20 @@ TEST_F(ChildRunTest, CancellationOutcomes) {
     rules.context = Context::withCancel(Context::background());
     rules.onCancel = c.hook;
     rules.waitDelay = 2s;
-    auto run = ChildRun::start(shell(c.script), {}, rules);
+    // A loaded machine may take longer than any fixed pause to run the
+    // shell up to its trap: cancel only once the trap is set.
+    const testing::TempDir dir;
+    const std::filesystem::path ready = dir / "ready";
+    std::string script = c.script;
+    const bool traps = script.find("READY") != std::string::npos;
+    if (traps) script.replace(script.find("READY"), 5, "touch '" + ready.string() + "'");
+    auto run = ChildRun::start(shell(script), {}, rules);
     ASSERT_TRUE(run);
     track(*run);
-    std::this_thread::sleep_for(50ms);  // let the shell set its trap
+    for (const auto until = Clock::now() + 10s; traps && !std::filesystem::exists(ready) && Clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);
     rules.context.cancel();
     const auto status = run->wait();
     if (c.error == nullptr) {
