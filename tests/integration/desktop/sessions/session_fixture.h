@@ -115,7 +115,7 @@ class DesktopSessionsTest : public ::testing::Test {
   }
 
   // Starts a session at the daemon whose program is `script` run by bash;
-  // `env`, when given, is the specification's environment.
+  // `env`, when given, is the session's requested environment.
   json::Value startSession(const std::string& id, const std::string& script, const json::Value& env = nullptr) {
     json::Value spec =
         testing::commandSessionSpec(agentProgram(), dir_.path(), id, "agent-x", {"bash", "-c", script}, dir_ / "work");
