@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 #include "support/webdriver.h"
-#include "window_daemons.h"
+#include "support/desktop_daemons.h"
 
 namespace orvane::desktop {
 namespace {
