@@ -126,7 +126,10 @@ TEST_F(DispatcherTest, TerminalCommandsNeverWaitBehindASlowCommand) {
   call("session_resize");
   runUntilAnswered();
   EXPECT_TRUE(slowSawBoth);
-  EXPECT_EQ(answerOrder, (std::vector<std::size_t>{1, 2, 0}));
+  // The resize's answer and the slow one may pass each other: the slow body
+  // ends as soon as the resize body has counted, before its answer is posted.
+  ASSERT_EQ(answerOrder.size(), 3u);
+  EXPECT_EQ(answerOrder.front(), 1u);
 }
 
 TEST_F(DispatcherTest, FailuresAnswerOnceAndReachTheHookAsTheRowSays) {
