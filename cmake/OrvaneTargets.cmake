@@ -38,10 +38,9 @@ endfunction()
 # built program they start is a dependency, its path the macro's value.
 # SHUFFLED also runs each program whole, its cases in one process in a random
 # order (<program>.Shuffled; the seed is in its output), so that a case that
-# leaves state behind for the next one shows. SHUFFLE_FILTER is a
-# --gtest_filter for that run.
+# leaves state behind for the next one shows.
 function(orvane_test prefix)
-  cmake_parse_arguments(ARG "SHUFFLED" "SHUFFLE_FILTER" "DEPS;PROGRAMS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "SHUFFLED" "" "DEPS;PROGRAMS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   foreach(source IN LISTS sources)
     get_filename_component(stem "${source}" NAME_WE)
@@ -70,11 +69,7 @@ function(orvane_test prefix)
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
     if(ARG_SHUFFLED)
-      set(filter "")
-      if(ARG_SHUFFLE_FILTER)
-        set(filter "--gtest_filter=${ARG_SHUFFLE_FILTER}")
-      endif()
-      add_test(NAME ${target}.Shuffled COMMAND ${target} --gtest_shuffle ${filter})
+      add_test(NAME ${target}.Shuffled COMMAND ${target} --gtest_shuffle)
       set_tests_properties(${target}.Shuffled PROPERTIES TIMEOUT 600 ${ARG_PROPERTIES})
       if(ARG_LABELS)
         set_tests_properties(${target}.Shuffled PROPERTIES LABELS "${ARG_LABELS}")

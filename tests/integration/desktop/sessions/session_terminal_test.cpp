@@ -71,20 +71,23 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
   EXPECT_TRUE(closeSessionStream(sessions, tasks(), "stream-unknown"));
 }
 
-// A machine whose only UTF-8 locale is C.UTF-8 (LOCPATH names an empty
-// folder, so no installed locale loads): the session's programs still count
-// and show Chinese as characters, not as escapes.
+// A machine whose only UTF-8 locale is C.UTF-8: the session's programs still
+// count and show Chinese as characters, not as escapes. Only the session sees
+// LOCPATH (an empty folder, so no installed locale loads); changing this
+// process's environment while its threads run made glibc abort.
 TEST_F(DesktopSessionsTest, ChineseSurvivesPrintfAndLessWithOnlyCUtf8Installed) {
   const fs::path noLocales = dir() / "no-locales";
   fs::create_directories(noLocales);
-  const testing::ScopedEnv locales("LOCPATH", noLocales.c_str());
   testing::writeFile(dir() / "work" / "zh.txt", "第一行中文\n");
 
   SessionLaunch launch;
   launch.sessionId = "s-zh";
   launch.operation = "start";
-  const json::Value env = sessionStartSpec(launch, LaunchPlaces{.locale = hostSessionLocale()})["env"];
+  const auto onlyCUtf8 = [](std::string_view name) { return name == kFallbackSessionLocale; };
+  const std::string locale = sessionLocale(onlyCUtf8, "en_GB.UTF-8");
+  json::Value env = sessionStartSpec(launch, LaunchPlaces{.locale = locale})["env"];
   EXPECT_EQ(env["LANG"], "C.UTF-8");
+  env["LOCPATH"] = noLocales.string();
   startSession("s-zh",
                "unset LC_ALL LC_CTYPE LESS LESSCHARSET; s='中文字符'; printf 'count=%d:%s\\n' \"${#s}\" \"$s\"; "
                "less -FX zh.txt; echo less-done; exec cat",
