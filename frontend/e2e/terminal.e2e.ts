@@ -19,28 +19,86 @@ describe('the terminal view', () => {
   const screen = (page: Page) => page.locator('.session-xterm .xterm-rows').innerText();
   const written = (a: HarnessPage) => a.desktop.callsOf('session_write').map((call) => fromBase64(String(call.args.data))).join('');
 
-  it.each([
+  // Every place that opens a session in a system terminal, with the button that does it.
+  const placesToOpenOutside: [string, string, (page: Page) => Promise<void>][] = [
+    [
+      'the terminal view',
+      '在系统终端打开',
+      async (page) => {
+        await page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
+        await page.locator('.session-xterm .xterm').waitFor();
+      },
+    ],
+    ['the session list', '在独立终端打开', (page) => page.locator('.session-row').waitFor()],
+    [
+      'the new-session dialog',
+      '单独窗口打开',
+      async (page) => {
+        await page.locator('.page-header').getByRole('button', { name: '新建会话' }).click();
+        await page.getByRole('dialog', { name: '新建会话' }).getByRole('button', { name: /Claude Code CLI/ }).click();
+      },
+    ],
+    [
+      'the new-session dialog over the workbench',
+      '单独窗口打开',
+      async (page) => {
+        await page.getByRole('button', { name: 'AI工作台' }).first().click();
+        await page.getByRole('article', { name: 'Claude Code CLI' }).getByRole('button', { name: '新建会话' }).click();
+      },
+    ],
+  ];
+  const installs: [string, { id: string; label: string }[], boolean][] = [
     ['no terminal program installed', [], true],
     ['a terminal program installed', [{ id: 'xterm', label: 'xterm' }], false],
-  ])('"在系统终端打开" with %s', async (_name, options, disabled) => {
-    const opened = await openSessions([session(1, { status: 'running', sessionName: '终端会话' })], {
+  ];
+
+  it.each(placesToOpenOutside.flatMap(([place, label, show]) => installs.map(([installed, options, disabled]) => [place, installed, label, show, options, disabled] as const)))(
+    'opening in a system terminal from %s with %s',
+    async (_place, _installed, label, show, options, disabled) => {
+      const opened = await openSessions([session(1, { status: 'running', sessionName: '终端会话' })], {
+        setUp: (machine, desktop) => {
+          machine.routing = { plans: [{ agentId: 'claude-code', modelType: 'anthropic', categoryName: 'Claude' }], active: { 'claude-code': 'anthropic' } };
+          machine.actions.start = () => ({ ok: true, session: session(2, { status: 'running' }) });
+          desktop.answer('terminal_settings', () => ({ platform: 'linux', selected: options[0]?.id ?? '', options }));
+        },
+      });
+      const { page, app: a } = opened;
+      await show(page);
+      const button = page.getByRole('button', { name: label, exact: true });
+      await expect.poll(() => a.desktop.callsOf('terminal_settings').length).toBeGreaterThan(0);
+      await expect.poll(() => button.isDisabled()).toBe(disabled);
+      expect(await button.locator('xpath=..').getAttribute('title')).toBe(disabled ? NO_SYSTEM_TERMINAL_TEXT : null);
+      const before = page.url();
+      const streams = opened.fake.streams.length;
+      await button.click({ force: true });
+      if (disabled) {
+        // Clicking where it sits asks the desktop nothing and leaves the page as it was.
+        await page.waitForTimeout(300);
+        expect(a.desktop.callsOf('session_open_system_terminal')).toHaveLength(0);
+        expect(a.desktop.callsOf('agent_action').filter((call) => (call.args.request as { action?: string }).action === 'start')).toHaveLength(0);
+        expect(opened.fake.streams).toHaveLength(streams);
+        expect(page.url()).toBe(before);
+        expect(await button.isVisible()).toBe(true);
+      } else {
+        await expect.poll(() => a.desktop.callsOf('session_open_system_terminal').map((call) => call.args.sessionId)).toEqual([label === '单独窗口打开' ? 's-002' : 's-001']);
+      }
+    },
+  );
+
+  it('finds a terminal program installed while the list was shown once the window has the focus again', async () => {
+    let options: { id: string; label: string }[] = [];
+    const { page } = await openSessions([session(1, { status: 'running' })], {
       setUp: (_machine, desktop) => {
         desktop.answer('terminal_settings', () => ({ platform: 'linux', selected: options[0]?.id ?? '', options }));
       },
     });
-    const { page } = opened;
-    await page.locator('.session-row').getByRole('button', { name: '在应用内打开' }).click();
-    await page.locator('.session-xterm .xterm').waitFor();
-    const button = page.getByRole('button', { name: '在系统终端打开' });
-    await expect.poll(() => opened.app.desktop.callsOf('terminal_settings').length).toBeGreaterThan(0);
-    await expect.poll(() => button.isDisabled()).toBe(disabled);
-    expect(await button.locator('xpath=..').getAttribute('title')).toBe(disabled ? NO_SYSTEM_TERMINAL_TEXT : null);
-    if (!disabled) return;
-    // Clicking where it sits neither leaves the terminal view nor asks the desktop.
-    await button.click({ force: true });
-    await page.waitForTimeout(300);
-    expect(await page.locator('.session-xterm .xterm').isVisible()).toBe(true);
-    expect(opened.app.desktop.callsOf('session_open_system_terminal')).toHaveLength(0);
+    const button = page.locator('.session-row').getByRole('button', { name: '在独立终端打开' });
+    await expect.poll(() => button.isDisabled()).toBe(true);
+    options = [{ id: 'xterm', label: 'xterm' }];
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect.poll(() => button.isDisabled()).toBe(false);
+    expect(await button.locator('xpath=..').getAttribute('title')).toBeNull();
+    expect(await button.getAttribute('title')).toBe('在独立终端打开');
   });
 
   it('writes output, sends typed keys in order once live, and scrolls locally on PageUp', async () => {

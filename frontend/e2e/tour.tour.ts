@@ -211,6 +211,43 @@ const VIEWS: View[] = [
     prepare: (page) => page.locator('.permission-option').last().hover(),
   },
   {
+    // No terminal program installed: the disabled button and its reason.
+    name: 'sessions-no-terminal',
+    setUp: ({ desktop }) => {
+      new FakeSessions(desktop, [session(1, { status: 'running', sessionName: '重构登录流程' }), session(2, { agentId: 'codex', status: 'stopped' })]);
+      desktop.answer('terminal_settings', () => ({ platform: 'linux', selected: '', options: [] }));
+    },
+    show: async (page) => {
+      await page.getByRole('button', { name: '会话管理' }).first().click();
+      await page.locator('.session-row').first().getByRole('button', { name: '在独立终端打开' }).and(page.locator(':disabled')).waitFor();
+    },
+    prepare: async (page) => {
+      // The pointer rests on the wrapper that holds the reason: the disabled button lets it through.
+      await page.locator('.session-row').first().getByRole('button', { name: '在独立终端打开' }).locator('xpath=..').hover();
+      await page.getByRole('tooltip').waitFor();
+    },
+  },
+  {
+    name: 'new-session-no-terminal',
+    routes: [route('GET', '/v1/agents/claude-code/runtime-support', { body: { supported: true, runtime: { permissionProfiles: PROFILES } } })],
+    setUp: ({ desktop }) => {
+      new FakeSessions(desktop, []);
+      desktop.answer('default_working_directory', () => '/work/default');
+      desktop.answer('terminal_settings', () => ({ platform: 'linux', selected: '', options: [] }));
+    },
+    show: async (page) => {
+      await page.getByRole('button', { name: '会话管理' }).first().click();
+      await page.locator('.page-header').getByRole('button', { name: '新建会话' }).click();
+      const dialog = page.getByRole('dialog', { name: '新建会话' });
+      await dialog.locator('.session-agent-choice').first().click();
+      await dialog.getByRole('button', { name: '单独窗口打开' }).and(page.locator(':disabled')).waitFor();
+    },
+    prepare: async (page) => {
+      await page.getByRole('dialog', { name: '新建会话' }).getByRole('button', { name: '单独窗口打开' }).locator('xpath=..').hover();
+      await page.getByRole('tooltip').waitFor();
+    },
+  },
+  {
     name: 'terminal',
     setUp: ({ desktop }) => {
       const fake = new FakeSessions(desktop, [session(1, { status: 'running', sessionName: '一个名字很长很长的终端会话，用来检查窄窗口里的标题' })]);

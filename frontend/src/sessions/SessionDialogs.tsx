@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { NO_SYSTEM_TERMINAL_TEXT } from '../settings/terminal_availability';
 import { AgentIcon } from '../workbench/AgentIcon';
 import type { WorkbenchAgent } from '../workbench/workbench_agent';
 import { Modal } from './Modal';
@@ -150,6 +151,8 @@ export interface NewSessionDialogProps {
   agents: readonly WorkbenchAgent[];
   options: readonly PermissionOption[];
   launching: boolean;
+  /** A terminal program is installed: false disables "单独窗口打开", null is unknown. */
+  systemTerminalAvailable: boolean | null;
   errorText: string;
   onChange: (change: Partial<NewSessionForm>) => void;
   onChooseAgent: (agentId: string) => void;
@@ -158,7 +161,9 @@ export interface NewSessionDialogProps {
   onClose: () => void;
 }
 
-export function NewSessionDialog({ form, agents, options, launching, errorText, onChange, onChooseAgent, onPickDirectory, onLaunch, onClose }: NewSessionDialogProps) {
+export function NewSessionDialog(props: NewSessionDialogProps) {
+  const { form, agents, options, launching, errorText, onChange, onChooseAgent, onPickDirectory, onLaunch, onClose } = props;
+  const noTerminalTitle = props.systemTerminalAvailable === false ? NO_SYSTEM_TERMINAL_TEXT : undefined;
   const chosen = agents.find((agent) => agent.id === form.chosenAgent);
   const title = form.agentStep ? '选择 Agent' : '启动 Agent';
   const lead = form.agentStep ? '选择要启动的已安装 Agent' : chosen?.name || '已安装的 Agent';
@@ -238,9 +243,11 @@ export function NewSessionDialog({ form, agents, options, launching, errorText, 
             <button type="submit" className="button primary" disabled={cannotLaunch}>
               {launching ? '正在启动…' : '在应用内打开'}
             </button>
-            <button type="button" className="button secondary" disabled={cannotLaunch} onClick={() => onLaunch('window')}>
-              单独窗口打开
-            </button>
+            <span className="button-tooltip" title={noTerminalTitle}>
+              <button type="button" className="button secondary" title={noTerminalTitle} disabled={cannotLaunch || noTerminalTitle !== undefined} onClick={() => onLaunch('window')}>
+                单独窗口打开
+              </button>
+            </span>
           </footer>
         </form>
       )}

@@ -4,6 +4,7 @@ import { refreshApiCatalog } from '../catalog/api_catalog';
 import { reportUiFailure } from '../diagnostics/record';
 import { currentAccount } from '../platform/account_session';
 import { platformBaseUrl } from '../platform/base_url';
+import { useSystemTerminalAvailable } from '../settings/terminal_availability';
 import type { SessionManagerViewProps } from '../shell/view_slots';
 import { useObservable } from '../ui/observable';
 import { catalogStore } from '../workbench/services';
@@ -87,6 +88,8 @@ export function SessionManagerView(props: SessionManagerViewProps) {
   const busy = useRef<string | null>(null);
   busy.current = busyAction;
   const handledRequest = useRef<number | null>(null);
+  // Read while the list or the new-session dialog is on screen (the terminal view reads its own).
+  const systemTerminalAvailable = useSystemTerminalAvailable((!launcherOnly && terminalSession === null) || formOpen);
 
   const agents = useMemo(() => sessionAgents(catalog, snapshots), [catalog, snapshots]);
   const importable = useMemo(() => importAgents(catalog, snapshots), [catalog, snapshots]);
@@ -547,6 +550,7 @@ export function SessionManagerView(props: SessionManagerViewProps) {
           agents={agents}
           options={options}
           launching={launching}
+          systemTerminalAvailable={systemTerminalAvailable}
           errorText={errorText}
           onChange={(change) => setForm((previous) => ({ ...previous, ...change }))}
           onChooseAgent={(agentId) => {
@@ -706,6 +710,7 @@ export function SessionManagerView(props: SessionManagerViewProps) {
               busyAction={busyAction}
               rowError={rowError?.sessionId === session.sessionId ? rowError : null}
               canStartHere={agents.some((agent) => agent.id === session.agentId)}
+              systemTerminalAvailable={systemTerminalAvailable}
               onOpen={(mode) => void openSession(session, mode)}
               onStop={() => setStopTarget(session)}
               onRename={() => {

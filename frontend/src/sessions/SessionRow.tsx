@@ -1,4 +1,5 @@
 import type { KeyboardEvent } from 'react';
+import { NO_SYSTEM_TERMINAL_TEXT } from '../settings/terminal_availability';
 import { sessionActivityTime } from './session_order';
 import type { SessionRecord } from './session_record';
 import { directoryLabel, sessionAttachLabel, sessionOpenTitle, sessionStatusClass, sessionStatusLabel } from './session_text';
@@ -16,6 +17,8 @@ export interface SessionRowProps {
   rowError: RowError | null;
   /** The row's Agent can start sessions (a new one in the same folder). */
   canStartHere: boolean;
+  /** A terminal program is installed: false disables opening in one, null is unknown. */
+  systemTerminalAvailable: boolean | null;
   onOpen: (mode: 'app' | 'terminal') => void;
   onStop: () => void;
   onRename: () => void;
@@ -44,6 +47,8 @@ export function SessionRow(props: SessionRowProps) {
   const ownAction = busyAction?.startsWith(`${session.sessionId}:`) ? busyAction.slice(session.sessionId.length + 1) : null;
   const directory = session.workingDirectory ?? '';
   const openDisabled = anyBusy || session.status === 'stopping';
+  const noTerminal = props.systemTerminalAvailable === false;
+  const noTerminalTitle = noTerminal ? NO_SYSTEM_TERMINAL_TEXT : undefined;
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
     event.preventDefault();
@@ -69,7 +74,13 @@ export function SessionRow(props: SessionRowProps) {
         rowError && (
           <p className="info-strip error-strip session-row-error" onClick={(event) => event.stopPropagation()}>
             {rowError.message}
-            <button type="button" className="button link" disabled={anyBusy} onClick={() => props.onOpen(rowError.mode)}>
+            <button
+              type="button"
+              className="button link"
+              title={rowError.mode === 'terminal' ? noTerminalTitle : undefined}
+              disabled={anyBusy || (rowError.mode === 'terminal' && noTerminal)}
+              onClick={() => props.onOpen(rowError.mode)}
+            >
               重试
             </button>
             <button type="button" className="icon-button" aria-label="关闭会话错误提示" onClick={props.onDismissError}>
@@ -122,15 +133,18 @@ export function SessionRow(props: SessionRowProps) {
         <button type="button" className="button secondary" title={sessionOpenTitle(session, 'app')} disabled={openDisabled} onClick={stopClick(() => props.onOpen('app'))}>
           在应用内打开
         </button>
-        <button
-          type="button"
-          className="button secondary"
-          title={sessionOpenTitle(session, 'terminal')}
-          disabled={openDisabled}
-          onClick={stopClick(() => props.onOpen('terminal'))}
-        >
-          在独立终端打开
-        </button>
+        {/* The wrapper carries the reason (a disabled button shows no tooltip) and keeps a click on it from opening the row. */}
+        <span className="button-tooltip" title={noTerminalTitle} onClick={(event) => event.stopPropagation()}>
+          <button
+            type="button"
+            className="button secondary"
+            title={noTerminalTitle ?? sessionOpenTitle(session, 'terminal')}
+            disabled={openDisabled || noTerminal}
+            onClick={stopClick(() => props.onOpen('terminal'))}
+          >
+            在独立终端打开
+          </button>
+        </span>
       </span>
     </div>
   );
