@@ -17,9 +17,11 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 1421, strictPort: true },
   test: {
     maxWorkers: 2,
-    // A file's first case imports the page's modules; on a loaded machine
-    // that alone can pass the 5 s default.
+    // A file's first case, or a hook that imports afresh after
+    // resetModules, loads the page's modules; on a loaded machine that alone
+    // can pass the defaults (5 s for cases, 10 s for hooks).
     testTimeout: 20_000,
+    hookTimeout: 20_000,
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
