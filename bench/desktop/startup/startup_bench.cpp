@@ -2,7 +2,7 @@
 // WebKitGTK window that loads the same page files (bare_webview), in the same
 // run on the same virtual screen:
 // - first paint: from starting the program until the screen's framebuffer
-//   (Xvfb -fbdir) shows the page's background colour at a point inside the
+//   (Xvfb -fbdir) shows the page's sidebar colour at a point inside the
 //   window (the colour the reference window settles on, unless given);
 // - memory: the PSS of the program and all its processes (the web view's
 //   helpers) after 5 s idle.
@@ -226,8 +226,12 @@ int main(int argc, char** argv) {
                                                                 static_cast<std::uint32_t>(kScreen.height)}}},
                                               {{1360, 860}, {1360, 860}, {0, 0}});
   const auto size = fit->innerSize.value_or(orvane::desktop::PhysicalSize{1360, 860});
-  const int probeX = fit->outerPosition->x + static_cast<int>(size.width) / 2;
-  const int probeY = fit->outerPosition->y + static_cast<int>(size.height) * 3 / 4;
+  // An empty stretch of the sidebar: only the page paints it (the desktop
+  // fills its window with the theme's main colour before the page), and no
+  // card or banner of the main area, which differ between the two windows,
+  // ever covers it.
+  const int probeX = fit->outerPosition->x + 100;
+  const int probeY = fit->outerPosition->y + static_cast<int>(size.height) * 3 / 5;
   FramebufferPixel pixel(framebuffers / "Xvfb_screen0", probeX, probeY);
   if (!pixel.ok()) {
     std::cerr << "cannot read the framebuffer\n";
@@ -245,7 +249,7 @@ int main(int argc, char** argv) {
     std::cerr << "the reference window never showed the page\n";
     return 1;
   }
-  std::printf("page background colour %06x at %d,%d\n", *colour, probeX, probeY);
+  std::printf("page sidebar colour %06x at %d,%d\n", *colour, probeX, probeY);
   if (page != ORVANE_FRONTEND_DIST)
     std::cerr << "note: the desktop embeds " << ORVANE_FRONTEND_DIST << ", the bare window loads " << page << "\n";
 
