@@ -1,6 +1,7 @@
 #include "session_host/terminal_screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -41,17 +42,40 @@ void dropCombiningIn(Row& row, int from, int to) {
 
 // The hot loop of the terminal: each cell gets its character and the 20
 // bytes behind it (pen, width, no marks) as two plain stores.
-void writeAsciiCells(Cell* cells, const char* text, int count, const Pen& pen) {
-  static_assert(offsetof(Cell, ch) == 0);
-  const Cell glyph{0, pen, 1, false};
-  unsigned char tail[sizeof(Cell) - sizeof(std::uint32_t)];
-  std::memcpy(tail, reinterpret_cast<const unsigned char*>(&glyph) + sizeof(std::uint32_t), sizeof tail);
-  auto* out = reinterpret_cast<unsigned char*>(cells);
-  for (int i = 0; i < count; ++i, out += sizeof(Cell)) {
-    const std::uint32_t ch = static_cast<unsigned char>(text[i]);
-    std::memcpy(out, &ch, sizeof ch);
-    std::memcpy(out + sizeof ch, tail, sizeof tail);
+// A cell as its three words, so that a run of cells is stored from
+// registers. Filled field by field, GCC stored the width byte to the stack
+// and read it back as part of a wider word, which stalls every cell and made
+// writing and clearing rows most of the terminal's time.
+class CellWords {
+ public:
+  static_assert(sizeof(Cell) == 3 * sizeof(std::uint64_t) && offsetof(Cell, ch) == 0);
+  static_assert(std::endian::native == std::endian::little);
+
+  explicit CellWords(const Cell& cell) {
+    std::memcpy(words_, &cell, sizeof words_);
+    words_[0] &= ~std::uint64_t{0xffffffff};
   }
+  // Stores the cell with `ch` as its first code point.
+  void store(Cell* at, std::uint32_t ch) const {
+    const std::uint64_t first = words_[0] | ch;
+    auto* out = reinterpret_cast<unsigned char*>(at);
+    std::memcpy(out, &first, sizeof first);
+    std::memcpy(out + 8, &words_[1], sizeof words_[1]);
+    std::memcpy(out + 16, &words_[2], sizeof words_[2]);
+  }
+
+ private:
+  std::uint64_t words_[3];
+};
+
+void writeAsciiCells(Cell* cells, const char* text, int count, const Pen& pen) {
+  const CellWords glyph(Cell{0, pen, 1, false});
+  for (int i = 0; i < count; ++i) glyph.store(cells + i, static_cast<unsigned char>(text[i]));
+}
+
+void fillCells(Cell* cells, int count, const Cell& value) {
+  const CellWords words(value);
+  for (int i = 0; i < count; ++i) words.store(cells + i, value.ch);
 }
 
 }  // namespace
@@ -142,7 +166,7 @@ Pen TerminalScreen::erasePen() const { return Pen{Color{}, cursor_.pen.bg, Color
 void TerminalScreen::clearRow(Row& r, const Pen& pen) {
   r.combining.clear();
   if (pen == Pen{} && r.cells.size() == static_cast<std::size_t>(cols_)) {
-    std::fill(r.cells.begin(), r.cells.begin() + std::min(r.extent, cols_), Cell{});
+    fillCells(r.cells.data(), std::min(r.extent, cols_), Cell{});
     r.extent = 0;
     return;
   }
@@ -258,7 +282,7 @@ void TerminalScreen::putGlyph(char32_t ch, int width, std::uint16_t marks) {
     Row& left = row(cursor_.row);
     const int from = cursor_.col;
     prepareCells(left, from, cols_ - from);
-    std::fill(left.cells.begin() + from, left.cells.end(), Cell{0, cursor_.pen, 1, false});
+    fillCells(left.cells.data() + from, static_cast<int>(left.cells.size()) - from, Cell{0, cursor_.pen, 1, false});
     if (cursor_.pen != Pen{}) left.grow(cols_);
     cursor_.col = 0;
     index();
@@ -515,7 +539,7 @@ void TerminalScreen::insertChars(int count) {
   std::move_backward(r.cells.begin() + col, r.cells.end() - n, r.cells.end());
   for (auto& extra : r.combining) extra.col = static_cast<std::uint16_t>(extra.col + (extra.col >= col ? n : 0));
   std::erase_if(r.combining, [&](const Combining& c) { return c.col >= cols_; });
-  std::fill(r.cells.begin() + col, r.cells.begin() + col + n, Cell{0, erasePen(), 1, false});
+  fillCells(r.cells.data() + col, n, Cell{0, erasePen(), 1, false});
   r.extent = std::min(cols_, std::max(r.extent, col) + n);
   repairWide(r, cols_ - 1);
   cursor_.pendingWrap = false;
@@ -530,7 +554,7 @@ void TerminalScreen::deleteChars(int count) {
   std::move(r.cells.begin() + col + n, r.cells.end(), r.cells.begin() + col);
   for (auto& extra : r.combining)
     if (extra.col >= col + n) extra.col = static_cast<std::uint16_t>(extra.col - n);
-  std::fill(r.cells.end() - n, r.cells.end(), Cell{0, erasePen(), 1, false});
+  fillCells(r.cells.data() + r.cells.size() - n, n, Cell{0, erasePen(), 1, false});
   if (erasePen() != Pen{}) r.extent = cols_;
   repairWide(r, col);
   cursor_.pendingWrap = false;
