@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
+#include "support/framebuffer_pixel.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 
@@ -39,50 +40,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using orvane::testing::FramebufferPixel;
 using orvane::testing::ScreenSize;
 
 constexpr ScreenSize kScreen{1280, 720};
-
-// One pixel of the virtual screen, read from the XWD image Xvfb keeps in its
-// framebuffer file (24-bit depth: 32 bits per pixel, least significant byte
-// first, 0x00RRGGBB).
-class FramebufferPixel {
- public:
-  FramebufferPixel(const fs::path& file, int x, int y) : in_(file, std::ios::binary) {
-    const auto header = readWords(0, 25);
-    if (header.size() < 25) return;
-    const std::uint32_t headerSize = header[0], bitsPerPixel = header[11], bytesPerLine = header[12],
-                        colours = header[19];
-    if (bitsPerPixel != 32) return;
-    offset_ = headerSize + colours * 12 + static_cast<std::uint64_t>(y) * bytesPerLine + static_cast<std::uint64_t>(x) * 4;
-  }
-
-  bool ok() const { return offset_ != 0; }
-
-  std::uint32_t read() {
-    unsigned char bytes[4] = {};
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset_));
-    in_.read(reinterpret_cast<char*>(bytes), 4);
-    return (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[0];
-  }
-
- private:
-  // Big-endian 32-bit words of the header.
-  std::vector<std::uint32_t> readWords(std::streamoff at, int count) {
-    std::vector<std::uint32_t> words;
-    in_.seekg(at);
-    for (int i = 0; i < count; ++i) {
-      unsigned char b[4];
-      if (!in_.read(reinterpret_cast<char*>(b), 4)) break;
-      words.push_back((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3]);
-    }
-    return words;
-  }
-
-  std::ifstream in_;
-  std::uint64_t offset_ = 0;
-};
 
 // The proportional set size of a process and all its descendants, in bytes.
 std::uint64_t treePss(pid_t root) {

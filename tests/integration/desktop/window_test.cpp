@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <csignal>
 
 #include "desktop/shell/window_fitting.h"
+#include "support/framebuffer_pixel.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 #include "support/webdriver.h"
@@ -71,12 +73,18 @@ class DesktopWindowTest : public ::testing::Test {
   std::unique_ptr<testing::WebDriver> driver;
 };
 
-TEST_F(DesktopWindowTest, FittedWindowServesTheEmbeddedPageUnderItsPolicy) {
-  // No window manager here: no decorations, the whole screen is work area.
+// Where the desktop puts its window on kScreen. No window manager here: no
+// decorations, the whole screen is work area.
+testing::WindowRect fittedWindow() {
   const auto fit = fitWindow({1.0, {{0, 0}, {kScreen.width, kScreen.height}}}, {{1360, 860}, {1360, 860}, {0, 0}});
-  ASSERT_TRUE(fit && fit->innerSize && fit->outerPosition);
-  const testing::WindowRect fitted{fit->outerPosition->x, fit->outerPosition->y,
-                                   static_cast<int>(fit->innerSize->width), static_cast<int>(fit->innerSize->height)};
+  if (!fit || !fit->innerSize || !fit->outerPosition) return {};
+  return {fit->outerPosition->x, fit->outerPosition->y, static_cast<int>(fit->innerSize->width),
+          static_cast<int>(fit->innerSize->height)};
+}
+
+TEST_F(DesktopWindowTest, FittedWindowServesTheEmbeddedPageUnderItsPolicy) {
+  const testing::WindowRect fitted = fittedWindow();
+  ASSERT_GT(fitted.width, 0);
   // The display server settles a window's geometry after it is shown.
   Result<testing::WindowRect> rect = fail("not read");
   testing::waitUntil([&] { return (rect = driver->windowRect()) && *rect == fitted; }, 10s, 50ms);
@@ -159,6 +167,49 @@ TEST(DesktopSignals, TerminationEndsTheDesktopThroughItsExit) {
   desktop.signal(SIGTERM);
   EXPECT_EQ(desktop.wait(10s), 0);
   stopDaemonsOf(dir);
+}
+
+// Until the page draws, the window shows the dark page's own background, not
+// the toolkit's light grey: that was a white flash before the page at every
+// start. The point watched is an empty stretch of the page's sidebar.
+TEST(DesktopFirstPaint, NoLightFrameBeforeTheDarkPage) {
+  testing::TempDir dir;
+  const std::filesystem::path framebuffers = dir.path() / "fb";
+  std::filesystem::create_directories(framebuffers);
+  testing::VirtualDisplay display(kScreen, framebuffers);
+  ASSERT_TRUE(display.ready());
+  const testing::WindowRect window = fittedWindow();
+  ASSERT_GT(window.width, 0);
+  testing::FramebufferPixel pixel(framebuffers / "Xvfb_screen0", window.x + 100, window.y + window.height * 3 / 5);
+  ASSERT_TRUE(pixel.ok());
+  const std::uint32_t screen = pixel.read();
+
+  testing::BackgroundProcess::Options options;
+  options.env = testing::windowEnvironment(dir.childEnvironment(), display);
+  testing::BackgroundProcess desktop({ORVANE_DESKTOP_BIN}, options);
+  ASSERT_TRUE(desktop.started());
+  const auto light = [](std::uint32_t rgb) { return (rgb >> 16 & 0xff) > 0xc0 && (rgb >> 8 & 0xff) > 0xc0 && (rgb & 0xff) > 0xc0; };
+  std::vector<std::uint32_t> shown;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The page is drawn once the point has held one colour other than the
+  // empty screen's for a second.
+  auto settled = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::uint32_t now = pixel.read();
+    if (shown.empty() ? now != screen : now != shown.back()) {
+      shown.push_back(now);
+      settled = std::chrono::steady_clock::now();
+    } else if (!shown.empty() && std::chrono::steady_clock::now() - settled > 1s && shown.back() != screen) {
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait(10s), 0);
+  stopDaemonsOf(dir);
+
+  ASSERT_FALSE(shown.empty()) << "the window never showed";
+  for (const std::uint32_t rgb : shown) EXPECT_FALSE(light(rgb)) << std::hex << rgb;
 }
 
 }  // namespace

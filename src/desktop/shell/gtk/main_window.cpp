@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "desktop/lifecycle/exit_flags.h"
 #include "desktop/shell/gtk/system_shutdown.h"
@@ -88,7 +89,10 @@ GtkMainWindow::GtkMainWindow(const AppContext& context, WebKitWebContext* webCon
   webkit_web_view_load_uri(view_, std::string(kPageUrl).c_str());
 }
 
-GtkMainWindow::~GtkMainWindow() { close(); }
+GtkMainWindow::~GtkMainWindow() {
+  close();
+  g_clear_object(&backgroundCss_);
+}
 
 void GtkMainWindow::close() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -357,6 +361,22 @@ void GtkMainWindow::applyTheme(std::optional<WindowTheme> theme) {
   const BackgroundColor color = windowBackgroundFor(theme);
   const GdkRGBA rgba{color.red, color.green, color.blue, 1.0};
   webkit_web_view_set_background_color(view_, &rgba);
+  paintWindowBackground(color);
+}
+
+// Until the web process has drawn its first frame the view draws nothing,
+// and the window under it shows: in the toolkit's own light grey, that was a
+// flash before every dark page.
+void GtkMainWindow::paintWindowBackground(const BackgroundColor& color) {
+  if (backgroundCss_ == nullptr) {
+    backgroundCss_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(backgroundCss_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const auto channel = [](double value) { return std::to_string(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+  const std::string css = "window { background-color: rgb(" + channel(color.red) + ", " + channel(color.green) + ", " +
+                          channel(color.blue) + "); }";
+  gtk_css_provider_load_from_data(backgroundCss_, css.c_str(), -1, nullptr);
 }
 
 // Signals

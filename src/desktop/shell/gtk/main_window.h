@@ -83,6 +83,7 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
   std::optional<GdkRectangle> frame() const;
   void applySizeHints();
   void applyTheme(std::optional<WindowTheme> theme);
+  void paintWindowBackground(const BackgroundColor& color);
   void emit(const WindowEvent& event);
   Status requireWindow() const;
 
@@ -96,6 +97,7 @@ class GtkMainWindow final : public ShellWindow, public WindowControl {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkCssProvider* backgroundCss_ = nullptr;
   Callbacks callbacks_;
   std::unique_ptr<SessionEndGuard> guard_;
 
