@@ -84,10 +84,12 @@ bool awaitHelperEnd(StreamHelper& helper) {
       status = helper.process.tryWait();
     }
     if (status) return *status == 0;
-    // The pidfd turns readable at the end: no need to sleep the whole period.
+    // The pidfd turns readable at the end, so an open stream's thread sleeps
+    // until then instead of waking 50 times a second; without one, it polls.
     const int pidfd = helper.process.pidfd();
     const std::array<int, 1> watched{pidfd};
-    (void)platform::waitAnyReadable(watched, std::chrono::steady_clock::now() + kStreamExitPoll);
+    const auto period = pidfd >= 0 ? std::chrono::milliseconds(std::chrono::minutes(1)) : kStreamExitPoll;
+    (void)platform::waitAnyReadable(watched, std::chrono::steady_clock::now() + period);
   }
 }
 
