@@ -40,8 +40,19 @@ using namespace std::chrono_literals;
 // The events of one stream, as the page would get them.
 class EventLog {
  public:
+  EventLog() = default;
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+  // A stream's reading thread outlives its ending event for a moment (it
+  // then tidies the session store): the log, and so the case and its store,
+  // last until every sink handed out is gone. Freed under a running thread,
+  // the store broke the heap for whichever case ran next.
+  ~EventLog() {
+    (void)testing::waitUntil([&] { return holders_.use_count() == 1; }, 15s, 5ms);
+  }
+
   StreamEvents sink() {
-    return [this](const json::Value& event) -> Status {
+    return [this, holder = holders_](const json::Value& event) -> Status {
       const std::lock_guard lock(mu_);
       events_.push_back(event);
       return {};
@@ -74,6 +85,7 @@ class EventLog {
  private:
   mutable std::mutex mu_;
   std::vector<json::Value> events_;
+  const std::shared_ptr<const int> holders_ = std::make_shared<const int>(0);
 };
 
 class DesktopSessionsTest : public ::testing::Test {
