@@ -40,12 +40,10 @@ void dropCombiningIn(Row& row, int from, int to) {
   std::erase_if(row.combining, [&](const Combining& c) { return c.col >= from && c.col < to; });
 }
 
-// The hot loop of the terminal: each cell gets its character and the 20
-// bytes behind it (pen, width, no marks) as two plain stores.
-// A cell as its three words, so that a run of cells is stored from
-// registers. Filled field by field, GCC stored the width byte to the stack
-// and read it back as part of a wider word, which stalls every cell and made
-// writing and clearing rows most of the terminal's time.
+// A cell as its three words, so that a run of cells (the terminal's hot
+// loops: writing text, blanking rows) is stored from registers. Filled field
+// by field, GCC stored the width byte to the stack and read it back as part
+// of a wider word, a stall on every cell.
 class CellWords {
  public:
   static_assert(sizeof(Cell) == 3 * sizeof(std::uint64_t) && offsetof(Cell, ch) == 0);

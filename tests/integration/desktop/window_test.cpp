@@ -188,7 +188,9 @@ TEST(DesktopFirstPaint, NoLightFrameBeforeTheDarkPage) {
   options.env = testing::windowEnvironment(dir.childEnvironment(), display);
   testing::BackgroundProcess desktop({ORVANE_DESKTOP_BIN}, options);
   ASSERT_TRUE(desktop.started());
-  const auto light = [](std::uint32_t rgb) { return (rgb >> 16 & 0xff) > 0xc0 && (rgb >> 8 & 0xff) > 0xc0 && (rgb & 0xff) > 0xc0; };
+  const auto light = [](std::uint32_t rgb) {
+    return (rgb >> 16 & 0xff) > 0xc0 && (rgb >> 8 & 0xff) > 0xc0 && (rgb & 0xff) > 0xc0;
+  };
   std::vector<std::uint32_t> shown;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   // The page is drawn once the point has held one colour other than the

@@ -73,8 +73,8 @@ TEST_F(DesktopSessionsTest, StreamRelaysKeysAndANewerStreamTakesOver) {
 
 // A machine whose only UTF-8 locale is C.UTF-8: the session's programs still
 // count and show Chinese as characters, not as escapes. Only the session sees
-// LOCPATH (an empty folder, so no installed locale loads); changing this
-// process's environment while its threads run made glibc abort.
+// LOCPATH (an empty folder, so no installed locale loads): the test process's
+// own environment is not changed while its threads run.
 TEST_F(DesktopSessionsTest, ChineseSurvivesPrintfAndLessWithOnlyCUtf8Installed) {
   const fs::path noLocales = dir() / "no-locales";
   fs::create_directories(noLocales);
