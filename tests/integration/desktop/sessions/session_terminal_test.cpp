@@ -84,8 +84,9 @@ TEST_F(DesktopSessionsTest, ChineseSurvivesPrintfAndLessWithOnlyCUtf8Installed) 
   launch.sessionId = "s-zh";
   launch.operation = "start";
   const auto onlyCUtf8 = [](std::string_view name) { return name == kFallbackSessionLocale; };
-  const std::string locale = sessionLocale(onlyCUtf8, "en_GB.UTF-8");
-  json::Value env = sessionStartSpec(launch, LaunchPlaces{.locale = locale})["env"];
+  LaunchPlaces places;
+  places.locale = sessionLocale(onlyCUtf8, "en_GB.UTF-8");
+  json::Value env = sessionStartSpec(launch, places)["env"];
   EXPECT_EQ(env["LANG"], "C.UTF-8");
   env["LOCPATH"] = noLocales.string();
   startSession("s-zh",
