@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
                  [&](const testing::RecordedRequest&) { return testing::jsonReply(200, answer); });
 
   const fs::path agent = fs::canonical(ORVANE_AGENT_RECORDING);
-  ClientDiagnostics diagnostics({.enabled = [] { return false; }});
+  ClientDiagnostics::Wiring diagnosticsWiring;
+  diagnosticsWiring.enabled = [] { return false; };
+  ClientDiagnostics diagnostics(std::move(diagnosticsWiring));
   DaemonClientWiring wiring;
   wiring.locateAgent = [&] { return locateAgentProgram({.resources = agent.parent_path(), .program = std::nullopt}); };
   wiring.diagnostics = &diagnostics;

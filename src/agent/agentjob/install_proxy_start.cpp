@@ -33,6 +33,7 @@ InstallProxyStart standardInstallProxyStart(installproxy::DialerNetwork dialerNe
                                  state->address = address;
                                  state->changed.notify_all();
                                },
+                               .dialer = nullptr,
                                .network = dialerNetwork};
     try {
       platform::startThread("install-proxy", [state, network, run = std::move(run)]() mutable {

@@ -24,7 +24,10 @@ namespace {
   const auto run = installproxy::runProxy(ctx, {.config = std::move(*config),
                                                 .installToken = secrets->installToken,
                                                 .localSecret = secrets->localSecret,
-                                                .logger = log::StructuredLogger::processLogger()});
+                                                .logger = log::StructuredLogger::processLogger(),
+                                                .ready = {},
+                                                .dialer = nullptr,
+                                                .network = {}});
   if (!run) fail("daemon failed: %v", run.error());
   exitWithMessage("", 0);
 }
