@@ -5,15 +5,14 @@
 namespace orvane::download {
 namespace {
 
-// Large enough that handing over costs nothing beside hashing it, small
-// enough that the two blocks keep the download's memory low.
-constexpr std::size_t kBlock = 64 * 1024;
+// Large enough that handing over costs little beside hashing it, small
+// enough that the queued blocks keep the download's memory low.
+constexpr std::size_t kBlock = 128 * 1024;
 
 }  // namespace
 
 BackgroundDigest::BackgroundDigest() {
   filling_.reserve(kBlock);
-  handed_.reserve(kBlock);
   thread_ = platform::startThread("download-hash", [this] { run(); });
 }
 
@@ -22,7 +21,7 @@ BackgroundDigest::~BackgroundDigest() {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
-  cv_.notify_all();
+  changed_.notify_all();
   thread_.join();
 }
 
@@ -38,31 +37,42 @@ void BackgroundDigest::update(std::string_view data) {
 
 void BackgroundDigest::handOver() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !busy_; });
-  handed_.swap(filling_);
+  changed_.wait(lock, [&] { return queued_ < kQueued; });
+  // The free slot's old buffer becomes the next one to fill: no allocation
+  // once every slot has held a block.
+  queue_[(head_ + queued_) % kQueued].swap(filling_);
+  ++queued_;
   filling_.clear();
-  busy_ = true;
-  cv_.notify_all();
+  filling_.reserve(kBlock);
+  const bool wasIdle = queued_ == 1 && !hashingBusy_;
+  lock.unlock();
+  if (wasIdle) changed_.notify_all();
 }
 
 std::string BackgroundDigest::finishHex() {
   if (!filling_.empty()) handOver();
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !busy_; });
+  changed_.wait(lock, [&] { return queued_ == 0 && !hashingBusy_; });
   return digest_.finishHex();
 }
 
 void BackgroundDigest::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return busy_ || stop_; });
-    if (!busy_) return;
-    // The block is this thread's until it says so: hashed without the lock.
+    changed_.wait(lock, [&] { return queued_ > 0 || stop_; });
+    if (queued_ == 0) return;
+    hashing_.swap(queue_[head_]);
+    head_ = (head_ + 1) % kQueued;
+    const bool wasFull = queued_-- == kQueued;
+    hashingBusy_ = true;
     lock.unlock();
-    digest_.update(handed_);
+    if (wasFull) changed_.notify_all();
+    // The block is this thread's alone: hashed without the lock.
+    digest_.update(hashing_);
+    hashing_.clear();
     lock.lock();
-    busy_ = false;
-    cv_.notify_all();
+    hashingBusy_ = false;
+    if (queued_ == 0) changed_.notify_all();
   }
 }
 

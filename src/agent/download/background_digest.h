@@ -1,10 +1,14 @@
 #pragma once
 // A SHA-256 taken on a thread of its own while a download goes on: the
-// bytes are handed over in blocks, so hashing runs beside receiving and
-// writing instead of after them, and a verified download takes about as
-// long as an unverified one.
+// bytes are handed over in blocks through a short queue, so hashing runs
+// beside receiving and writing instead of after them, and a verified
+// download takes about as long as an unverified one. The queue absorbs the
+// hashing thread's wake-ups: the downloading thread waits only when every
+// block is taken.
 
+#include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,10 +25,12 @@ class BackgroundDigest {
   BackgroundDigest(const BackgroundDigest&) = delete;
   BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
-  // Adds the bytes; waits only while both blocks are taken.
+  // Adds the bytes; waits only while every queued block is taken.
   void update(std::string_view data);
   // The digest of everything added, lower-case hex.
   std::string finishHex();
+
+  static constexpr std::size_t kQueued = 4;
 
  private:
   void handOver();
@@ -32,10 +38,15 @@ class BackgroundDigest {
 
   crypto::Sha256 digest_;
   std::string filling_;
-  std::string handed_;
+  // A ring of blocks waiting to be hashed: `queued_` of them from `head_`.
+  std::array<std::string, kQueued> queue_;
+  std::size_t head_ = 0;
+  std::size_t queued_ = 0;
+  // The block being hashed, outside the ring so that its slot is free.
+  std::string hashing_;
+  bool hashingBusy_ = false;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool busy_ = false;
+  std::condition_variable changed_;
   bool stop_ = false;
   std::thread thread_;
 };
