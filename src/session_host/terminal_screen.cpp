@@ -436,13 +436,16 @@ void TerminalScreen::backTab(int count) {
 // while it fits the line (and is not far larger).
 void TerminalScreen::pushScrollback(Row& r) {
   if (scrollbackLimit_ == 0) return;
+  // Indices wrap by a comparison: a division per line of output was a
+  // good part of scrolling's cost.
   std::size_t index = ringHead_;
   if (ringCount_ < scrollbackLimit_) {
-    index = (ringHead_ + ringCount_) % scrollbackLimit_;
+    index = ringHead_ + ringCount_;
+    if (index >= scrollbackLimit_) index -= scrollbackLimit_;
     if (index == ring_.size()) ring_.emplace_back();
     ++ringCount_;
-  } else {
-    ringHead_ = (ringHead_ + 1) % scrollbackLimit_;
+  } else if (++ringHead_ == scrollbackLimit_) {
+    ringHead_ = 0;
   }
   Row& kept = ring_[index];
   int shown = std::min(r.extent, static_cast<int>(r.cells.size()));
@@ -487,7 +490,8 @@ void TerminalScreen::scrollUp(int top, int bottom, int count) {
   }
   if (top == 0 && bottom == rows_) {
     // The whole screen: the ring turns, the rows that left come back blank.
-    lines.base = (lines.base + static_cast<std::size_t>(n)) % lines.rows.size();
+    lines.base += static_cast<std::size_t>(n);
+    if (lines.base >= lines.rows.size()) lines.base -= lines.rows.size();
   } else {
     for (int i = top; i + n < bottom; ++i) std::swap(lines.row(i), lines.row(i + n));
   }
