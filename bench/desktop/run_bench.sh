@@ -8,6 +8,8 @@ name=$1
 shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=ON >/dev/null
+# The desktop embeds the page's own build: a folder configured without the
+# page would measure the placeholder page instead.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_PAGE=ON >/dev/null
 cmake --build "$build" --target "desktop_${name}_bench" -j "${BUILD_JOBS:-4}" >/dev/null
 exec "$build/bench/desktop/desktop_${name}_bench" "$@"

@@ -15,7 +15,7 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 runs=${1:-5}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_PAGE=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=ON >/dev/null
 ninja -C "$build" session_host_parser_bench session_host_bench session_host_throughput_bench \
   session_host_burst_bench session_host_repaint_probe >/dev/null
 "$build/bench/session_host/session_host_throughput_bench" 32 "$runs"
