@@ -436,8 +436,8 @@ void TerminalScreen::backTab(int count) {
 // while it fits the line (and is not far larger).
 void TerminalScreen::pushScrollback(Row& r) {
   if (scrollbackLimit_ == 0) return;
-  // Indices wrap by a comparison: a division per line of output was a
-  // good part of scrolling's cost.
+  // Indices wrap by a comparison, not a division: this runs for every line
+  // of output.
   std::size_t index = ringHead_;
   if (ringCount_ < scrollbackLimit_) {
     index = ringHead_ + ringCount_;

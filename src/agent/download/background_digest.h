@@ -30,9 +30,9 @@ class BackgroundDigest {
   // The digest of everything added, lower-case hex.
   std::string finishHex();
 
+ private:
   static constexpr std::size_t kQueued = 4;
 
- private:
   void handOver();
   void run();
 
