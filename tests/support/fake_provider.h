@@ -59,8 +59,8 @@ struct FakeAnswer {
   std::chrono::milliseconds delay{0};
   // An event stream: each event goes as its own chunk after its pause (and,
   // with a gate, once the gate lets it go).
-  std::vector<std::pair<std::chrono::milliseconds, std::string>> events;
-  std::shared_ptr<Gate> gate;
+  std::vector<std::pair<std::chrono::milliseconds, std::string>> events{};
+  std::shared_ptr<Gate> gate{};
   // Closes the connection instead of answering.
   bool closeWithoutAnswer = false;
 };

@@ -26,12 +26,12 @@ class FakeTunnelWorker {
     std::size_t probeBytes = 262144;
     bool probeMarker = true;
     // "host:port" of a target to the loopback port it really is.
-    std::map<std::string, std::uint16_t> targets;
+    std::map<std::string, std::uint16_t> targets{};
     // A broken worker: instead of relaying after the handshake it sends
     // these bytes as they stand (a malformed frame; empty sends nothing),
     // then reads and ignores whatever comes (no pong, no answer to a close)
     // until the client goes away.
-    std::optional<std::string> rawAfterHandshake;
+    std::optional<std::string> rawAfterHandshake{};
   };
   FakeTunnelWorker(const std::string& serverName, Options options);
   explicit FakeTunnelWorker(const std::string& serverName) : FakeTunnelWorker(serverName, Options{}) {}

@@ -36,8 +36,8 @@ RunResult runProgram(std::vector<std::string> argv, std::string stdinData = "",
 class BackgroundProcess {
  public:
   struct Options {
-    std::optional<std::map<std::string, std::string>> env;
-    std::string workingDir;
+    std::optional<std::map<std::string, std::string>> env{};
+    std::string workingDir{};
     bool newSession = true;
   };
 

@@ -33,7 +33,6 @@ InstallProxyStart standardInstallProxyStart(installproxy::DialerNetwork dialerNe
                                  state->address = address;
                                  state->changed.notify_all();
                                },
-                               .dialer = nullptr,
                                .network = dialerNetwork};
     try {
       platform::startThread("install-proxy", [state, network, run = std::move(run)]() mutable {

@@ -24,10 +24,7 @@ namespace {
   const auto run = installproxy::runProxy(ctx, {.config = std::move(*config),
                                                 .installToken = secrets->installToken,
                                                 .localSecret = secrets->localSecret,
-                                                .logger = log::StructuredLogger::processLogger(),
-                                                .ready = {},
-                                                .dialer = nullptr,
-                                                .network = {}});
+                                                .logger = log::StructuredLogger::processLogger()});
   if (!run) fail("daemon failed: %v", run.error());
   exitWithMessage("", 0);
 }

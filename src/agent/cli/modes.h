@@ -21,7 +21,7 @@ struct Wiring {
   const ProfileRuntime* profileRuntime = nullptr;
   // The job mode's view of the network for its install tunnels; empty: the
   // system's (a test build maps the worker to a loopback port).
-  installproxy::DialerNetwork installTunnel;
+  installproxy::DialerNetwork installTunnel{};
 };
 
 // Picks the mode from the first argument and runs it; the process's exit status.

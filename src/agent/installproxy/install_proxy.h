@@ -60,15 +60,15 @@ class ProxyHandler {
 
 struct ProxyRun {
   Config config;
-  std::string installToken;
-  std::string localSecret;
+  std::string installToken{};
+  std::string localSecret{};
   log::StructuredLogger logger = log::StructuredLogger::discard();
   // Called once with the bound "ip:port" when the proxy listens.
-  std::function<void(const std::string& address)> ready;
+  std::function<void(const std::string& address)> ready{};
   // Opens the tunnels; the real dialer over the worker when empty.
-  std::shared_ptr<TunnelDialer> dialer;
+  std::shared_ptr<TunnelDialer> dialer{};
   // The real dialer's view of the network (tests map the worker to loopback).
-  DialerNetwork network;
+  DialerNetwork network{};
 };
 
 // Runs the proxy until the context ends, then shuts it down within the

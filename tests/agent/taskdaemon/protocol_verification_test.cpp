@@ -64,7 +64,9 @@ TEST(RouteProtocolRequest, PathBodyAndCredentialsPerProtocol) {
     EXPECT_EQ(built->request.url, tc.url) << tc.protocol << " " << tc.baseUrl;
     EXPECT_FALSE(built->request.followRedirects);
     EXPECT_EQ(built->request.headers.get("Content-Type"), "application/json");
-    if (!tc.body.empty()) EXPECT_EQ(json::marshalSorted(*json::parse(built->body)), tc.body) << tc.protocol;
+    if (!tc.body.empty()) {
+      EXPECT_EQ(json::marshalSorted(*json::parse(built->body)), tc.body) << tc.protocol;
+    }
     for (const auto& [name, value] : tc.headers) {
       EXPECT_EQ(built->request.headers.get(name), value) << tc.protocol << " " << tc.authMode << " " << name;
     }

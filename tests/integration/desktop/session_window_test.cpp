@@ -179,8 +179,8 @@ TEST_F(SessionWindowAgentTest, PagesAndArgumentRefusalsByTheirData) {
     const char* command;
     json args;
     std::string error;  // "" when the command answers a page
-    std::size_t pageLength;
-    bool hasMore;
+    std::size_t pageLength = 0;
+    bool hasMore = false;
   } cases[] = {
       {"session_list_page", {{"cursor", 0}, {"cursorKey", ""}, {"pageSize", 0}, {"query", ""}}, "", 1, true},
       {"session_list_page", {{"cursor", 0}, {"cursorKey", ""}, {"pageSize", 500}, {"query", ""}}, "", 100, true},
